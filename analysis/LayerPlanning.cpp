@@ -1,0 +1,260 @@
+#include "analysis/LayerPlanning.h"
+
+#include "analysis/MixSpectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvanel
+{
+namespace
+{
+    constexpr std::array<float, 7> bandEdges{ 20.0f, 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f, 20000.0f };
+
+    bool isSpeech (Mode mode)
+    {
+        return mode != Mode::Music;
+    }
+
+    int broadBandOf (float f)
+    {
+        for (int b = 0; b < 6; ++b)
+            if (bandEdges[(size_t) b] <= f && f < bandEdges[(size_t) b + 1])
+                return b;
+        return -1;
+    }
+} // namespace
+
+MultibandStatic planMultibandStatic (const std::array<float, 120>& deviation, Mode mode, float tolerance, Plan& plan)
+{
+    const auto& c = centres();
+    MultibandStatic result;
+    std::vector<float> values;
+    for (size_t b = 0; b < 6; ++b)
+    {
+        values.clear();
+        for (size_t m = 0; m < 120; ++m)
+            if (bandEdges[b] <= c[m] && c[m] < bandEdges[b + 1] && c[m] >= 40.0f && c[m] <= 16000.0f)
+                values.push_back (deviation[m]);
+        if (values.empty())
+            continue;
+
+        std::sort (values.begin(), values.end());
+        const float median = values[values.size() / 2];
+        result.bandMedian[b] = median;
+
+        float gain = 0.0f;
+        if (std::abs (median) > 0.6f * tolerance)
+            gain = median > 0.0f ? std::max (-0.9f * median, -8.0f) : std::min (0.9f * std::abs (median), 8.0f);
+
+        if (isSpeech (mode))
+        {
+            // Lifting the rumble range of a voice only lifts handling noise and plosives.
+            if (b == 0 && gain > 0.0f)
+                gain = 0.0f;
+        }
+        else
+        {
+            // A mix keeps its low end: below 250 Hz the multiband layer trims by a decibel at most.
+            if (b <= 1 && gain < -1.0f)
+                gain = -1.0f;
+            if (b == 5 && gain > 5.0f)
+                gain = 5.0f;
+        }
+
+        plan.mb[b].gain = gain;
+        result.staticGain[b] = gain;
+    }
+    return result;
+}
+
+float multibandResponseDb (const std::array<float, 6>& gains, float f)
+{
+    double response = gains[0];
+    for (size_t k = 1; k < 6; ++k)
+    {
+        const double share = 1.0 / (1.0 + std::exp (std::log2 ((double) f / (double) bandEdges[k]) / -0.18));
+        response += ((double) gains[k] - (double) gains[k - 1]) * share;
+    }
+    return (float) response;
+}
+
+void planMultibandDynamic (const std::vector<std::array<float, 6>>& bandFrames, const std::array<float, 6>& bandMedian,
+                           Mode mode, float tolerance, Plan& plan)
+{
+    const size_t n = bandFrames.size();
+    if (n >= minPlanningFrames)
+    {
+        for (size_t b = 0; b < 6; ++b)
+        {
+            // In a mix the lows are meant to pump with the beat; only voices get their lows held down.
+            if (!isSpeech (mode) && b < 2)
+                continue;
+
+            double mean = 0.0;
+            for (const auto& frame : bandFrames)
+                mean += (double) frame[b];
+            mean /= (double) n;
+            const double meanDb = 10.0 * std::log10 (std::max (mean, 1e-14));
+            const double thr = meanDb - (double) bandMedian[b] + (double) tolerance;
+
+            size_t count = 0;
+            double excess = 0.0;
+            for (const auto& frame : bandFrames)
+            {
+                const double level = 10.0 * std::log10 (std::max ((double) frame[b], 1e-14));
+                if (level > thr)
+                {
+                    ++count;
+                    excess += level - thr;
+                }
+            }
+            if (count == 0)
+                continue;
+
+            const double frac = (double) count / (double) n;
+            const double avgExcess = excess / (double) count;
+            // Loud most of the time is a tilt, which the static move already handles.
+            if (frac < 0.05 || frac > 0.8 || avgExcess < 0.7)
+                continue;
+
+            MbBand& band = plan.mb[b];
+            band.dynamic = true;
+            band.thresholdDb = (float) (thr + 1.0);
+            band.ratio = (float) std::clamp (avgExcess / 1.5 + 1.0, 1.5, 5.0);
+        }
+    }
+
+    for (MbBand& band : plan.mb)
+        band.on = std::abs (band.gain) > 0.01f || band.dynamic;
+}
+
+void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan)
+{
+    plan.deEssOn = true;
+    const size_t n = frames.size();
+    if (n < minPlanningFrames)
+        return;
+
+    const auto& c = centres();
+    std::vector<float> sibilance;
+    sibilance.reserve (n);
+    for (const auto& frame : frames)
+    {
+        float hiSum = 0.0f, midSum = 0.0f;
+        int hiCount = 0, midCount = 0;
+        for (size_t m = 0; m < 120; ++m)
+        {
+            if (c[m] >= 4500.0f && c[m] <= 9000.0f)
+            {
+                hiSum += frame[m];
+                ++hiCount;
+            }
+            if (c[m] >= 800.0f && c[m] <= 3000.0f)
+            {
+                midSum += frame[m];
+                ++midCount;
+            }
+        }
+        const float hi = hiCount > 0 ? hiSum / (float) hiCount : 0.0f;
+        const float mid = midCount > 0 ? midSum / (float) midCount : 0.0f;
+        sibilance.push_back (hi - mid);
+    }
+
+    std::sort (sibilance.begin(), sibilance.end());
+    const size_t p95Index = std::min (n - 1, (size_t) std::floor (0.95 * (double) n));
+    const float p95 = sibilance[p95Index];
+    const float median = sibilance[n / 2];
+    plan.deEssDepthDb = std::clamp (0.6f * (p95 - median) + 2.0f, 3.0f, 8.0f);
+
+    std::array<double, 120> meanFrame{};
+    for (const auto& frame : frames)
+        for (size_t m = 0; m < 120; ++m)
+            meanFrame[m] += (double) frame[m];
+
+    int best = -1;
+    for (size_t m = 0; m < 120; ++m)
+    {
+        if (c[m] < 4500.0f || c[m] > 9000.0f)
+            continue;
+        if (best < 0 || meanFrame[m] > meanFrame[(size_t) best])
+            best = (int) m;
+    }
+    if (best >= 0)
+        plan.deEssFreqHz = c[(size_t) best];
+}
+
+void planSuppressor (const std::vector<std::array<float, 120>>& frames, Mode mode, float tolerance, Plan& plan)
+{
+    const size_t n = frames.size();
+    if (n < minPlanningFrames)
+        return;
+
+    const auto& c = centres();
+    const bool speech = isSpeech (mode);
+
+    // How far each band pokes out of the octave around it, taken at its 90th percentile over time so that
+    // a resonance counts even when the music only excites it now and then.
+    std::array<float, 120> prom{};
+    std::vector<float> d (n);
+    for (int m = 6; m <= 113; ++m)
+    {
+        for (size_t f = 0; f < n; ++f)
+        {
+            const auto& frame = frames[f];
+            float sum = 0.0f;
+            int count = 0;
+            for (int j = std::max (m - 12, 0); j <= std::min (m + 12, 119); ++j)
+            {
+                if (std::abs (j - m) <= 2)
+                    continue;
+                sum += frame[(size_t) j];
+                ++count;
+            }
+            d[f] = frame[(size_t) m] - sum / (float) count;
+        }
+        std::sort (d.begin(), d.end());
+        prom[(size_t) m] = d[std::min (n - 1, (size_t) std::floor (0.9 * (double) n))];
+    }
+
+    std::array<float, 10> peak{};
+    for (size_t k = 0; k < 10; ++k)
+        for (size_t m = 6; m <= 113; ++m)
+            if (std::abs (std::log2 (c[m] / sensitivityFreqs[k])) < 0.5f)
+                peak[k] = std::max (peak[k], prom[m]);
+
+    // What counts as a resonance is judged against what is typical for this very mix.
+    const size_t firstWatched = speech ? 2 : 3;
+    std::vector<float> typical (peak.begin() + (speech ? 1 : 2), peak.begin() + 9);
+    std::sort (typical.begin(), typical.end());
+    const float reference = typical[speech ? 4 : 3];
+
+    const float base = speech ? 2.1f : 3.5f;
+    for (size_t k = 0; k < 10; ++k)
+    {
+        float value = -24.0f;
+        if (k >= firstWatched)
+        {
+            const float freq = sensitivityFreqs[k];
+            const int b = broadBandOf (freq);
+            const float mbGain = b >= 0 ? plan.mb[(size_t) b].gain : 0.0f;
+            // Boosting a band also boosts whatever rings in it.
+            const float boost = mbGain > 0.5f ? mbGain : 0.0f;
+            const float margin = std::max (0.8f, base - 0.4f * boost);
+            if (peak[k] >= reference + margin)
+                value = 0.0f;
+            else if (peak[k] >= reference + 0.55f * margin)
+                value = -8.0f;
+            if (boost >= 3.0f && freq >= 2000.0f)
+                value = std::max (value, -8.0f);
+        }
+        plan.supSensitivityDb[k] = value;
+    }
+
+    plan.supOn =
+        std::any_of (plan.supSensitivityDb.begin(), plan.supSensitivityDb.end(), [] (float v) { return v > -12.0f; });
+    plan.supLowHz = speech ? 100.0f : 150.0f;
+    plan.supDepth = 0.9f;
+    plan.supThresholdDb = std::max (1.5f, 0.5f * tolerance);
+}
+} // namespace corvanel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "analysis/Curves.h"
+#include "analysis/Plan.h"
+
+#include <array>
+#include <vector>
+
+namespace corvanel
+{
+// What the static multiband step found; Learn reads both arrays afterwards.
+struct MultibandStatic
+{
+    std::array<float, 6> bandMedian{}; // median deviation per broad band, 0 when the band has no usable bands
+    std::array<float, 6> staticGain{}; // gain chosen per broad band after the mode limits, 0 when none
+};
+
+// Fewest frames from which the dynamic multiband moves, the de-esser's measurements and the suppressor
+// are derived.
+inline constexpr size_t minPlanningFrames = 30;
+
+// Broad static moves from the median deviation of each band; sets each mb[b].gain.
+MultibandStatic planMultibandStatic (const std::array<float, 120>& deviation, Mode mode, float tolerance, Plan& plan);
+
+// Modelled static response of the multiband layer at f Hz for the six band gains.
+float multibandResponseDb (const std::array<float, 6>& gains, float f);
+
+// Bands that are too loud only now and then get a downward move; also sets every mb[b].on.
+// bandFrames: the six linear broad-band powers per analysed frame, oldest first.
+void planMultibandDynamic (const std::vector<std::array<float, 6>>& bandFrames, const std::array<float, 6>& bandMedian,
+                           Mode mode, float tolerance, Plan& plan);
+
+// Speech only: switches the de-esser on and, given enough frames (dB spectra), places and sizes it.
+void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan);
+
+// The suppressor's sensitivities from how far bands poke out of their surroundings; reads the plan's
+// multiband gains, so call it last.
+void planSuppressor (const std::vector<std::array<float, 120>>& frames, Mode mode, float tolerance, Plan& plan);
+} // namespace corvanel

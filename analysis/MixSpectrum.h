@@ -1,0 +1,84 @@
+#pragma once
+
+#include "analysis/Plan.h"
+#include "dsp/Fft.h"
+
+#include <array>
+#include <vector>
+
+namespace corvanel
+{
+inline constexpr int numSpectrumBands = 120;
+
+// Element m belongs to the band centred at 20 * 2^(m / 12) Hz. Linear powers inside the analyser, dB elsewhere.
+using Spectrum = std::array<float, numSpectrumBands>;
+
+// The six broad-band powers of one frame, split at mbEdges.
+using BroadBands = std::array<float, numMbBands>;
+
+// A band reaches from centre / bandEdgeRatio to centre * bandEdgeRatio: a sixth of an octave either side.
+inline constexpr float bandEdgeRatio = 1.12246203f;
+
+// The most frames either history keeps: the longest average (300 frames) with room to spare.
+inline constexpr int maxHistoryFrames = 330;
+
+// Band centres, 20 Hz to about 19.3 kHz, twelve to the octave.
+const Spectrum& centres();
+
+// Linear power to dB, floored at -140 dB.
+float toDb (float power) noexcept;
+
+// Frames asked for by the Average choices "Off", "3 s", "5 s" and "10 s" (index clamped to 0..3).
+int averageFrames (int index) noexcept;
+
+/** Measures the playing audio in 120 overlapping third-octave bands and in the six broad bands, smooths it with a
+    0.1 s time constant and keeps the newest frames for averaging.
+
+    Band values are channel-averaged mean squares (a full-scale sine reads 0.5). Runs on the message thread; all
+    buffers, including both histories' storage, are allocated in the constructor, so analyse() never allocates. */
+class MixSpectrum
+{
+public:
+    static constexpr int fftOrder = 13;
+    static constexpr int fftSize = 1 << fftOrder;
+
+    MixSpectrum();
+
+    MixSpectrum (const MixSpectrum&) = delete;
+    MixSpectrum& operator= (const MixSpectrum&) = delete;
+
+    /** Analyses one frame of fftSize samples per channel, oldest first; right may be null for mono. seconds is the
+        time this frame stands for, which sets how far the smoother moves. A frame holding a non-finite sample is
+        dropped and changes nothing. */
+    void analyse (const float* left, const float* right, float seconds) noexcept;
+
+    // Empties both histories and returns the smoothed spectrum to the floor.
+    void reset() noexcept;
+
+    // The newest n frames of history averaged in dB, or the smoothed spectrum when n < 1 or nothing is kept.
+    Spectrum averageDb (int n) const noexcept;
+
+private:
+    shape::Fft fft;
+    std::vector<float> window;
+    std::vector<float> fftData;
+    // Double precision: quiet bands are small differences of large running sums.
+    std::vector<double> cumulative;
+    float windowPower = 0.375f;
+
+    double cumulativeAt (float frequency, float binWidth) const noexcept;
+
+public:
+    // Written by the owner before every frame.
+    float sampleRate = 48000.0f;
+
+    // Smoothed band powers (linear): the "now" spectrum.
+    Spectrum smoothed;
+
+    // Copies of smoothed after each frame, oldest first, at most maxHistoryFrames.
+    std::vector<Spectrum> history;
+
+    // The broad-band powers of each frame (linear, not smoothed), oldest first, at most maxHistoryFrames.
+    std::vector<BroadBands> bandHistory;
+};
+} // namespace corvanel

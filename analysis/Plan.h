@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace corvanel
+{
+// Split frequencies of the six broad bands 20-80, 80-250, 250-800, 800-2500, 2500-7000 and 7000-20000 Hz.
+inline constexpr std::array<float, 5> mbEdges{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+
+// Frequencies at which the suppressor's sensitivity is given.
+inline constexpr std::array<float, 10> sensitivityFreqs{ 30.0f,   60.0f,   120.0f,  250.0f,  500.0f,
+                                                         1000.0f, 2000.0f, 4000.0f, 7000.0f, 12000.0f };
+
+inline constexpr int numEqBands = 6;
+inline constexpr int numMbBands = 6;
+inline constexpr int numSensitivities = 10;
+
+// One move of the EQ layer.
+struct EqBand
+{
+    bool on = false;
+    float freq = 1000.0f; // Hz, 20 to 20000 when read
+    float gain = 0.0f;    // dB, -6.5 to 4.5 when read
+    float q = 1.0f;       // 0.3 to 8 when read
+};
+
+// One move of the multiband layer.
+struct MbBand
+{
+    bool on = false;
+    float gain = 0.0f; // static gain, dB, -8.5 to 8.5 when read
+    bool dynamic = false;
+    float thresholdDb = -24.0f; // -80 to 0 when read
+    float ratio = 2.0f;         // 1 to 8 when read
+};
+
+// The complete corrective recipe; a plain fixed-size value, safe to copy on any thread.
+struct Plan
+{
+    std::array<EqBand, numEqBands> eq{};
+    bool supOn = false;
+    float supLowHz = 150.0f;     // 60 to 400
+    float supDepth = 0.9f;       // 0 to 1
+    float supThresholdDb = 1.5f; // 0.5 to 12
+    std::array<float, numSensitivities> supSensitivityDb{ -24.0f, -24.0f, -24.0f, -24.0f, -24.0f,
+                                                          -24.0f, -24.0f, -24.0f, -24.0f, -24.0f };
+    std::array<MbBand, numMbBands> mb{};
+    bool deEssOn = false;
+    float deEssFreqHz = 6500.0f;   // 3000 to 12000
+    float deEssDepthDb = 6.0f;     // 0 to 12
+    float deEssThresholdDb = 5.0f; // 1 to 15
+    float lowCutHz = 0.0f;         // 0 to 300; 0 means no low cut
+};
+
+// True when the plan has nothing to apply: no EQ band, suppressor, multiband band, de-esser or low cut.
+bool isEmptyPlan (const Plan& plan) noexcept;
+
+// The plan's text form, as stored in the plug-in state.
+std::string planToString (const Plan& plan);
+
+// Reads the text form; never fails. Unreadable fields keep their defaults, numbers are clamped to their
+// ranges, and a value that is not finite keeps the field's default.
+Plan planFromString (const std::string& text);
+
+// Plans count as equal when their texts are equal, so differences below the written precision do not count.
+bool plansEqual (const Plan& a, const Plan& b);
+} // namespace corvanel

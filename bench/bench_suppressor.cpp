@@ -1,0 +1,125 @@
+#include "dsp/DeEsser.h"
+#include "dsp/SuppressorSettings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int sourceLength = 48000 * 4;
+
+/** The chain runs with denormals flushed; so does the measurement. */
+struct FlushDenormals
+{
+#if defined(__SSE__)
+    FlushDenormals() : saved (_mm_getcsr())
+    {
+        _mm_setcsr (saved | 0x8040);
+    }
+    ~FlushDenormals()
+    {
+        _mm_setcsr (saved);
+    }
+    unsigned int saved;
+#endif
+};
+
+std::vector<float> source (unsigned seed, double toneHz)
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    std::mt19937 gen (seed);
+    std::normal_distribution<float> dist (0.0f, 0.05f);
+    std::vector<float> s (sourceLength);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = dist (gen) + 0.3f * static_cast<float> (std::sin (twoPi * toneHz * static_cast<double> (i) / rate));
+    return s;
+}
+
+/** A plan as Learn makes it for a voice: four watched points and the de-esser. */
+corvanel::Plan speechPlan()
+{
+    corvanel::Plan plan;
+    plan.supOn = true;
+    plan.supLowHz = 100.0f;
+    plan.supSensitivityDb = { -24.0f, -24.0f, 0.0f, -24.0f, -8.0f, 0.0f, -24.0f, 0.0f, -24.0f, -24.0f };
+    plan.deEssOn = true;
+    return plan;
+}
+
+void reportRates (benchmark::State& state)
+{
+    using benchmark::Counter;
+    state.counters["time_per_stereo_sample"] =
+        Counter (blockSize, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["core_share_48k"] =
+        Counter (blockSize / rate, Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
+void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser)
+{
+    const FlushDenormals flush;
+    const auto left = source (1u, 1000.0), right = source (2u, 700.0);
+    const auto plan = speechPlan();
+    constexpr float strength = 0.7f;
+
+    auto suppressor = std::make_unique<shape::Suppressor>();
+    suppressor->prepare (rate);
+    shape::DeEsser deEsser;
+    deEsser.prepare (rate);
+
+    std::vector<float> l (blockSize), r (blockSize);
+    float* channels[2] = { l.data(), r.data() };
+    size_t position = 0;
+
+    for (auto _ : state)
+    {
+        std::copy_n (left.begin() + static_cast<std::ptrdiff_t> (position), blockSize, l.begin());
+        std::copy_n (right.begin() + static_cast<std::ptrdiff_t> (position), blockSize, r.begin());
+        position = (position + blockSize) % (sourceLength - blockSize);
+
+        if (withSuppressor)
+        {
+            suppressor->setSettings (corvanel::suppressorSettings (plan, strength));
+            suppressor->process (channels, 2, blockSize);
+        }
+        if (withDeEsser)
+        {
+            deEsser.setSettings (corvanel::deEsserSettings (plan, true, strength));
+            deEsser.process (channels, 2, blockSize);
+        }
+        benchmark::DoNotOptimize (l.data());
+        benchmark::DoNotOptimize (r.data());
+        benchmark::ClobberMemory();
+    }
+    reportRates (state);
+}
+
+void BM_SuppressorLayerStereo (benchmark::State& state)
+{
+    runLayer (state, true, true);
+}
+
+void BM_SpectralSuppressorStereo (benchmark::State& state)
+{
+    runLayer (state, true, false);
+}
+
+void BM_DeEsserStereo (benchmark::State& state)
+{
+    runLayer (state, false, true);
+}
+} // namespace
+
+BENCHMARK (BM_SuppressorLayerStereo);
+BENCHMARK (BM_SpectralSuppressorStereo);
+BENCHMARK (BM_DeEsserStereo);

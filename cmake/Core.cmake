@@ -1,0 +1,18 @@
+# The pure computation: DSP engines, analysis, planning and the text forms.
+# No framework dependency, built once and linked by the plug-in, the offline
+# tool, the tests and the benchmarks.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+
+file(GLOB QMZ_CORE_SOURCES CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/dsp/*.cpp"
+    "${PROJECT_SOURCE_DIR}/analysis/*.cpp"
+    "${PROJECT_SOURCE_DIR}/family/*.cpp"
+    "${PROJECT_SOURCE_DIR}/library/*.cpp")
+
+add_library(qmz_core STATIC ${QMZ_CORE_SOURCES})
+target_include_directories(qmz_core PUBLIC "${PROJECT_SOURCE_DIR}")
+target_link_libraries(qmz_core PUBLIC PkgConfig::FFTW3F Threads::Threads)
+target_compile_definitions(qmz_core PUBLIC QMZ_VERSION_STRING="${QMZ_VERSION}")
+qmz_project_warnings(qmz_core)

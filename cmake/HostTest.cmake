@@ -1,0 +1,21 @@
+# A small VST3 host that loads the built bundle from the build tree through the
+# VST3 interface and checks what a real host sees. It compiles JUCE's hosting
+# side separately, so the plug-in itself carries no hosting code.
+juce_add_console_app(qmz_host_test PRODUCT_NAME "qmz_host_test")
+target_sources(qmz_host_test PRIVATE
+    "${PROJECT_SOURCE_DIR}/tests/host/HostTest.cpp"
+    "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
+qmz_source_warnings("${PROJECT_SOURCE_DIR}/tests/host/HostTest.cpp")
+target_compile_definitions(qmz_host_test PRIVATE
+    ${QMZ_JUCE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=0
+    "QMZ_VST3_BUNDLE=\"${QMZ_VST3_BUNDLE}\"")
+target_link_libraries(qmz_host_test PRIVATE
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_recommended_config_flags
+    PkgConfig::QMZ_JUCE_SYSTEM_LIBS
+    GTest::gtest)
+add_dependencies(qmz_host_test QMZuvavu_VST3)
+qmz_add_test_binary(qmz_host_test)

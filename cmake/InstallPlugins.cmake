@@ -1,0 +1,11 @@
+# cmake -P script: replaces the installed bundles with the freshly built ones.
+foreach(pair "VST3_BUNDLE;.vst3" "LV2_BUNDLE;.lv2")
+    list(GET pair 0 var)
+    list(GET pair 1 folder)
+    get_filename_component(name "${${var}}" NAME)
+    set(dest "$ENV{HOME}/${folder}")
+    file(MAKE_DIRECTORY "${dest}")
+    file(REMOVE_RECURSE "${dest}/${name}")
+    file(COPY "${${var}}" DESTINATION "${dest}")
+    message(STATUS "Installed ${dest}/${name}")
+endforeach()

@@ -1,0 +1,4 @@
+if(QMZ_TSAN)
+    add_compile_options(-fsanitize=thread -g -O1)
+    add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,75 @@
+#include "dsp/Fft.h"
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fftw3.h>
+#include <mutex>
+
+namespace shape
+{
+
+namespace
+{
+    // FFTW's planner is not thread-safe; its execute functions are.
+    std::mutex& plannerMutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+} // namespace
+
+Fft::Fft (int order) : size (1 << order)
+{
+    std::vector<float> scratch (static_cast<size_t> (size) * 2 + 2);
+    auto* real = scratch.data();
+    auto* complex = reinterpret_cast<fftwf_complex*> (scratch.data());
+
+    const std::lock_guard<std::mutex> lock (plannerMutex());
+    forwardPlan = fftwf_plan_dft_r2c_1d (size, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    inversePlan = fftwf_plan_dft_c2r_1d (size, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED);
+}
+
+Fft::~Fft()
+{
+    const std::lock_guard<std::mutex> lock (plannerMutex());
+    fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
+    fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+}
+
+void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
+{
+    auto* out = reinterpret_cast<fftwf_complex*> (data);
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), data, out);
+
+    if (!onlyNonNegative)
+    {
+        for (int i = size / 2 + 1; i < size; ++i)
+        {
+            out[i][0] = out[size - i][0];
+            out[i][1] = -out[size - i][1];
+        }
+    }
+}
+
+void Fft::performRealOnlyInverseTransform (float* data) const noexcept
+{
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (data), data);
+
+    const float scale = 1.0f / static_cast<float> (size);
+    for (int i = 0; i < size; ++i)
+        data[i] *= scale;
+}
+
+void Fft::performFrequencyOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
+{
+    performRealOnlyForwardTransform (data, onlyNonNegative);
+
+    const int limit = onlyNonNegative ? size / 2 + 1 : size;
+    for (int i = 0; i < limit; ++i)
+        data[i] = std::hypot (data[2 * i], data[2 * i + 1]);
+
+    std::memset (data + limit, 0, static_cast<size_t> (size * 2 - limit) * sizeof (float));
+}
+
+} // namespace shape

@@ -1,0 +1,267 @@
+#include "dsp/ShapeEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace shape
+{
+namespace
+{
+    // Keeps every design stable: frequencies between 1 Hz and 0.45 times the sample rate.
+    double clampFrequency (double sampleRate, double hz) noexcept
+    {
+        return std::min (0.45 * sampleRate, std::max (1.0, hz));
+    }
+
+    Biquad normalised (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+    {
+        return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+    }
+
+    int clampSlope (int slopeIndex) noexcept
+    {
+        return std::clamp (slopeIndex, 0, static_cast<int> (slopeDbPerOctave.size()) - 1);
+    }
+
+    std::array<Biquad, 8> butterworth (double sampleRate, float cornerHz, int slopeIndex, bool highPass) noexcept
+    {
+        std::array<Biquad, 8> out{};
+        if (!std::isfinite (cornerHz))
+            return out;
+
+        const int order = slopeDbPerOctave[static_cast<std::size_t> (clampSlope (slopeIndex))] / 6;
+        const double f = clampFrequency (sampleRate, cornerHz);
+        std::size_t next = 0;
+
+        if (order % 2 == 1)
+        {
+            const double k = std::tan (std::numbers::pi * f / sampleRate);
+            const double a1 = (k - 1.0) / (k + 1.0);
+            if (highPass)
+                out[next++] = { 1.0 / (1.0 + k), -1.0 / (1.0 + k), 0.0, a1, 0.0 };
+            else
+                out[next++] = { k / (1.0 + k), k / (1.0 + k), 0.0, a1, 0.0 };
+        }
+
+        const double w0 = 2.0 * std::numbers::pi * f / sampleRate;
+        const double cosW = std::cos (w0);
+        const double sinW = std::sin (w0);
+        for (int k = 1; k <= order / 2 && next < out.size(); ++k)
+        {
+            const double q = 1.0 / (2.0 * std::sin ((2 * k - 1) * std::numbers::pi / (2.0 * order)));
+            const double alpha = sinW / (2.0 * q);
+            if (highPass)
+                out[next++] = normalised ((1.0 + cosW) / 2.0, -(1.0 + cosW), (1.0 + cosW) / 2.0, 1.0 + alpha,
+                                          -2.0 * cosW, 1.0 - alpha);
+            else
+                out[next++] = normalised ((1.0 - cosW) / 2.0, 1.0 - cosW, (1.0 - cosW) / 2.0, 1.0 + alpha, -2.0 * cosW,
+                                          1.0 - alpha);
+        }
+        return out;
+    }
+
+    // The cookbook bell, shared by the audio path and the drawn curve so that both always agree.
+    Biquad bell (double sampleRate, double freqHz, double gainDb, double q) noexcept
+    {
+        const double f0 = clampFrequency (sampleRate, freqHz);
+        const double w0 = 2.0 * std::numbers::pi * f0 / sampleRate;
+        const double a = std::pow (10.0, gainDb / 40.0);
+        const double alpha = std::sin (w0) / (2.0 * q);
+        const double cosW = std::cos (w0);
+        return normalised (1.0 + alpha * a, -2.0 * cosW, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cosW,
+                           1.0 - alpha / a);
+    }
+} // namespace
+
+namespace design
+{
+    Biquad forBand (double sampleRate, const Band& band) noexcept
+    {
+        // A NaN or a non-positive Q would make an unstable or silent section; such a band stays flat.
+        if (!band.enabled || !std::isfinite (band.freqHz) || !std::isfinite (band.gainDb) || !std::isfinite (band.q) ||
+            !(band.q > 0.0f))
+            return {};
+
+        const double f0 = clampFrequency (sampleRate, band.freqHz);
+        const double w0 = 2.0 * std::numbers::pi * f0 / sampleRate;
+        const double cosW = std::cos (w0);
+        const double alpha = std::sin (w0) / (2.0 * band.q);
+        const double a = std::pow (10.0, band.gainDb / 40.0);
+
+        switch (band.type)
+        {
+            case 1: // low shelf
+            {
+                const double r = 2.0 * std::sqrt (a) * alpha;
+                return normalised (a * ((a + 1.0) - (a - 1.0) * cosW + r), 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
+                                   a * ((a + 1.0) - (a - 1.0) * cosW - r), (a + 1.0) + (a - 1.0) * cosW + r,
+                                   -2.0 * ((a - 1.0) + (a + 1.0) * cosW), (a + 1.0) + (a - 1.0) * cosW - r);
+            }
+            case 2: // high shelf
+            {
+                const double r = 2.0 * std::sqrt (a) * alpha;
+                return normalised (a * ((a + 1.0) + (a - 1.0) * cosW + r), -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
+                                   a * ((a + 1.0) + (a - 1.0) * cosW - r), (a + 1.0) - (a - 1.0) * cosW + r,
+                                   2.0 * ((a - 1.0) - (a + 1.0) * cosW), (a + 1.0) - (a - 1.0) * cosW - r);
+            }
+            case 3: // notch
+                return normalised (1.0, -2.0 * cosW, 1.0, 1.0 + alpha, -2.0 * cosW, 1.0 - alpha);
+            default:
+                return bell (sampleRate, band.freqHz, band.gainDb, band.q);
+        }
+    }
+
+    std::array<Biquad, 8> lowCut (double sampleRate, float cornerHz, int slopeIndex) noexcept
+    {
+        return butterworth (sampleRate, cornerHz, slopeIndex, true);
+    }
+
+    std::array<Biquad, 8> highCut (double sampleRate, float cornerHz, int slopeIndex) noexcept
+    {
+        return butterworth (sampleRate, cornerHz, slopeIndex, false);
+    }
+} // namespace design
+
+double eqCurveDb (const std::array<corvanel::EqBand, 6>& bands, float scale, float freqHz, double sampleRate) noexcept
+{
+    const double w = 2.0 * std::numbers::pi * static_cast<double> (freqHz) / sampleRate;
+    const std::complex<double> z1 = std::polar (1.0, -w);
+    const std::complex<double> z2 = std::polar (1.0, -2.0 * w);
+
+    double sum = 0.0;
+    for (const auto& move : bands)
+    {
+        const float g = move.gain * scale;
+        if (!move.on || !(std::abs (g) > 0.01f))
+            continue;
+
+        Band band;
+        band.enabled = true;
+        band.freqHz = move.freq;
+        band.gainDb = g;
+        band.q = move.q;
+        const Biquad c = design::forBand (sampleRate, band);
+        const double h = std::abs (c.b0 + c.b1 * z1 + c.b2 * z2) / std::abs (1.0 + c.a1 * z1 + c.a2 * z2);
+        sum += 20.0 * std::log10 (std::max (h, 1e-12));
+    }
+    return sum;
+}
+
+Engine::Engine() noexcept
+{
+    prepare (48000.0);
+}
+
+void Engine::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
+    glide = 1.0 - std::exp (-static_cast<double> (chunkSize) / (0.015 * sampleRate));
+    for (auto& section : sections)
+    {
+        section.glide = glide;
+        section.current = {};
+        section.target = {};
+        section.state = {};
+    }
+    outputGain = targetOutputGain;
+}
+
+void Engine::setSettings (const Settings& settings) noexcept
+{
+    const auto low = settings.lowCutOn ? design::lowCut (sampleRate, settings.lowCutHz, settings.lowCutSlope)
+                                       : std::array<Biquad, 8>{};
+    const auto high = settings.highCutOn ? design::highCut (sampleRate, settings.highCutHz, settings.highCutSlope)
+                                         : std::array<Biquad, 8>{};
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        sections[i].target = low[i];
+        sections[14 + i].target = high[i];
+    }
+    for (std::size_t b = 0; b < settings.bands.size(); ++b)
+        sections[8 + b].target = design::forBand (sampleRate, settings.bands[b]);
+
+    const double gain = std::pow (10.0, static_cast<double> (settings.outputGainDb) / 20.0);
+    targetOutputGain = std::isfinite (gain) ? gain : 1.0;
+}
+
+void Engine::snap() noexcept
+{
+    for (auto& section : sections)
+        section.current = section.target;
+    outputGain = targetOutputGain;
+}
+
+void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
+        return;
+    numChannels = std::min (numChannels, maxChannels);
+    if (numChannels == 2 && channels[1] == nullptr)
+        numChannels = 1;
+    if (channels[0] == nullptr)
+        return;
+
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+        processChunk (channels, numChannels, offset, std::min (chunkSize, numSamples - offset));
+
+    // The trim moves per sample; at its target of unity it changes nothing and is skipped.
+    if (outputGain == 1.0 && targetOutputGain == 1.0)
+        return;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        outputGain += (targetOutputGain - outputGain) * 0.002;
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] = static_cast<float> (channels[c][i] * outputGain);
+    }
+}
+
+void Engine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
+{
+    for (auto& section : sections)
+    {
+        auto& cur = section.current;
+        const auto& tgt = section.target;
+        const double k = section.glide;
+        cur.b0 += (tgt.b0 - cur.b0) * k;
+        cur.b1 += (tgt.b1 - cur.b1) * k;
+        cur.b2 += (tgt.b2 - cur.b2) * k;
+        cur.a1 += (tgt.a1 - cur.a1) * k;
+        cur.a2 += (tgt.a2 - cur.a2) * k;
+
+        if (isIdentity (tgt) && isIdentity (cur))
+        {
+            cur = {};
+            for (int c = 0; c < numChannels; ++c)
+                section.state[static_cast<std::size_t> (c)] = {};
+            continue;
+        }
+
+        const Biquad coeffs = cur;
+        if (numChannels == 2)
+        {
+            // Both channels in one pass so that their independent recursions overlap.
+            float* left = channels[0] + offset;
+            float* right = channels[1] + offset;
+            BiquadState l = section.state[0];
+            BiquadState r = section.state[1];
+            for (int i = 0; i < length; ++i)
+            {
+                left[i] = static_cast<float> (tick (coeffs, l, left[i]));
+                right[i] = static_cast<float> (tick (coeffs, r, right[i]));
+            }
+            section.state[0] = l;
+            section.state[1] = r;
+        }
+        else
+        {
+            float* data = channels[0] + offset;
+            BiquadState s = section.state[0];
+            for (int i = 0; i < length; ++i)
+                data[i] = static_cast<float> (tick (coeffs, s, data[i]));
+            section.state[0] = s;
+        }
+    }
+}
+} // namespace shape

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "analysis/Plan.h"
+#include "dsp/Biquad.h"
+
+#include <array>
+
+namespace shape
+{
+inline constexpr std::array<int, 8> slopeDbPerOctave{ 6, 12, 18, 24, 36, 48, 72, 96 };
+
+// One filter band. Only bells (type 0) are used here; the dynamic fields have no effect while dynamic is false.
+struct Band
+{
+    bool enabled = false;
+    int type = 0; // 0 bell, 1 low shelf, 2 high shelf, 3 notch
+    float freqHz = 1000.0f;
+    float gainDb = 0.0f;
+    float q = 1.0f;
+    bool dynamic = false;
+    float rangeDb = -6.0f;
+    float thresholdDb = -30.0f;
+    float attackMs = 10.0f;
+    float releaseMs = 120.0f;
+};
+
+struct Settings
+{
+    std::array<Band, 6> bands{};
+    bool lowCutOn = false;
+    float lowCutHz = 20.0f;
+    int lowCutSlope = 1; // index into slopeDbPerOctave
+    bool highCutOn = false;
+    float highCutHz = 12000.0f;
+    int highCutSlope = 1;
+    float outputGainDb = 0.0f;
+};
+
+namespace design
+{
+    // The cookbook filter of one band; a band that is off, or whose values are unusable, is the identity.
+    Biquad forBand (double sampleRate, const Band& band) noexcept;
+
+    // Butterworth high-pass (low cut) or low-pass (high cut) of slopeDbPerOctave[slopeIndex] as up to eight
+    // sections: a first-order one first when the order is odd, then the second-order ones, then identities.
+    std::array<Biquad, 8> lowCut (double sampleRate, float cornerHz, int slopeIndex) noexcept;
+    std::array<Biquad, 8> highCut (double sampleRate, float cornerHz, int slopeIndex) noexcept;
+} // namespace design
+
+// The summed response in dB of the plan's bell bands at one frequency, each designed exactly as the audio's
+// bands are (gain scaled, bands of 0.01 dB or less left out). The low cut is not included.
+double eqCurveDb (const std::array<corvanel::EqBand, 6>& bands, float scale, float freqHz, double sampleRate) noexcept;
+
+// Low cut, six bells and high cut as second-order sections whose coefficients glide toward their targets
+// once per 32-sample chunk (15 ms time constant), so that no change clicks.
+class Engine
+{
+public:
+    static constexpr int numSections = 22;
+    static constexpr int chunkSize = 32;
+    static constexpr int maxChannels = 2;
+
+    struct Section
+    {
+        double glide = 0.0;
+        Biquad current;
+        Biquad target;
+        std::array<BiquadState, maxChannels> state{};
+    };
+
+    Engine() noexcept;
+
+    void prepare (double newSampleRate) noexcept;
+    void setSettings (const Settings& settings) noexcept;
+
+    // Jumps every section and the output gain to their targets.
+    void snap() noexcept;
+
+    // Filters one or two channels in place.
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getGlide() const noexcept { return glide; }
+
+    // Sections in processing order: 8 low cut, 6 bands, 8 high cut.
+    const Section& getSection (int index) const noexcept { return sections[static_cast<std::size_t> (index)]; }
+    static constexpr int bandSection (int band) noexcept { return 8 + band; }
+
+private:
+    void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
+
+    double sampleRate = 48000.0;
+    double glide = 0.0;
+    std::array<Section, numSections> sections{};
+    double outputGain = 1.0;
+    double targetOutputGain = 1.0;
+};
+} // namespace shape

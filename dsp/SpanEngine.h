@@ -1,0 +1,138 @@
+#pragma once
+
+#include "dsp/Biquad.h"
+
+#include <array>
+#include <atomic>
+
+namespace span
+{
+// One band of the multiband layer. solo, upward and drive are carried for completeness; this system leaves
+// them off, and upward and drive have no effect.
+struct BandSettings
+{
+    bool bypass = false;
+    bool solo = false;
+    bool upward = false;
+    float thresholdDb = 0.0f;
+    float ratio = 1.0f;
+    float kneeDb = 6.0f;
+    float attackMs = 20.0f;
+    float releaseMs = 200.0f;
+    float rangeDb = 12.0f;
+    float gainDb = 0.0f;
+    float drive = 0.0f;
+};
+
+inline constexpr int numBands = 6;
+inline constexpr int numSplits = numBands - 1;
+
+struct Settings
+{
+    std::array<BandSettings, numBands> bands{};
+    std::array<float, numSplits> splitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+    float linkPercent = 100.0f;
+};
+
+// A linear ramp toward a target over a fixed number of samples.
+struct Ramp
+{
+    float value = 1.0f;
+    float target = 1.0f;
+    int remaining = 0;
+    float step = 0.0f;
+    int length = 0;
+
+    void setTarget (float newTarget) noexcept;
+    float next() noexcept
+    {
+        if (remaining <= 0)
+            return value = target;
+        if (--remaining == 0)
+            value = target;
+        else
+            value += step;
+        return value;
+    }
+};
+
+// Six bands split by fourth-order Linkwitz-Riley crossovers and phase-aligned with all-pass sections, each
+// with a stereo-linked soft-knee compressor and a static gain. No latency.
+class Engine
+{
+public:
+    static constexpr int maxChunk = 1024;
+    static constexpr int maxChannels = 2;
+
+    Engine() noexcept;
+
+    void prepare (double newSampleRate) noexcept;
+
+    // Takes the band records and the wanted split frequencies; the splits are kept rising by at least 8 %
+    // and below 0.45 times the sample rate, and the crossovers are redesigned only when a split moves.
+    void setSettings (const Settings& settings) noexcept;
+
+    // Processes one or two channels in place. The key input is not used. Blocks longer than maxChunk are
+    // taken in pieces.
+    void processChunk (float** io, int numChannels, int numSamples, const float** key) noexcept;
+
+    // The largest reduction of each band over the last chunk, in dB, for the editor.
+    std::array<std::atomic<float>, numBands> shownReductionDb{};
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    const std::array<float, numSplits>& getSplitHz() const noexcept { return splitHz; }
+    float getReductionDb (int band, int channel) const noexcept
+    {
+        return runtime[static_cast<std::size_t> (band)].reduction[static_cast<std::size_t> (channel)];
+    }
+    const Ramp& getGainRamp (int band) const noexcept { return runtime[static_cast<std::size_t> (band)].gain; }
+
+private:
+    struct Crossover
+    {
+        shape::Biquad lowPass, highPass, allPass;
+    };
+
+    struct ChannelState
+    {
+        std::array<std::array<shape::BiquadState, 2>, numSplits> lowPass{};
+        std::array<std::array<shape::BiquadState, 2>, numSplits> highPass{};
+        // band i runs through the all-pass of every split above i + 1: 4 + 3 + 2 + 1 sections.
+        std::array<shape::BiquadState, 10> allPass{};
+    };
+
+    struct BandRuntime
+    {
+        std::array<float, maxChannels> meanSquare{};
+        std::array<float, maxChannels> reduction{};
+        float attack = 0.0f;
+        float release = 0.0f;
+        float detector = 0.0f;
+        float ratio = 1.0f;
+        bool compresses = false; // false when the band can never be turned down (bypassed or ratio 1)
+        float quietBelow = 0.0f; // detector level under which the knee gives no reduction
+        Ramp gain, solo, activity;
+    };
+
+    void updateDesign (const Settings& settings) noexcept;
+
+    void process (float** io, int numChannels, int numSamples) noexcept;
+    void split (const float* in, int channel, int numSamples) noexcept;
+    float runBand (int band, int numChannels, int numSamples, float** out) noexcept;
+
+    double sampleRate = 48000.0;
+    std::array<float, numSplits> splitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+    std::array<float, numSplits> wantedSplitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+    std::array<BandSettings, numBands> bands{};
+    float linkPercent = 100.0f;
+
+    std::array<Crossover, numSplits> crossovers{};
+    std::array<float, numSplits> designedHz{};
+    double designedRate = 0.0;
+
+    std::array<ChannelState, maxChannels> channelState{};
+    std::array<BandRuntime, numBands> runtime{};
+
+    std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> bandBuffers{};
+};
+} // namespace span

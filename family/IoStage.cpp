@@ -1,0 +1,383 @@
+#include "family/IoStage.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace family
+{
+
+static_assert (std::atomic<float>::is_always_lock_free);
+static_assert (std::atomic<std::int32_t>::is_always_lock_free);
+static_assert (std::atomic<bool>::is_always_lock_free);
+
+namespace
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+
+    /** The click-free gain rule shared by input and output: a linear ramp over
+        the block from the gain the previous block ended on. Unity on both ends
+        leaves the samples untouched, so default settings are bit-transparent. */
+    void applyGainRamp (ChannelBlock& block, float& lastGain, float gain) noexcept
+    {
+        if (std::fabs (lastGain - 1.0f) < 1e-6f && std::fabs (gain - 1.0f) < 1e-6f)
+        {
+            lastGain = 1.0f;
+            return;
+        }
+
+        if (!block.silent)
+        {
+            const int n = block.numSamples;
+            const float step = (gain - lastGain) / (float) n;
+            for (int c = 0; c < block.numChannels; ++c)
+            {
+                float* x = block.channels[c];
+                for (int j = 0; j < n; ++j)
+                    x[j] *= lastGain + (float) j * step;
+            }
+        }
+
+        lastGain = gain;
+    }
+
+    /** Transposed direct form II, state carried in s. */
+    inline double runBiquad (const std::array<double, 5>& k, std::array<double, 2>& s, double x) noexcept
+    {
+        const double y = k[0] * x + s[0];
+        s[0] = k[1] * x - k[3] * y + s[1];
+        s[1] = k[2] * x - k[4] * y;
+        return y;
+    }
+} // namespace
+
+float dbToGain (float db) noexcept
+{
+    return db <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * db);
+}
+
+float gainFromParameter (const std::atomic<float>* db) noexcept
+{
+    return db == nullptr ? 1.0f : dbToGain (db->load (relaxed));
+}
+
+bool switchIsOn (const std::atomic<float>* value) noexcept
+{
+    return value != nullptr && value->load (relaxed) > 0.5f;
+}
+
+//==============================================================================
+IoStage::MeterTap::Reading IoStage::MeterTap::take() noexcept
+{
+    Reading r;
+    r.channels = channels.load (relaxed);
+    r.samples = samples.exchange (0, relaxed);
+    r.clipped = clipped.exchange (false, relaxed);
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        r.peak[c] = peak[c].exchange (0.0f, relaxed);
+        const float sum = sumSquares[c].exchange (0.0f, relaxed);
+        r.rms[c] = r.samples > 0 ? std::sqrt (std::max (sum, 0.0f) / (float) r.samples) : 0.0f;
+    }
+
+    return r;
+}
+
+//==============================================================================
+void IoStage::Weigher::design (double sampleRate) noexcept
+{
+    {
+        // High shelf, +4 dB above about 1.7 kHz: the head's effect on loudness.
+        constexpr double twoPiF0 = 10568.157151291465;
+        constexpr double q = 0.70717524;
+        constexpr double a = 1.258914095721333;
+        const double w0 = twoPiF0 / sampleRate;
+        const double cosW = std::cos (w0);
+        const double alpha = std::sin (w0) / (2.0 * q);
+        const double twoRootAAlpha = 2.0 * std::sqrt (a) * alpha;
+
+        const double b0 = a * ((a + 1.0) + (a - 1.0) * cosW + twoRootAAlpha);
+        const double b1 = -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW);
+        const double b2 = a * ((a + 1.0) + (a - 1.0) * cosW - twoRootAAlpha);
+        const double a0 = (a + 1.0) - (a - 1.0) * cosW + twoRootAAlpha;
+        const double a1 = 2.0 * ((a - 1.0) - (a + 1.0) * cosW);
+        const double a2 = (a + 1.0) - (a - 1.0) * cosW - twoRootAAlpha;
+        shelf = { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+    }
+    {
+        // High-pass at about 38 Hz: rumble hardly counts toward loudness.
+        constexpr double twoPiF0 = 239.61222478638788;
+        constexpr double q = 0.50032704;
+        const double w0 = twoPiF0 / sampleRate;
+        const double cosW = std::cos (w0);
+        const double alpha = std::sin (w0) / (2.0 * q);
+
+        const double a0 = 1.0 + alpha;
+        highPass = { (1.0 + cosW) * 0.5 / a0, -(1.0 + cosW) / a0, (1.0 + cosW) * 0.5 / a0, -2.0 * cosW / a0,
+                     (1.0 - alpha) / a0 };
+    }
+}
+
+void IoStage::Weigher::resetState() noexcept
+{
+    state = {};
+}
+
+double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) noexcept
+{
+    if (sampleRate != rate)
+    {
+        design (sampleRate);
+        rate = sampleRate;
+    }
+
+    const int n = block.numSamples;
+    if (block.numChannels <= 0 || n <= 0)
+        return 0.0;
+
+    const int numChannels = block.numChannels >= 2 ? 2 : 1;
+    double sum = 0.0;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* x = block.channels[c];
+        auto& s = state[(size_t) c];
+        for (int j = 0; j < n; ++j)
+        {
+            const double y = runBiquad (highPass, s[1], runBiquad (shelf, s[0], (double) x[j]));
+            sum += y * y;
+        }
+    }
+
+    // One infinite or NaN sample would otherwise stay in the recursion for
+    // good and blind gain match from then on.
+    if (!std::isfinite (sum))
+        resetState();
+
+    // The stage runs outside the chain's flush-to-zero scope: without this a
+    // decaying tail after the music stops would crawl through denormals.
+    for (auto& channel : state)
+        for (auto& filter : channel)
+            for (auto& v : filter)
+                if (std::fabs (v) < 1e-30)
+                    v = 0.0;
+
+    sum /= (double) std::max (n, 1);
+    return numChannels == 2 ? sum * 0.5 : sum;
+}
+
+//==============================================================================
+IoStage::IoStage()
+{
+    for (auto& r : dryRing)
+        r.assign ((size_t) dryRingSize, 0.0f);
+}
+
+void IoStage::prepare (double newSampleRate, int maximumBlockSize, bool truePeakPreferred)
+{
+    truePeakOn.store (truePeakPreferred, relaxed);
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
+
+    // The dry samples of a block are read after the whole block has been
+    // written, so the history must hold a block plus the longest delay.
+    const auto needed = (std::uint32_t) std::clamp (maximumBlockSize, 0, 1 << 24) + (std::uint32_t) maxDryDelay;
+    const auto size = std::max ((std::uint32_t) dryRingSize, std::bit_ceil (needed));
+    for (auto& r : dryRing)
+        r.assign (size, 0.0f);
+    ringMask = size - 1;
+    ringPos = 0;
+
+    bypassMix = switchIsOn (bypass) ? 1.0f : 0.0f;
+    preWeigher.resetState();
+    postWeigher.resetState();
+    matchDb = 0.0f;
+    inPower = 0.0;
+    outPower = 0.0;
+    primed = false;
+    lastInGain = gainFromParameter (inGain);
+    lastOutGain = gainFromParameter (outGain);
+    shownMatchDb.store (0.0f, relaxed);
+}
+
+IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexcept
+{
+    const int n = block.numSamples;
+    if (block.numChannels <= 0 || n <= 0)
+        return Path::chainOnly;
+
+    const bool bypassOn = switchIsOn (bypass);
+    const int dryChannels = std::min (block.numChannels, 2);
+    const auto start = (std::uint32_t) ringPos;
+    const auto delay = (std::uint32_t) std::clamp (latencySamples, 0, maxDryDelay);
+    ringPos = (std::int32_t) ((start + (std::uint32_t) n) & ringMask);
+
+    if (bypassOn && bypassMix >= 1.0f)
+    {
+        // Fully dry. Writing and reading sample by sample keeps the delay exact
+        // for a block of any length.
+        for (int c = 0; c < dryChannels; ++c)
+        {
+            float* x = block.channels[c];
+            float* r = dryRing[(size_t) c].data();
+            for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
+            {
+                r[(start + j) & ringMask] = x[j];
+                x[j] = r[(start + j - delay) & ringMask];
+            }
+        }
+        block.silent = false;
+        feedMeter (inputTap, block);
+        feedMeter (outputTap, block);
+        shownMatchDb.store (0.0f, relaxed);
+        return Path::bypassed;
+    }
+
+    for (int c = 0; c < dryChannels; ++c)
+    {
+        const float* x = block.channels[c];
+        float* r = dryRing[(size_t) c].data();
+        for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
+            r[(start + j) & ringMask] = x[j];
+    }
+
+    const float gIn = gainFromParameter (inGain);
+    if (primed && lastInGain > 1e-6f && std::fabs (gIn - lastInGain) > 1e-6f)
+    {
+        // The output average was measured after the old input gain; rescale it
+        // so that the match follows a gain change at once, not over a second.
+        const double ratio = (double) gIn / (double) lastInGain;
+        outPower *= ratio * ratio;
+    }
+
+    blockInPower = preWeigher.power (block, sampleRate);
+    applyGainRamp (block, lastInGain, gIn);
+    feedMeter (inputTap, block);
+
+    blockDryStart = start - delay;
+    blockBypassOn = bypassOn;
+    return Path::full;
+}
+
+void IoStage::closeBlock (ChannelBlock& block) noexcept
+{
+    const int n = block.numSamples;
+    if (block.numChannels <= 0 || n <= 0)
+        return;
+
+    // The chain had write access, so nothing is known about its output.
+    block.silent = false;
+
+    const double pIn = blockInPower;
+    const double pOut = postWeigher.power (block, sampleRate);
+    const bool deltaOn = deltaActive != nullptr && *deltaActive > 0.5f;
+    const bool matchOn = switchIsOn (gainMatch) && !deltaOn;
+
+    // Silence holds the estimate; a non-finite block (a blown-up input or
+    // chain) is skipped so it cannot poison the averages for good.
+    if (pIn >= 1e-7 && std::isfinite (pIn) && std::isfinite (pOut))
+    {
+        const double x = -(double) n / sampleRate;
+        if (primed)
+        {
+            const double a = 1.0 - std::exp (x);
+            inPower += a * (pIn - inPower);
+            outPower += a * (pOut - outPower);
+        }
+        else
+        {
+            inPower = pIn;
+            outPower = std::max (pOut, 1e-12);
+            primed = true;
+        }
+
+        const double target = std::clamp (10.0 * std::log10 (inPower / std::max (outPower, 1e-12)), -24.0, 24.0);
+        matchDb += (float) ((target - (double) matchDb) * (1.0 - std::exp (4.0 * x)));
+    }
+
+    const float gMatch = matchOn ? dbToGain (matchDb) : 1.0f;
+    applyGainRamp (block, lastOutGain, gMatch * gainFromParameter (outGain));
+
+    if (blockBypassOn || bypassMix > 0.0f)
+    {
+        const float step = 1.0f / (float) (sampleRate * 0.008);
+        const float target = blockBypassOn ? 1.0f : 0.0f;
+        const int dryChannels = std::min (block.numChannels, 2);
+
+        for (int j = 0; j < n; ++j)
+        {
+            bypassMix += std::clamp (target - bypassMix, -step, step);
+            const float mix = bypassMix;
+            const std::uint32_t index = blockDryStart + (std::uint32_t) j;
+            for (int c = 0; c < dryChannels; ++c)
+            {
+                float& y = block.channels[c][j];
+                y = y * (1.0f - mix) + dry (c, index) * mix;
+            }
+        }
+        block.silent = false;
+    }
+
+    feedMeter (outputTap, block);
+    shownMatchDb.store (matchOn ? matchDb : 0.0f, relaxed);
+}
+
+void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
+{
+    const int n = std::max (block.numSamples, 0);
+    const int numChannels = std::clamp (block.numChannels, 0, 2);
+    tap.channels.store (numChannels, relaxed);
+
+    const bool truePeak = truePeakOn.load (relaxed);
+    bool over = false;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const float* x = block.channels[c];
+        auto& run = tap.nearFullRun[(size_t) c];
+        auto& interpolator = tap.truePeaks[(size_t) c];
+        float largest = 0.0f;
+        float sum = 0.0f;
+
+        for (int j = 0; j < n; ++j)
+        {
+            const float v = x[j];
+            const float m = std::fabs (v);
+
+            // A limiter that holds full scale never exceeds 1.0, so a run of
+            // three samples at the very top counts as an over as well.
+            if (m > 1.0f)
+            {
+                over = true;
+            }
+            else if (m >= 0.9995f)
+            {
+                if (run >= 2)
+                    over = true;
+                if (run < (1 << 30))
+                    ++run;
+            }
+            else
+            {
+                run = 0;
+            }
+
+            const float level = truePeak ? std::fmax (m, interpolator.push (v)) : m;
+            if (level > largest)
+                largest = level;
+            sum += v * v;
+        }
+
+        float held = tap.peak[(size_t) c].load (relaxed);
+        while (largest > held && !tap.peak[(size_t) c].compare_exchange_weak (held, largest, relaxed))
+        {
+        }
+        tap.sumSquares[(size_t) c].fetch_add (sum, relaxed);
+    }
+
+    tap.samples.fetch_add (n, relaxed);
+    if (over)
+        tap.clipped.store (true, relaxed);
+}
+
+} // namespace family

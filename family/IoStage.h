@@ -1,0 +1,162 @@
+#pragma once
+
+#include "family/ChannelBlock.h"
+#include "family/TruePeak.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace family
+{
+
+/** dB to linear gain in single precision; −100 dB or less is silence. */
+float dbToGain (float db) noexcept;
+
+/** A gain parameter's raw dB value as a linear gain; a missing parameter is 0 dB. */
+float gainFromParameter (const std::atomic<float>* db) noexcept;
+
+/** A switch parameter's raw value; on above 0.5, off when missing. */
+bool switchIsOn (const std::atomic<float>* value) noexcept;
+
+/** The input/output stage around a processor's corrective chain: input gain,
+    gain match, output gain (each as a per-block ramp), a bypass crossfade to
+    the dry input delayed by the reported latency, and the input and output
+    meter taps.
+
+    The audio thread runs process() (or openBlock() / closeBlock() around the
+    chain) and nothing else; the meters empty the taps, read shownMatchDb and
+    store truePeakOn from the message thread. */
+class IoStage
+{
+public:
+    static constexpr int dryRingSize = 65536;
+    static constexpr int maxDryDelay = 32768;
+
+    /** One meter's accumulator, filled by the audio thread and emptied by the
+        meter with exchanges. A block that lands while the meter empties it may
+        be counted late or lost; meters accept that. */
+    struct MeterTap
+    {
+        struct Reading
+        {
+            std::int32_t samples = 0;
+            std::int32_t channels = 0;
+            bool clipped = false;
+            std::array<float, 2> peak{};
+            std::array<float, 2> rms{};
+        };
+
+        /** Empties the tap (message thread) and returns what it held. RMS is
+            0 when no samples arrived. */
+        Reading take() noexcept;
+
+        std::array<std::atomic<float>, 2> peak{};
+        std::array<std::atomic<float>, 2> sumSquares{};
+        std::atomic<std::int32_t> samples{ 0 };
+        std::atomic<std::int32_t> channels{ 2 };
+        std::atomic<bool> clipped{ false };
+        std::array<std::int32_t, 2> nearFullRun{};
+        std::array<TruePeak, 2> truePeaks;
+    };
+
+    /** ITU-R BS.1770 K-weighting (high shelf, then high-pass) of up to two
+        channels, designed for whatever rate it is handed. */
+    struct Weigher
+    {
+        /** Weighted mean square of the block, per sample and averaged over the
+            channels filtered (0 and 1). The filter states carry over. */
+        double power (const ChannelBlock& block, double sampleRate) noexcept;
+
+        /** Zeroes the filter states; the coefficients stay. */
+        void resetState() noexcept;
+
+        void design (double sampleRate) noexcept;
+
+        // b0, b1, b2, a1, a2, normalised by a0.
+        std::array<double, 5> shelf{ 1.0, 0.0, 0.0, 0.0, 0.0 };
+        std::array<double, 5> highPass{ 1.0, 0.0, 0.0, 0.0, 0.0 };
+        // [channel][filter][two transposed direct-form II states]
+        std::array<std::array<std::array<double, 2>, 2>, 2> state{};
+        double rate = 0.0;
+    };
+
+    /** Which part of the block procedure is left after openBlock(). */
+    enum class Path
+    {
+        chainOnly, // empty block: run the chain, nothing more
+        bypassed,  // fully dry: the block is finished, the chain must not run
+        full       // run the chain, then closeBlock()
+    };
+
+    IoStage();
+
+    /** Message thread, audio stopped. truePeakPreferred is the meters' stored
+        choice. The dry history grows here if the host announces blocks so
+        long that the standard history could not cover them plus the delay. */
+    void prepare (double newSampleRate, int maximumBlockSize, bool truePeakPreferred);
+
+    /** The whole block procedure; chain(block) is the processor's inner chain
+        (the delta stage around processMain). latencySamples is the latency
+        the processor currently reports. */
+    template <typename Chain>
+    void process (ChannelBlock& block, int latencySamples, Chain&& chain) noexcept
+    {
+        switch (openBlock (block, latencySamples))
+        {
+            case Path::chainOnly:
+                chain (block);
+                return;
+            case Path::bypassed:
+                return;
+            case Path::full:
+                chain (block);
+                closeBlock (block);
+                return;
+        }
+    }
+
+    /** Dry copy, full bypass, input gain and input meter. */
+    Path openBlock (ChannelBlock& block, int latencySamples) noexcept;
+
+    /** Gain match, output gain, bypass crossfade and output meter; only after
+        openBlock() returned Path::full and the chain ran on the same block. */
+    void closeBlock (ChannelBlock& block) noexcept;
+
+    void feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept;
+
+    double sampleRate = 44100.0;
+    const std::atomic<float>* inGain = nullptr;
+    const std::atomic<float>* outGain = nullptr;
+    const std::atomic<float>* gainMatch = nullptr;
+    const std::atomic<float>* bypass = nullptr;
+    const float* deltaActive = nullptr;
+    double inPower = 0.0;
+    double outPower = 0.0;
+    bool primed = false;
+    float matchDb = 0.0f;
+    float lastInGain = 1.0f;
+    float lastOutGain = 1.0f;
+    std::atomic<float> shownMatchDb{ 0.0f };
+    MeterTap inputTap;
+    MeterTap outputTap;
+    std::array<std::vector<float>, 2> dryRing;
+    std::int32_t ringPos = 0;
+    float bypassMix = 0.0f;
+    std::atomic<bool> truePeakOn{ false };
+    Weigher preWeigher;
+    Weigher postWeigher;
+
+private:
+    float dry (int channel, std::uint32_t index) const noexcept { return dryRing[(size_t) channel][index & ringMask]; }
+
+    std::uint32_t ringMask = dryRingSize - 1;
+
+    // The block between openBlock() and closeBlock().
+    double blockInPower = 0.0;
+    std::uint32_t blockDryStart = 0; // ring index of the dry sample for output sample 0
+    bool blockBypassOn = false;
+};
+
+} // namespace family

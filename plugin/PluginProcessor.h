@@ -1,0 +1,146 @@
+#pragma once
+
+#include "analysis/Curves.h"
+#include "analysis/Plan.h"
+#include "dsp/DeEsser.h"
+#include "dsp/ShapeEngine.h"
+#include "dsp/SpanEngine.h"
+#include "dsp/Suppressor.h"
+#include "family/DeltaStage.h"
+#include "family/IoHost.h"
+#include "family/IoStage.h"
+#include "plugin/AnalysisTap.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+/** The plug-in instance the host creates: parameters, the input/output stage
+    around the corrective chain, the plans and the user's own target.
+
+    Threads: processBlock runs on the audio thread and never waits; everything
+    else runs on the message thread. Plans cross over through planLock (the
+    audio thread only ever tries it once per block) and planDirty. */
+class CorvanelProcessor : public juce::AudioProcessor,
+                          public family::IoHost,
+                          public juce::AudioProcessorValueTreeState::Listener,
+                          public juce::AsyncUpdater
+{
+public:
+    static constexpr int suppressorLatency = 2048;
+
+    CorvanelProcessor();
+    ~CorvanelProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
+    family::IoStage& ioStage() override { return io; }
+    const char* ioOutputId() const override { return "outGain"; }
+    bool ioHasMatch() const override { return true; }
+    bool ioDark() const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    /** Forgiveness in dB for a "tol" index (clamped to the four choices). */
+    static float toleranceDb (int index) noexcept;
+
+    /** The corrective chain, in place on channels 0 and 1. */
+    void processMain (juce::AudioBuffer<float>& buffer) noexcept;
+
+    //==========================================================================
+    // Plan and target hand-over (message thread).
+
+    /** Makes the current plans audible and saveable. */
+    void publish();
+
+    /** The target in use for a value of "target" in the current mode. */
+    corvanel::Curve currentCurve (int index) const;
+
+    /** Stores the user's own target ("Mine"). */
+    void setReference (const corvanel::Curve& curve);
+
+    /** Learn finished with this plan: it becomes the suggestion and, when it
+        has a layer on, the applied plan with Undo available. Returns whether
+        it was applied. */
+    bool learnFinished (const corvanel::Plan& plan);
+
+    /** Swaps the applied and previous plans when Undo is available. Returns
+        whether anything changed. */
+    bool undoPlan();
+
+    /** Replaces the applied plan by the default one, keeping it for Undo. */
+    void clearPlan();
+
+    /** The latency the rule gives for the current switch and applied plan. */
+    int latencyFromRule();
+
+    //==========================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    family::IoStage io;
+    family::DeltaStage deltaStage;
+    double analysisRate = 48000.0;
+    AnalysisTap beforeTap, afterTap;
+    std::atomic<std::int64_t> samplesProcessed{ 0 };
+    shape::Engine eqEngine;
+    shape::BasicSuppressor<11, 8> suppressor;
+    DeEsser deEsser;
+    span::Engine multiband;
+    bool suppressorRunning = false;
+
+    juce::SpinLock planLock;
+    corvanel::Plan suggested, applied, previous;
+    bool undoAvailable = false;
+    corvanel::Plan livePlan;
+
+    mutable juce::SpinLock referenceLock;
+    corvanel::Curve reference;
+
+    std::atomic<bool> planDirty{ true };
+    bool snapFilters = true;
+
+private:
+    struct RawParameters
+    {
+        std::atomic<float>* mode = nullptr;
+        std::atomic<float>* match = nullptr;
+        std::atomic<float>* useEq = nullptr;
+        std::atomic<float>* useSup = nullptr;
+        std::atomic<float>* useMb = nullptr;
+        std::atomic<float>* inGain = nullptr;
+        std::atomic<float>* outGain = nullptr;
+        std::atomic<float>* gainMatch = nullptr;
+        std::atomic<float>* bypass = nullptr;
+        std::atomic<float>* delta = nullptr;
+    };
+
+    void runEqLayer (float* const* channels, int numChannels, int numSamples, bool useEq, float strength) noexcept;
+    void runMultibandLayer (float* const* channels, int numChannels, int numSamples, float strength) noexcept;
+
+    RawParameters raw;
+    bool darkFallback = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelProcessor)
+};

@@ -1,0 +1,412 @@
+#include "dsp/LayerSettings.h"
+#include "dsp/ShapeEngine.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+double magnitudeDb (const shape::Biquad& c, double freq, double sampleRate)
+{
+    const double w = 2.0 * std::numbers::pi * freq / sampleRate;
+    const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
+    return 20.0 * std::log10 (std::abs (c.b0 + c.b1 * z1 + c.b2 * z2) / std::abs (1.0 + c.a1 * z1 + c.a2 * z2));
+}
+
+std::vector<float> sine (double freq, int n, double amplitude = 0.5)
+{
+    std::vector<float> out (static_cast<std::size_t> (n));
+    for (int i = 0; i < n; ++i)
+        out[static_cast<std::size_t> (i)] =
+            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * freq * i / rate));
+    return out;
+}
+
+double rmsDb (const std::vector<float>& x, std::size_t from)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i)
+        sum += static_cast<double> (x[i]) * x[i];
+    return 10.0 * std::log10 (sum / static_cast<double> (x.size() - from));
+}
+
+// Runs a mono signal through an engine in blocks of the given size.
+void run (shape::Engine& engine, std::vector<float>& x, int blockSize)
+{
+    for (std::size_t i = 0; i < x.size(); i += static_cast<std::size_t> (blockSize))
+    {
+        float* ch[] = { x.data() + i };
+        engine.process (ch, 1,
+                        static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (blockSize), x.size() - i)));
+    }
+}
+
+// Gain in dB that the engine applies to a steady sine, measured after the filters have settled.
+double measuredGainDb (const shape::Settings& settings, double freq)
+{
+    shape::Engine engine;
+    engine.prepare (rate);
+    engine.setSettings (settings);
+    engine.snap();
+    const auto dry = sine (freq, 96000);
+    auto wet = dry;
+    run (engine, wet, 813);
+    return rmsDb (wet, 48000) - rmsDb (dry, 48000);
+}
+
+corvanel::Plan bellPlan (float freq, float gain, float q)
+{
+    corvanel::Plan plan;
+    plan.eq[0] = { true, freq, gain, q };
+    return plan;
+}
+
+// A plain reference of the engine for one channel: glide once per 32-sample chunk of every block, skip
+// identity sections, transposed direct form II with float samples between sections.
+struct ReferenceEq
+{
+    struct Sec
+    {
+        shape::Biquad cur, tgt;
+        double s1 = 0, s2 = 0;
+    };
+    std::vector<Sec> secs = std::vector<Sec> (22);
+    double g = 1.0 - std::exp (-32.0 / (0.015 * rate));
+
+    static bool ident (const shape::Biquad& c)
+    {
+        return std::abs (c.b0 - 1) < 1e-9 && std::abs (c.b1) < 1e-9 && std::abs (c.b2) < 1e-9 &&
+               std::abs (c.a1) < 1e-9 && std::abs (c.a2) < 1e-9;
+    }
+
+    void set (const shape::Settings& s)
+    {
+        const auto low =
+            s.lowCutOn ? shape::design::lowCut (rate, s.lowCutHz, s.lowCutSlope) : std::array<shape::Biquad, 8>{};
+        for (int i = 0; i < 8; ++i)
+            secs[static_cast<std::size_t> (i)].tgt = low[static_cast<std::size_t> (i)];
+        for (int b = 0; b < 6; ++b)
+            secs[static_cast<std::size_t> (8 + b)].tgt =
+                shape::design::forBand (rate, s.bands[static_cast<std::size_t> (b)]);
+    }
+
+    void block (float* x, int n)
+    {
+        for (int start = 0; start < n; start += 32)
+        {
+            const int len = std::min (32, n - start);
+            for (auto& s : secs)
+            {
+                s.cur.b0 += (s.tgt.b0 - s.cur.b0) * g;
+                s.cur.b1 += (s.tgt.b1 - s.cur.b1) * g;
+                s.cur.b2 += (s.tgt.b2 - s.cur.b2) * g;
+                s.cur.a1 += (s.tgt.a1 - s.cur.a1) * g;
+                s.cur.a2 += (s.tgt.a2 - s.cur.a2) * g;
+                if (ident (s.tgt) && ident (s.cur))
+                {
+                    s.cur = {};
+                    s.s1 = s.s2 = 0;
+                    continue;
+                }
+                for (int i = start; i < start + len; ++i)
+                {
+                    const double in = x[i];
+                    const double y = s.cur.b0 * in + s.s1;
+                    s.s1 = s.cur.b1 * in - s.cur.a1 * y + s.s2;
+                    s.s2 = s.cur.b2 * in - s.cur.a2 * y;
+                    x[i] = static_cast<float> (y);
+                }
+            }
+        }
+    }
+};
+} // namespace
+
+TEST (EqEngine, BellAtFullStrengthIsAppliedAt70Percent)
+{
+    const auto plan = bellPlan (1000.0f, 4.0f, 1.0f);
+    const float s = corvanel::layerScale (100.0f);
+    const auto settings = corvanel::eqSettings (plan, true, s);
+    ASSERT_TRUE (settings.bands[0].enabled);
+    EXPECT_FLOAT_EQ (settings.bands[0].gainDb, 2.8f);
+
+    EXPECT_NEAR (measuredGainDb (settings, 1000.0), 2.8, 0.02);
+    EXPECT_NEAR (shape::eqCurveDb (plan.eq, s, 1000.0f, rate), 2.8, 1e-5);
+}
+
+TEST (EqEngine, DrawnCurveMatchesWhatTheAudioGets)
+{
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 120.0f, -5.0f, 2.0f };
+    plan.eq[1] = { true, 900.0f, 3.0f, 0.7f };
+    plan.eq[2] = { true, 6000.0f, -6.5f, 4.0f };
+    plan.eq[3] = { false, 3000.0f, 4.0f, 1.0f }; // off: not in the curve nor the sound
+    plan.eq[4] = { true, 2000.0f, 0.01f, 1.0f }; // 0.007 dB after scaling: left out of both
+    const float s = corvanel::layerScale (80.0f);
+    const auto settings = corvanel::eqSettings (plan, true, s);
+    EXPECT_FALSE (settings.bands[3].enabled);
+    EXPECT_FALSE (settings.bands[4].enabled);
+    for (double f : { 60.0, 120.0, 440.0, 900.0, 3000.0, 6000.0, 12000.0 })
+    {
+        SCOPED_TRACE (f);
+        EXPECT_NEAR (measuredGainDb (settings, f), shape::eqCurveDb (plan.eq, s, static_cast<float> (f), rate), 0.03);
+    }
+    EXPECT_EQ (shape::eqCurveDb (plan.eq, 0.0f, 900.0f, rate), 0.0);
+}
+
+TEST (EqEngine, BandFrequencyIsClampedToADesignableRange)
+{
+    shape::Band band;
+    band.enabled = true;
+    band.gainDb = 3.0f;
+    auto designed = [&] (float hz)
+    {
+        band.freqHz = hz;
+        return shape::design::forBand (rate, band);
+    };
+    const auto high = designed (30000.0f), atLimit = designed (21600.0f);
+    const auto low = designed (0.0f), atOne = designed (1.0f);
+    EXPECT_EQ (high.b0, atLimit.b0);
+    EXPECT_EQ (high.a1, atLimit.a1);
+    EXPECT_EQ (low.b0, atOne.b0);
+    EXPECT_EQ (low.a2, atOne.a2);
+    EXPECT_NEAR (magnitudeDb (high, 21600.0, rate), 3.0, 1e-6);
+
+    auto plan = bellPlan (30000.0f, 4.0f, 1.0f);
+    EXPECT_NEAR (shape::eqCurveDb (plan.eq, 0.75f, 21600.0f, rate), 3.0, 1e-5);
+
+    band.enabled = false;
+    EXPECT_TRUE (shape::isIdentity (shape::design::forBand (rate, band)));
+    band.enabled = true;
+    band.freqHz = std::nanf ("");
+    EXPECT_TRUE (shape::isIdentity (shape::design::forBand (rate, band)));
+}
+
+TEST (EqEngine, LowCutIsTwelveDbPerOctaveAndIgnoresStrength)
+{
+    corvanel::Plan plan = bellPlan (1000.0f, 4.0f, 1.0f);
+    plan.lowCutHz = 100.0f;
+    const auto settings = corvanel::eqSettings (plan, true, 0.0f);
+    EXPECT_FALSE (settings.bands[0].enabled);
+    ASSERT_TRUE (settings.lowCutOn);
+    EXPECT_EQ (settings.lowCutSlope, 1);
+
+    EXPECT_NEAR (measuredGainDb (settings, 100.0), -3.01, 0.05);
+    EXPECT_NEAR (measuredGainDb (settings, 50.0), -10.0 * std::log10 (17.0), 0.1); // 1 / sqrt (1 + 2^4)
+    EXPECT_NEAR (measuredGainDb (settings, 5000.0), 0.0, 0.01);
+
+    EXPECT_FALSE (corvanel::eqSettings (plan, false, 0.7f).lowCutOn);
+    EXPECT_FALSE (corvanel::eqSettings (plan, false, 0.7f).bands[0].enabled);
+}
+
+TEST (EqEngine, ButterworthCutsForEverySlope)
+{
+    // A Butterworth cut is 3 dB down at its corner and falls by its slope per octave far from it.
+    for (int index = 0; index < 8; ++index)
+    {
+        SCOPED_TRACE (index);
+        const double slope = shape::slopeDbPerOctave[static_cast<std::size_t> (index)];
+        const auto low = shape::design::lowCut (rate, 1000.0f, index);
+        const auto high = shape::design::highCut (rate, 1000.0f, index);
+        auto total = [] (const std::array<shape::Biquad, 8>& secs, double f)
+        {
+            double db = 0.0;
+            for (const auto& c : secs)
+                db += magnitudeDb (c, f, rate);
+            return db;
+        };
+        EXPECT_NEAR (total (low, 1000.0), -3.0103, 0.01);
+        EXPECT_NEAR (total (high, 1000.0), -3.0103, 0.05); // frequency warping is small this far below Nyquist
+        EXPECT_NEAR (total (low, 62.5) - total (low, 125.0), -slope, 0.005 * slope);
+        EXPECT_NEAR (total (low, 20000.0), 0.0, 0.01);
+        const int used = (static_cast<int> (slope) / 6 + 1) / 2;
+        for (int i = used; i < 8; ++i)
+            EXPECT_TRUE (shape::isIdentity (low[static_cast<std::size_t> (i)]));
+    }
+    // The slope index is clamped rather than read out of range.
+    const auto beyond = shape::design::lowCut (rate, 1000.0f, 99);
+    const auto steepest = shape::design::lowCut (rate, 1000.0f, 7);
+    EXPECT_EQ (beyond[7].b0, steepest[7].b0);
+}
+
+TEST (EqEngine, MatchesPlainReferenceForAwkwardBlockSizes)
+{
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 200.0f, -4.0f, 1.5f };
+    plan.eq[1] = { true, 3000.0f, 4.5f, 0.8f };
+    plan.lowCutHz = 60.0f;
+    corvanel::Plan later = plan;
+    later.eq[1].gain = -2.0f;
+    later.eq[5] = { true, 9000.0f, 2.0f, 3.0f };
+
+    std::mt19937 gen (7);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> input (20000);
+    for (auto& v : input)
+        v = dist (gen);
+
+    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        shape::Engine engine;
+        engine.prepare (rate);
+        ReferenceEq ref;
+        auto left = input, right = input, expected = input;
+        for (auto& v : right)
+            v = -v;
+        for (std::size_t i = 0; i < input.size(); i += static_cast<std::size_t> (blockSize))
+        {
+            const auto& p = i < 9000 ? plan : later;
+            const bool on = i < 15000; // the switch goes off near the end
+            const auto settings = corvanel::eqSettings (p, on, 0.7f);
+            engine.setSettings (settings);
+            ref.set (settings);
+            const int n =
+                static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (blockSize), input.size() - i));
+            float* ch[] = { left.data() + i, right.data() + i };
+            engine.process (ch, 2, n);
+            ref.block (expected.data() + i, n);
+        }
+        for (std::size_t i = 0; i < input.size(); ++i)
+        {
+            ASSERT_EQ (left[i], expected[i]) << "sample " << i;
+            ASSERT_EQ (right[i], -expected[i]) << "sample " << i;
+        }
+    }
+}
+
+TEST (EqEngine, BlockOf100GlidesInFourSteps)
+{
+    shape::Engine engine;
+    engine.prepare (rate);
+    EXPECT_NEAR (engine.getGlide(), 0.0435, 0.0001);
+    const auto settings = corvanel::eqSettings (bellPlan (1000.0f, 4.0f, 1.0f), true, 0.7f);
+    engine.setSettings (settings);
+    const auto target = shape::design::forBand (rate, settings.bands[0]);
+
+    std::vector<float> x (100, 0.1f);
+    float* ch[] = { x.data() };
+    engine.process (ch, 1, 100);
+
+    // Four chunks (32, 32, 32, 4): the distance to the target shrinks by (1 - glide) four times.
+    const double remain = std::pow (1.0 - engine.getGlide(), 4);
+    const auto& cur = engine.getSection (shape::Engine::bandSection (0)).current;
+    EXPECT_NEAR (cur.b0, target.b0 + (1.0 - target.b0) * remain, 1e-12);
+    EXPECT_NEAR (cur.a1, target.a1 * (1.0 - remain), 1e-12);
+    EXPECT_NEAR (cur.b2, target.b2 * (1.0 - remain), 1e-12);
+}
+
+TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
+{
+    shape::Engine engine;
+    engine.prepare (rate);
+    corvanel::Plan plan = bellPlan (500.0f, -6.0f, 2.0f);
+    plan.lowCutHz = 80.0f;
+    engine.setSettings (corvanel::eqSettings (plan, true, 0.7f));
+    engine.snap();
+    auto x = sine (500.0, 4800);
+    std::vector<float> y = x;
+    float* ch[] = { x.data(), y.data() };
+    engine.process (ch, 2, 4800);
+    EXPECT_NE (engine.getSection (shape::Engine::bandSection (0)).state[1].s1, 0.0);
+
+    engine.setSettings (corvanel::eqSettings (plan, false, 0.7f));
+    // 15 ms per step of 32 samples: after a second every section is back to the identity.
+    auto signal = sine (500.0, 48000);
+    float* chans[] = { signal.data(), signal.data() };
+    for (int i = 0; i < 48000; i += 480)
+    {
+        chans[0] = chans[1] = signal.data() + i;
+        engine.process (chans, 1, 480);
+    }
+    for (int s : { 0, shape::Engine::bandSection (0) })
+    {
+        const auto& section = engine.getSection (s);
+        EXPECT_EQ (section.current.b0, 1.0);
+        EXPECT_EQ (section.current.a1, 0.0);
+        EXPECT_EQ (section.state[0].s1, 0.0);
+        EXPECT_EQ (section.state[0].s2, 0.0);
+    }
+    // Skipped sections leave the signal untouched, bit for bit.
+    const auto dry = sine (500.0, 1000);
+    auto wet = dry;
+    float* one[] = { wet.data() };
+    engine.process (one, 1, 1000);
+    EXPECT_EQ (wet, dry);
+}
+
+TEST (EqEngine, SnapPutsThePlanInPlaceForTheFirstBlock)
+{
+    const auto settings = corvanel::eqSettings (bellPlan (1000.0f, 4.0f, 1.0f), true, 0.7f);
+    shape::Engine engine;
+    engine.prepare (rate);
+    engine.setSettings (settings);
+    engine.snap();
+    const auto& section = engine.getSection (shape::Engine::bandSection (0));
+    EXPECT_EQ (section.current.b0, section.target.b0);
+    EXPECT_EQ (section.current.a2, section.target.a2);
+
+    // A fresh reference that starts at the targets filters the first block identically.
+    ReferenceEq ref;
+    ref.set (settings);
+    for (auto& s : ref.secs)
+        s.cur = s.tgt;
+    auto x = sine (1000.0, 256), expected = x;
+    float* ch[] = { x.data() };
+    engine.process (ch, 1, 256);
+    ref.block (expected.data(), 256);
+    EXPECT_EQ (x, expected);
+
+    // Without the snap the first block is still mostly dry.
+    shape::Engine gliding;
+    gliding.prepare (rate);
+    gliding.setSettings (settings);
+    auto g = sine (1000.0, 32);
+    float* gc[] = { g.data() };
+    gliding.process (gc, 1, 32);
+    EXPECT_LT (gliding.getSection (shape::Engine::bandSection (0)).current.b0 - 1.0, 0.1 * (section.target.b0 - 1.0));
+}
+
+TEST (EqEngine, MonoMatchesTheLeftChannelOfStereo)
+{
+    const auto settings = corvanel::eqSettings (bellPlan (2500.0f, -5.0f, 3.0f), true, 0.7f);
+    shape::Engine mono, stereo;
+    mono.setSettings (settings);
+    stereo.setSettings (settings);
+    auto a = sine (2000.0, 3000), b = a, other = sine (300.0, 3000);
+    float* m[] = { a.data() };
+    float* st[] = { b.data(), other.data() };
+    mono.process (m, 1, 3000);
+    stereo.process (st, 2, 3000);
+    EXPECT_EQ (a, b);
+}
+
+TEST (EqEngine, ProcessingAllocatesNothing)
+{
+    corvanel::Plan plan;
+    for (int i = 0; i < 6; ++i)
+        plan.eq[static_cast<std::size_t> (i)] = { true, 100.0f * (i + 1), 3.0f, 1.0f };
+    plan.lowCutHz = 40.0f;
+    shape::Engine engine;
+    engine.prepare (rate);
+    std::vector<float> l (4096, 0.25f), r (4096, -0.25f);
+    float* ch[] = { l.data(), r.data() };
+
+    testing_support::AllocationCounter counter;
+    for (float strength : { 100.0f, 50.0f, 0.0f })
+    {
+        engine.setSettings (corvanel::eqSettings (plan, true, corvanel::layerScale (strength)));
+        engine.process (ch, 2, 4096);
+        engine.snap();
+        engine.process (ch, 1, 100);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -1,0 +1,497 @@
+#include "dsp/LayerSettings.h"
+#include "dsp/SpanEngine.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct Coeffs
+{
+    double b0, b1, b2, a1, a2;
+};
+
+struct State
+{
+    double s1 = 0, s2 = 0;
+    float run (const Coeffs& c, float in)
+    {
+        const double x = in;
+        const double y = c.b0 * x + s1;
+        s1 = c.b1 * x - c.a1 * y + s2;
+        s2 = c.b2 * x - c.a2 * y;
+        return static_cast<float> (y);
+    }
+};
+
+// A plain, sample-by-sample rendering of the multiband layer, written from its description.
+struct ReferenceMb
+{
+    struct Ramp
+    {
+        float value = 1, target = 1, step = 0;
+        int remaining = 0, length = 0;
+        void set (float t)
+        {
+            const float d = std::abs (t - target);
+            if (!(d > std::max (std::abs (t), std::abs (target)) * FLT_EPSILON && d > FLT_MIN))
+                return;
+            target = t;
+            remaining = length;
+            step = (target - value) / static_cast<float> (length);
+        }
+        float next()
+        {
+            if (remaining == 0)
+                return value = target;
+            --remaining;
+            value = remaining == 0 ? target : value + step;
+            return value;
+        }
+    };
+
+    std::array<float, 5> split{};
+    Coeffs lp[5], hp[5], ap[5];
+    State lps[2][5][2], hps[2][5][2], aps[2][4][5];
+    span::Settings settings;
+    float ms[6][2]{}, red[6][2]{}, det[6]{}, att[6]{}, rel[6]{};
+    Ramp gain[6], act[6];
+    float shown[6]{};
+
+    ReferenceMb()
+    {
+        for (auto& r : gain)
+            r.length = static_cast<int> (0.03 * rate);
+        for (auto& r : act)
+            r.length = static_cast<int> (0.02 * rate);
+    }
+
+    void set (const span::Settings& s)
+    {
+        settings = s;
+        for (int i = 0; i < 5; ++i)
+        {
+            const double lower = i == 0 ? 16.2 : 1.08 * split[static_cast<std::size_t> (i - 1)];
+            split[static_cast<std::size_t> (i)] = static_cast<float> (std::min (
+                std::max (lower, static_cast<double> (s.splitHz[static_cast<std::size_t> (i)])), 0.45 * rate));
+            const double w = 2 * std::numbers::pi * split[static_cast<std::size_t> (i)] / rate;
+            const double al = std::sin (w) / std::sqrt (2.0), a0 = 1 + al, a1 = -2 * std::cos (w) / a0,
+                         a2 = (1 - al) / a0, c = std::cos (w);
+            lp[i] = { (1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, a1, a2 };
+            hp[i] = { (1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, a1, a2 };
+            ap[i] = { a2, a1, 1, a1, a2 };
+        }
+        for (int b = 0; b < 6; ++b)
+        {
+            const auto& band = s.bands[static_cast<std::size_t> (b)];
+            const double low = b == 0 ? 30.0 : split[static_cast<std::size_t> (b - 1)];
+            det[b] = static_cast<float> (1 - std::exp (-1 / (rate * std::clamp (2 / low, 0.003, 0.03))));
+            att[b] = static_cast<float> (std::exp (-1 / (rate * band.attackMs / 1000.0)));
+            rel[b] = static_cast<float> (std::exp (-1 / (rate * band.releaseMs / 1000.0)));
+            gain[b].set (band.bypass ? 1.0f : std::pow (10.0f, band.gainDb / 20.0f));
+            act[b].set (band.bypass ? 0.0f : 1.0f);
+        }
+    }
+
+    void process (float* l, float* r, int n)
+    {
+        float* io[2] = { l, r };
+        const int channels = r != nullptr ? 2 : 1;
+        for (auto& s : shown)
+            s = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            float bandSample[6][2]{};
+            for (int c = 0; c < channels; ++c)
+            {
+                float x = io[c][i];
+                for (int j = 0; j < 5; ++j)
+                {
+                    bandSample[j][c] = lps[c][j][1].run (lp[j], lps[c][j][0].run (lp[j], x));
+                    x = hps[c][j][1].run (hp[j], hps[c][j][0].run (hp[j], x));
+                }
+                bandSample[5][c] = x;
+                for (int b = 0; b < 4; ++b)
+                    for (int j = b + 1; j < 5; ++j)
+                        bandSample[b][c] = aps[c][b][j].run (ap[j], bandSample[b][c]);
+            }
+            float sum[2]{};
+            for (int b = 0; b < 6; ++b)
+            {
+                const auto& band = settings.bands[static_cast<std::size_t> (b)];
+                const float gs = gain[b].next();
+                const float ga = act[b].next();
+                float rms[2]{};
+                for (int c = 0; c < channels; ++c)
+                {
+                    ms[b][c] += (bandSample[b][c] * bandSample[b][c] - ms[b][c]) * det[b];
+                    rms[c] = std::sqrt (std::max (ms[b][c], 0.0f));
+                }
+                const float linked = std::max (rms[0], rms[1]);
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float level = 20.0f * std::log10 (std::max (1e-6f, linked));
+                    float target = 0;
+                    if (!band.bypass)
+                    {
+                        const float x = level - band.thresholdDb, k = band.kneeDb;
+                        float over =
+                            2 * x < -k ? 0.0f : (2 * std::abs (x) <= k ? (x + k / 2) * (x + k / 2) / (2 * k) : x);
+                        target = std::min ((1 - 1 / std::max (band.ratio, 1.0f)) * over, band.rangeDb);
+                    }
+                    red[b][c] = (red[b][c] - target) * (target > red[b][c] ? att[b] : rel[b]) + target;
+                    const float g = std::pow (10.0f, -red[b][c] / 20.0f);
+                    sum[c] += 1.0f * (g * bandSample[b][c] * gs);
+                    shown[b] = std::max (shown[b], red[b][c] * ga);
+                }
+            }
+            for (int c = 0; c < channels; ++c)
+                io[c][i] = sum[c];
+        }
+    }
+};
+
+corvanel::Plan neutralPlan()
+{
+    corvanel::Plan plan;
+    for (auto& band : plan.mb)
+        band = { true, 0.0f, false, -24.0f, 2.0f };
+    return plan;
+}
+
+std::vector<float> noise (int n, unsigned seed, float amplitude)
+{
+    std::mt19937 gen (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> out (static_cast<std::size_t> (n));
+    for (auto& v : out)
+        v = dist (gen);
+    return out;
+}
+
+std::vector<float> sine (double freq, int n, double amplitude)
+{
+    std::vector<float> out (static_cast<std::size_t> (n));
+    for (int i = 0; i < n; ++i)
+        out[static_cast<std::size_t> (i)] =
+            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * freq * i / rate));
+    return out;
+}
+
+// Runs stereo (or mono when right is empty) through the engine in blocks, cut into chunks of at most 1024
+// samples as the audio chain does, with the settings refreshed before every block.
+void run (span::Engine& engine, const span::Settings& settings, std::vector<float>& left, std::vector<float>& right,
+          int blockSize)
+{
+    for (std::size_t start = 0; start < left.size(); start += static_cast<std::size_t> (blockSize))
+    {
+        engine.setSettings (settings);
+        const int n =
+            static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (blockSize), left.size() - start));
+        for (int done = 0; done < n; done += 1024)
+        {
+            const auto at = start + static_cast<std::size_t> (done);
+            float* io[2] = { left.data() + at, right.empty() ? nullptr : right.data() + at };
+            engine.processChunk (io, right.empty() ? 1 : 2, std::min (1024, n - done), nullptr);
+        }
+    }
+}
+} // namespace
+
+TEST (MultibandEngine, NeutralPlanIsAnAllPassWithoutLatency)
+{
+    auto engine = std::make_unique<span::Engine>();
+    engine->prepare (rate);
+    const auto settings = corvanel::multibandSettings (neutralPlan(), 0.7f);
+    const int n = 1 << 16;
+    std::vector<float> impulse (static_cast<std::size_t> (n), 0.0f), none;
+    impulse[0] = 1.0f;
+    run (*engine, settings, impulse, none, 813);
+
+    // No latency: the very first output sample is the direct path through the phase-aligning all-passes.
+    double direct = 1.0;
+    for (float f : corvanel::mbEdges)
+    {
+        const double w = 2 * std::numbers::pi * f / rate, al = std::sin (w) / std::sqrt (2.0);
+        direct *= (1 - al) / (1 + al);
+    }
+    EXPECT_NEAR (impulse[0], direct, 1e-5);
+
+    for (double f = 20.0; f <= 20000.0; f *= std::pow (2.0, 1.0 / 6.0))
+    {
+        std::complex<double> h = 0;
+        const double w = 2 * std::numbers::pi * f / rate;
+        for (int i = 0; i < n; ++i)
+            h += static_cast<double> (impulse[static_cast<std::size_t> (i)]) * std::polar (1.0, -w * i);
+        EXPECT_NEAR (20 * std::log10 (std::abs (h)), 0.0, 0.01) << f << " Hz";
+    }
+}
+
+TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
+{
+    corvanel::Plan plan;
+    plan.mb[0] = { true, 3.0f, true, -30.0f, 4.0f };
+    plan.mb[2] = { true, -2.0f, false, -24.0f, 2.0f };
+    plan.mb[3] = { true, 0.0f, true, -28.0f, 6.0f };
+    plan.mb[5] = { true, 1.5f, true, -40.0f, 2.5f };
+    corvanel::Plan later = plan;
+    later.mb[3].on = false; // switched off: its reduction releases, its activity fades
+    later.mb[1] = { true, 5.0f, false, -24.0f, 2.0f };
+
+    const auto left = noise (30000, 3, 0.6f);
+    auto right = noise (30000, 4, 0.2f);
+    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto engine = std::make_unique<span::Engine>();
+        engine->prepare (rate);
+        auto ref = std::make_unique<ReferenceMb>();
+        auto l = left, r = right, el = left, er = right;
+        for (std::size_t start = 0; start < l.size(); start += static_cast<std::size_t> (blockSize))
+        {
+            const auto settings = corvanel::multibandSettings (start < 14000 ? plan : later, 0.7f);
+            const int n =
+                static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (blockSize), l.size() - start));
+            std::vector<float> lb (l.begin() + static_cast<long> (start), l.begin() + static_cast<long> (start) + n);
+            std::vector<float> rb (r.begin() + static_cast<long> (start), r.begin() + static_cast<long> (start) + n);
+            run (*engine, settings, lb, rb, n);
+            std::copy (lb.begin(), lb.end(), l.begin() + static_cast<long> (start));
+            std::copy (rb.begin(), rb.end(), r.begin() + static_cast<long> (start));
+            ref->set (settings);
+            for (int done = 0; done < n; done += 1024)
+                ref->process (el.data() + start + static_cast<std::size_t> (done),
+                              er.data() + start + static_cast<std::size_t> (done), std::min (1024, n - done));
+        }
+        for (std::size_t i = 0; i < l.size(); ++i)
+        {
+            ASSERT_EQ (l[i], el[i]) << "sample " << i;
+            ASSERT_EQ (r[i], er[i]) << "sample " << i;
+        }
+        for (int b = 0; b < 6; ++b)
+            EXPECT_NEAR (engine->shownReductionDb[static_cast<std::size_t> (b)].load(), ref->shown[b], 1e-4f);
+    }
+}
+
+TEST (MultibandEngine, StaticMoveRampsLinearlyOver30Ms)
+{
+    corvanel::Plan plan = neutralPlan();
+    for (auto& band : plan.mb)
+        band.gain = 6.0f;
+    const auto raised = corvanel::multibandSettings (plan, corvanel::layerScale (100.0f));
+    EXPECT_NEAR (raised.bands[2].gainDb, 4.2f, 1e-6f);
+    const auto flat = corvanel::multibandSettings (neutralPlan(), 0.7f);
+
+    // Every band raised alike: the output is the neutral output times the ramp.
+    const auto input = noise (4000, 11, 0.3f);
+    for (int blockSize : { 13, 100, 813 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto a = std::make_unique<span::Engine>(), b = std::make_unique<span::Engine>();
+        a->prepare (rate);
+        b->prepare (rate);
+        auto neutral = input, moved = input;
+        std::vector<float> none;
+        run (*a, flat, neutral, none, blockSize);
+        run (*b, raised, moved, none, blockSize);
+        const double full = std::pow (10.0, 4.2 / 20.0);
+        for (std::size_t i = 0; i < input.size(); i += 7)
+        {
+            const double t = std::min (1.0, static_cast<double> (i + 1) / 1440.0);
+            // The ramp adds its float step once per sample, so its rounding error grows along the ramp.
+            const double expected = neutral[i] * (1.0 + (full - 1.0) * t);
+            EXPECT_NEAR (moved[i], expected, 1e-6 + 1e-4 * std::abs (expected)) << "sample " << i;
+        }
+    }
+}
+
+TEST (MultibandEngine, CompressionFollowsTheKneeAndStopsAtItsRange)
+{
+    // One dynamic band, 800-2500 Hz, fed a steady 1.4 kHz tone scaled so that the band's own level is known.
+    auto bandGain = [] (double f)
+    {
+        auto section = [f] (double fc, bool low)
+        {
+            const double w = 2 * std::numbers::pi * fc / rate, al = std::sin (w) / std::sqrt (2.0), c = std::cos (w);
+            const double a0 = 1 + al;
+            const std::complex<double> z1 = std::polar (1.0, -2 * std::numbers::pi * f / rate), z2 = z1 * z1;
+            const double b0 = (low ? (1 - c) / 2 : (1 + c) / 2) / a0, b1 = (low ? 1 - c : -(1 + c)) / a0;
+            return std::abs ((b0 + b1 * z1 + b0 * z2) / (1.0 + (-2 * c / a0) * z1 + ((1 - al) / a0) * z2));
+        };
+        const double lowPass = section (2500, true), highPass = section (800, false);
+        return lowPass * lowPass * highPass * highPass;
+    };
+
+    corvanel::Plan plan;
+    plan.mb[3] = { true, 0.0f, true, -20.0f, 4.0f };
+    const auto settings = corvanel::multibandSettings (plan, 0.7f);
+    EXPECT_NEAR (settings.bands[3].ratio, 3.1f, 1e-6f);
+
+    struct Case
+    {
+        double bandLevelDb;
+        double expected;
+    };
+    for (const Case c : { Case{ -10.0, (1.0 - 1.0 / 3.1) * 10.0 }, Case{ -30.0, 0.0 }, Case{ 10.0, 12.0 } })
+    {
+        SCOPED_TRACE (c.bandLevelDb);
+        auto engine = std::make_unique<span::Engine>();
+        engine->prepare (rate);
+        const double amplitude = std::pow (10.0, c.bandLevelDb / 20.0) * std::sqrt (2.0) / bandGain (1400.0);
+        auto left = sine (1400.0, 48000, amplitude), right = left;
+        run (*engine, settings, left, right, 512);
+        EXPECT_NEAR (engine->getReductionDb (3, 0), c.expected, 0.1);
+        EXPECT_NEAR (engine->getReductionDb (3, 1), c.expected, 0.1);
+        EXPECT_NEAR (engine->shownReductionDb[3].load(), c.expected, 0.1);
+        EXPECT_EQ (engine->getReductionDb (2, 0), 0.0f); // a band without a dynamic move is never turned down
+    }
+}
+
+TEST (MultibandEngine, SplitsStayOrderedBelowTheSampleRateLimit)
+{
+    struct Case
+    {
+        double sampleRate;
+        std::array<float, 5> expected;
+    };
+    const Case cases[] = {
+        { 48000.0, { 80, 250, 800, 2500, 7000 } },
+        { 16000.0, { 80, 250, 800, 2500, 7000 } },
+        { 8000.0, { 80, 250, 800, 2500, 3600 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.sampleRate);
+        auto engine = std::make_unique<span::Engine>();
+        engine->prepare (c.sampleRate);
+        engine->setSettings (corvanel::multibandSettings (neutralPlan(), 0.7f));
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_FLOAT_EQ (engine->getSplitHz()[i], c.expected[i]);
+    }
+
+    // Wanted splits that crowd together are pushed apart by 8 %.
+    auto engine = std::make_unique<span::Engine>();
+    engine->prepare (rate);
+    span::Settings crowded;
+    crowded.splitHz = { 5.0f, 10.0f, 1000.0f, 900.0f, 1e9f };
+    engine->setSettings (crowded);
+    const auto& s = engine->getSplitHz();
+    EXPECT_FLOAT_EQ (s[0], 16.2f);
+    EXPECT_FLOAT_EQ (s[1], static_cast<float> (1.08 * 16.2f));
+    EXPECT_FLOAT_EQ (s[3], static_cast<float> (1.08 * 1000.0));
+    EXPECT_FLOAT_EQ (s[4], 21600.0f);
+
+    // The layer still sums flat at a low rate with the top split moved.
+    engine->prepare (8000.0);
+    engine->setSettings (corvanel::multibandSettings (neutralPlan(), 0.7f));
+    auto tone = sine (3000.0 * rate / 8000.0, 8000, 0.5), none = std::vector<float>();
+    auto in = tone;
+    run (*engine, corvanel::multibandSettings (neutralPlan(), 0.7f), tone, none, 256);
+    double pin = 0, pout = 0;
+    for (std::size_t i = 4000; i < tone.size(); ++i)
+    {
+        pin += static_cast<double> (in[i]) * in[i];
+        pout += static_cast<double> (tone[i]) * tone[i];
+    }
+    EXPECT_NEAR (10 * std::log10 (pout / pin), 0.0, 0.01);
+}
+
+TEST (MultibandEngine, MonoUsesItsOwnLevel)
+{
+    corvanel::Plan plan;
+    plan.mb[4] = { true, -1.0f, true, -30.0f, 5.0f };
+    const auto settings = corvanel::multibandSettings (plan, 0.7f);
+    const auto x = noise (9000, 5, 0.5f);
+
+    auto mono = std::make_unique<span::Engine>(), stereo = std::make_unique<span::Engine>();
+    mono->prepare (rate);
+    stereo->prepare (rate);
+    auto m = x, l = x, r = x, none = std::vector<float>();
+    for (auto& v : r)
+        v *= 0.5f; // quieter right side: the linked level is the left's, as in mono
+    run (*mono, settings, m, none, 100);
+    run (*stereo, settings, l, r, 100);
+    EXPECT_EQ (m, l);
+    EXPECT_GT (mono->getReductionDb (4, 0), 1.0f);
+
+    // A louder right side drags the left down with it through the stereo link.
+    auto l2 = x, r2 = x;
+    for (auto& v : r2)
+        v *= 2.0f;
+    auto linked = std::make_unique<span::Engine>();
+    linked->prepare (rate);
+    run (*linked, settings, l2, r2, 100);
+    EXPECT_GT (linked->getReductionDb (4, 0), mono->getReductionDb (4, 0) + 1.0f);
+    EXPECT_EQ (linked->getReductionDb (4, 0), linked->getReductionDb (4, 1));
+}
+
+TEST (MultibandEngine, StrengthZeroAndTheRunCondition)
+{
+    corvanel::Plan plan;
+    plan.mb[1] = { true, 8.0f, true, -40.0f, 8.0f };
+    const auto settings = corvanel::multibandSettings (plan, corvanel::layerScale (0.0f));
+    for (const auto& band : settings.bands)
+    {
+        EXPECT_EQ (band.gainDb, 0.0f);
+        EXPECT_EQ (band.ratio, 1.0f);
+    }
+    EXPECT_FALSE (settings.bands[1].bypass);
+    EXPECT_TRUE (settings.bands[0].bypass);
+    EXPECT_EQ (settings.bands[1].thresholdDb, -40.0f);
+    EXPECT_EQ (settings.bands[0].thresholdDb, 0.0f);
+
+    EXPECT_TRUE (corvanel::multibandRuns (plan, true));
+    EXPECT_FALSE (corvanel::multibandRuns (plan, false));
+    EXPECT_FALSE (corvanel::multibandRuns (corvanel::Plan{}, true));
+}
+
+TEST (MultibandEngine, SwitchedOffBandReleasesAndItsShownActivityFades)
+{
+    corvanel::Plan plan;
+    plan.mb[5] = { true, 0.0f, true, -40.0f, 8.0f };
+    auto engine = std::make_unique<span::Engine>();
+    engine->prepare (rate);
+    auto l = noise (24000, 9, 0.8f), r = l;
+    run (*engine, corvanel::multibandSettings (plan, 0.7f), l, r, 480);
+    const float before = engine->getReductionDb (5, 0);
+    EXPECT_GT (before, 5.0f);
+
+    plan.mb[5].on = false;
+    plan.mb[0].on = true; // keeps the layer running
+    auto l2 = noise (480, 10, 0.8f), r2 = l2;
+    run (*engine, corvanel::multibandSettings (plan, 0.7f), l2, r2, 480); // half way through the 20 ms fade
+    EXPECT_GT (engine->shownReductionDb[5].load(), 0.0f);
+    run (*engine, corvanel::multibandSettings (plan, 0.7f), l2, r2, 480);
+    run (*engine, corvanel::multibandSettings (plan, 0.7f), l2, r2, 480); // a whole chunk after the fade
+    EXPECT_EQ (engine->shownReductionDb[5].load(), 0.0f);
+    EXPECT_GT (engine->getReductionDb (5, 0), 0.0f); // still releasing
+    EXPECT_LT (engine->getReductionDb (5, 0), before);
+}
+
+TEST (MultibandEngine, ProcessingAllocatesNothing)
+{
+    corvanel::Plan plan = neutralPlan();
+    plan.mb[1] = { true, 2.0f, true, -30.0f, 3.0f };
+    auto engine = std::make_unique<span::Engine>();
+    engine->prepare (rate);
+    auto l = noise (4096, 1, 0.5f), r = noise (4096, 2, 0.5f);
+    float* io[2] = { l.data(), r.data() };
+
+    testing_support::AllocationCounter counter;
+    for (float strength : { 100.0f, 30.0f })
+    {
+        engine->setSettings (corvanel::multibandSettings (plan, corvanel::layerScale (strength)));
+        engine->processChunk (io, 2, 1024, nullptr);
+        engine->processChunk (io, 1, 4096, nullptr);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}

@@ -1,0 +1,227 @@
+// Loads the built VST3 bundle through the VST3 interface, as a host does, and
+// checks what a host sees: identity, parameters, layouts, latency, audio,
+// bypass and the state chunk.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::PluginDescription* descriptionOut = nullptr)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, QMZ_VST3_BUNDLE);
+    if (types.isEmpty())
+        return nullptr;
+
+    if (descriptionOut != nullptr)
+        *descriptionOut = *types[0];
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioBuffer<float> noiseBuffer (int channels, int n, unsigned seed)
+{
+    juce::AudioBuffer<float> buffer (channels, n);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.3f, 0.3f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (c, i, dist (rng));
+    return buffer;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+// A state chunk as the plug-in writes it: the binary XML envelope around the tree.
+juce::MemoryBlock chunkFromXml (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    const auto* utf8 = xml.toRawUTF8();
+    const auto length = (juce::uint32) std::strlen (utf8);
+    const juce::uint32 magic = 0x21324356;
+    block.append (&magic, 4);
+    block.append (&length, 4);
+    block.append (utf8, length);
+    block.append ("\0", 1);
+    return block;
+}
+
+double toneDb (const juce::AudioBuffer<float>& buffer, int from, int to, double freq, double rate)
+{
+    double re = 0.0, im = 0.0;
+    for (int i = from; i < to; ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * freq * i / rate;
+        re += buffer.getSample (0, i) * std::cos (phase);
+        im += buffer.getSample (0, i) * std::sin (phase);
+    }
+    return 20.0 * std::log10 (2.0 * std::sqrt (re * re + im * im) / (to - from));
+}
+} // namespace
+
+TEST (Host, IdentityAndParameters)
+{
+    juce::PluginDescription description;
+    auto plugin = loadPlugin (&description);
+    ASSERT_NE (plugin, nullptr) << "could not load " << QMZ_VST3_BUNDLE;
+
+    EXPECT_EQ (description.name, "QM Zuvavu");
+    EXPECT_EQ (description.manufacturerName, "Quenmoor Audio");
+    EXPECT_EQ (description.version, "0.9.6");
+    EXPECT_EQ (description.category, "Fx");
+    EXPECT_FALSE (description.isInstrument);
+
+    struct Row
+    {
+        const char* name;
+        const char* defaultText;
+    };
+    const Row rows[] = { { "Zuvavu", "Balanced" }, { "Mode", "Music" },      { "Forgiveness", "3 dB" },
+                         { "Average", "5 s" },     { "Show", "After" },      { "EQ", "On" },
+                         { "Suppressor", "On" },   { "Multiband", "On" },    { "Strength", "100" },
+                         { "Input Gain", "0.0" },  { "Output Gain", "0.0" }, { "Gain Match", "Off" },
+                         { "Bypass", "Off" },      { "Delta", "Off" } };
+
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 14);
+    for (int i = 0; i < 14; ++i)
+    {
+        SCOPED_TRACE (rows[i].name);
+        EXPECT_EQ (params[i]->getName (100), rows[i].name);
+        EXPECT_EQ (params[i]->getCurrentValueAsText(), rows[i].defaultText);
+        EXPECT_FLOAT_EQ (params[i]->getValue(), params[i]->getDefaultValue());
+    }
+    EXPECT_EQ (params[8]->getLabel(), "%");
+    EXPECT_EQ (params[9]->getLabel(), "dB");
+
+    // The host's own bypass is the plug-in's "Bypass" parameter.
+    ASSERT_NE (plugin->getBypassParameter(), nullptr);
+    EXPECT_EQ (plugin->getBypassParameter()->getName (100), "Bypass");
+}
+
+TEST (Host, LayoutsLatencyAndAudio)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    auto layoutOf = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (in);
+        layout.outputBuses.add (out);
+        return layout;
+    };
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layoutOf (mono, mono)));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layoutOf (stereo, stereo)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layoutOf (mono, stereo)));
+
+    ASSERT_TRUE (plugin->setBusesLayout (layoutOf (stereo, stereo)));
+    plugin->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+
+    const auto input = noiseBuffer (2, 512 * 8, 11);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 8; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, b * 512, 512);
+        plugin->processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (block.getSample (c, i), input.getSample (c, b * 512 + i)) << c << " " << i;
+    }
+    plugin->releaseResources();
+}
+
+TEST (Host, StateMovesBetweenInstances)
+{
+    auto first = loadPlugin();
+    auto second = loadPlugin();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    struct Change
+    {
+        const char* name;
+        float normalised;
+    };
+    for (const auto& change : { Change{ "Strength", 0.37f }, Change{ "Input Gain", 0.25f }, Change{ "Mode", 1.0f },
+                                Change{ "Forgiveness", 1.0f }, Change{ "Delta", 1.0f } })
+    {
+        auto* p = findParameter (*first, change.name);
+        ASSERT_NE (p, nullptr) << change.name;
+        p->setValueNotifyingHost (change.normalised);
+    }
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto& a = first->getParameters();
+    const auto& b = second->getParameters();
+    ASSERT_EQ (a.size(), b.size());
+    for (int i = 0; i < a.size(); ++i)
+        EXPECT_NEAR (a[i]->getValue(), b[i]->getValue(), 1e-6f) << a[i]->getName (100);
+    EXPECT_EQ (findParameter (*second, "Strength")->getCurrentValueAsText(), "37");
+}
+
+TEST (Host, RestoredPlanIsHeard)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    // An applied plan with one +4 dB bell at 1 kHz, saved the way the plug-in writes it.
+    const juce::String planText = "EQ;1,1000.00,4.00,1.00;0,1000.00,0.00,1.00;0,1000.00,0.00,1.00;"
+                                  "0,1000.00,0.00,1.00;0,1000.00,0.00,1.00;0,1000.00,0.00,1.00;";
+    const auto xml = "<STATE planApplied=\"" + planText + "\"></STATE>";
+
+    // A host keeps the component's chunk as the VST3 component state; JUCE's
+    // hosting side frames it as base64 inside "VST3PluginState".
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (chunkFromXml (xml).toBase64Encoding());
+    juce::MemoryBlock framed;
+    juce::AudioProcessor::copyXmlToBinary (hostState, framed);
+
+    auto* instance = plugin.get();
+    instance->setStateInformation (framed.getData(), (int) framed.getSize());
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+
+    instance->prepareToPlay (48000.0, 512);
+    const int n = 48000;
+    juce::AudioBuffer<float> signal (2, n);
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 2; ++c)
+            signal.setSample (c, i,
+                              0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+    const auto dry = signal;
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (int start = 0; start + 512 <= n; start += 512)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, signal, c, start, 512);
+        instance->processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            signal.copyFrom (c, start, block, c, 0, 512);
+    }
+    const double gain = toneDb (signal, 24000, 47616, 1000.0, 48000.0) - toneDb (dry, 24000, 47616, 1000.0, 48000.0);
+    EXPECT_NEAR (gain, 2.8, 0.05);
+}

@@ -1,0 +1,260 @@
+#include "tests/plugin/ProcessorFixture.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+corvanel::Plan fullPlan()
+{
+    corvanel::Plan plan;
+    const float freqs[6] = { 90.0f, 300.0f, 1000.0f, 2500.0f, 6000.0f, 11000.0f };
+    for (int i = 0; i < 6; ++i)
+        plan.eq[(size_t) i] = { true, freqs[i], i % 2 == 0 ? -3.0f : 2.0f, 1.4f };
+    plan.lowCutHz = 40.0f;
+    plan.supOn = true;
+    plan.supSensitivityDb[3] = 0.0f;
+    plan.supSensitivityDb[5] = -8.0f;
+    plan.supSensitivityDb[6] = 0.0f;
+    plan.supSensitivityDb[8] = -4.0f;
+    for (int b = 0; b < 6; ++b)
+        plan.mb[(size_t) b] = { true, b % 2 == 0 ? 1.5f : -1.0f, b >= 3, -30.0f, 2.5f };
+    plan.deEssOn = true;
+    return plan;
+}
+
+std::vector<std::vector<float>> stereoNoise (int n)
+{
+    return { noise (n, 1), noise (n, 2) };
+}
+} // namespace
+
+TEST (Chain, DefaultPlanIsBitTransparentAndTapsAgree)
+{
+    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    {
+        CorvanelProcessor p;
+        p.prepareToPlay (rate, blockSize);
+        const auto in = stereoNoise (9000);
+        const auto out = runThrough (p, in, blockSize);
+        EXPECT_EQ (out, in) << "block size " << blockSize;
+        EXPECT_EQ (p.samplesProcessed.load(), 9000);
+
+        std::vector<float> bl (8192), br (8192), al (8192), ar (8192);
+        p.beforeTap.readNewest (bl.data(), br.data(), 8192);
+        p.afterTap.readNewest (al.data(), ar.data(), 8192);
+        EXPECT_EQ (bl, al);
+        EXPECT_EQ (br, ar);
+        EXPECT_TRUE (std::equal (bl.begin(), bl.end(), in[0].end() - 8192));
+        EXPECT_TRUE (std::equal (br.begin(), br.end(), in[1].end() - 8192));
+    }
+}
+
+TEST (Chain, SuppressorPlanDelaysBy2048AfterSilence)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 512);
+    corvanel::Plan plan; // suppressor on, but watching nothing: a pure delay
+    plan.supOn = true;
+    applyPlan (p, plan);
+    EXPECT_EQ (p.getLatencySamples(), 2048);
+
+    const auto in = stereoNoise (8192);
+    const auto out = runThrough (p, in, 512);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ (out[(size_t) c][(size_t) i], 0.0f) << i;
+        for (int i = 2048; i < 8192; ++i)
+            ASSERT_NEAR (out[(size_t) c][(size_t) i], in[(size_t) c][(size_t) (i - 2048)], 1e-5f) << i;
+    }
+
+    // Switching the layer off undelays from the next block.
+    setParameter (p, "useSup", 0.0f);
+    const auto after = runThrough (p, in, 512);
+    EXPECT_EQ (after, in);
+    drainMessages();
+    EXPECT_EQ (p.getLatencySamples(), 0);
+}
+
+TEST (Chain, StrengthZeroTurnsEqBandsOff)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 256);
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 1000.0f, 4.0f, 1.0f };
+    plan.eq[1] = { true, 3000.0f, -6.0f, 2.0f };
+    applyPlan (p, plan);
+    setParameter (p, "match", 0.0f);
+    const auto in = stereoNoise (4096);
+    EXPECT_EQ (runThrough (p, in, 256), in);
+}
+
+TEST (Chain, PlannedBellIsHeardAtSeventyPercent)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 512);
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 1000.0f, 4.0f, 1.0f };
+    applyPlan (p, plan);
+
+    const int n = 48000;
+    const auto tone = sine (n, 1000.0, rate, 0.25f);
+    const auto out = runThrough (p, { tone, tone }, 512);
+    const double gain = toneDb (out[0], 24000, 48000, 1000.0, rate) - toneDb (tone, 24000, 48000, 1000.0, rate);
+    EXPECT_NEAR (gain, 2.8, 0.02);
+}
+
+TEST (Chain, MonoIsProcessedOnOneChannelAndTappedTwice)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 512);
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 1000.0f, -6.0f, 1.0f };
+    applyPlan (p, plan);
+    const auto tone = sine (16384, 1000.0, rate);
+    const auto out = runThrough (p, { tone }, 512);
+    EXPECT_LT (toneDb (out[0], 8192, 16384, 1000.0, rate), toneDb (tone, 8192, 16384, 1000.0, rate) - 4.0);
+
+    std::vector<float> l (4096), r (4096);
+    p.beforeTap.readNewest (l.data(), r.data(), 4096);
+    EXPECT_EQ (l, r);
+    p.afterTap.readNewest (l.data(), r.data(), 4096);
+    EXPECT_EQ (l, r);
+    EXPECT_TRUE (std::equal (l.begin(), l.end(), out[0].end() - 4096));
+}
+
+TEST (Chain, OddBlockSizesMatchOneLongBlock)
+{
+    const auto in = stereoNoise (20000);
+    auto render = [&] (int blockSize)
+    {
+        CorvanelProcessor p;
+        p.prepareToPlay (rate, blockSize);
+        applyPlan (p, fullPlan());
+        return runThrough (p, in, blockSize);
+    };
+    const auto reference = render (20000);
+    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    {
+        const auto out = render (blockSize);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < in[0].size(); ++i)
+                ASSERT_NEAR (out[(size_t) c][i], reference[(size_t) c][i], 2e-5f)
+                    << "block " << blockSize << " channel " << c << " sample " << i;
+    }
+}
+
+TEST (Chain, EveryLayerOnAllocatesNothing)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 512);
+    applyPlan (p, fullPlan());
+    setParameter (p, "gainMatch", 1.0f);
+    setParameter (p, "inGain", 3.0f);
+    p.io.truePeakOn.store (true);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const auto signal = noise (512, 7);
+    for (int warm = 0; warm < 4; ++warm)
+    {
+        buffer.copyFrom (0, 0, signal.data(), 512);
+        buffer.copyFrom (1, 0, signal.data(), 512);
+        p.processBlock (buffer, midi);
+    }
+
+    testing_support::AllocationCounter counter;
+    for (int block = 0; block < 200; ++block)
+    {
+        buffer.copyFrom (0, 0, signal.data(), 512);
+        buffer.copyFrom (1, 0, signal.data(), 512);
+        p.processBlock (buffer, midi);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+}
+
+TEST (Chain, PlanIsPickedUpNextBlockAndNeverWaitsForTheLock)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    auto gainOfBlock = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                buffer.setSample (c, i, 0.25f);
+        p.processBlock (buffer, midi);
+        return buffer.getSample (0, 63) / 0.25f;
+    };
+
+    // A multiband static move is easy to observe: a broad gain on every band.
+    corvanel::Plan loud;
+    for (auto& band : loud.mb)
+        band = { true, 6.0f, false, -24.0f, 2.0f };
+
+    EXPECT_EQ (gainOfBlock(), 1.0f);
+    p.learnFinished (loud);
+    EXPECT_FALSE (p.livePlan.mb[0].on);
+    gainOfBlock();
+    EXPECT_TRUE (p.livePlan.mb[0].on);
+
+    // While another thread holds the lock, blocks keep the old plan and do not wait.
+    std::atomic<bool> locked{ false }, release{ false };
+    std::thread holder (
+        [&]
+        {
+            const juce::SpinLock::ScopedLockType lock (p.planLock);
+            p.applied = corvanel::Plan{};
+            locked = true;
+            while (!release)
+                std::this_thread::yield();
+        });
+    while (!locked)
+        std::this_thread::yield();
+    p.planDirty.store (true);
+    for (int i = 0; i < 10; ++i)
+    {
+        gainOfBlock();
+        EXPECT_TRUE (p.livePlan.mb[0].on);
+        EXPECT_TRUE (p.planDirty.load());
+    }
+    release = true;
+    holder.join();
+    gainOfBlock();
+    EXPECT_FALSE (p.livePlan.mb[0].on);
+    EXPECT_FALSE (p.planDirty.load());
+}
+
+TEST (Chain, BypassFadesToDryDelayedByLatency)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (rate, 480);
+    corvanel::Plan plan;
+    plan.supOn = true;
+    applyPlan (p, plan);
+    ASSERT_EQ (p.getLatencySamples(), 2048);
+
+    const auto in = noise (48000, 3);
+    std::vector<std::vector<float>> stereo{ in, in };
+    const auto out = runThrough (p, stereo, 480,
+                                 [&] (int block)
+                                 {
+                                     if (block == 20)
+                                         setParameter (p, "bypass", 1.0f);
+                                 });
+    // 8 ms at 48 kHz is 384 samples; after the fade the output is the dry input 2048 samples late.
+    const size_t fadeEnd = 20 * 480 + 384;
+    for (size_t i = fadeEnd; i < 48000; ++i)
+        ASSERT_FLOAT_EQ (out[0][i], in[i - 2048]) << i;
+    // Before the switch the chain's own delayed output is heard (the same delay, so no jump).
+    for (size_t i = 4096; i < 20 * 480; ++i)
+        ASSERT_NEAR (out[0][i], in[i - 2048], 1e-5f) << i;
+}
