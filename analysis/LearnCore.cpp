@@ -220,7 +220,7 @@ int mineAverageFrames (int averageIndex) noexcept
     return std::max (averageFrames (averageIndex), 150);
 }
 
-Curve mineCurveFrom (const Spectrum& spec)
+Curve mineCurveFrom (const Spectrum& averagedDb)
 {
     const auto& c = centres();
     Spectrum s;
@@ -229,7 +229,7 @@ Curve mineCurveFrom (const Spectrum& spec)
         const int lo = std::max (m - 1, 0), hi = std::min (m + 1, 119);
         float sum = 0.0f;
         for (int j = lo; j <= hi; ++j)
-            sum += spec[(size_t) j];
+            sum += averagedDb[(size_t) j];
         s[(size_t) m] = sum / (float) (hi - lo + 1);
     }
 

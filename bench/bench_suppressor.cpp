@@ -56,6 +56,19 @@ corvanel::Plan speechPlan()
     return plan;
 }
 
+/** A plan that watches everything as closely as it can, so that most bins
+    are being turned down at any time: the suppressor's worst case. */
+corvanel::Plan busyPlan()
+{
+    corvanel::Plan plan;
+    plan.supOn = true;
+    plan.supLowHz = 60.0f;
+    plan.supDepth = 1.0f;
+    plan.supThresholdDb = 0.5f;
+    plan.supSensitivityDb.fill (12.0f);
+    return plan;
+}
+
 void reportRates (benchmark::State& state)
 {
     using benchmark::Counter;
@@ -65,11 +78,10 @@ void reportRates (benchmark::State& state)
         Counter (blockSize / rate, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 
-void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser)
+void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser, const corvanel::Plan& plan)
 {
     const FlushDenormals flush;
     const auto left = source (1u, 1000.0), right = source (2u, 700.0);
-    const auto plan = speechPlan();
     constexpr float strength = 0.7f;
 
     auto suppressor = std::make_unique<shape::Suppressor>();
@@ -106,20 +118,26 @@ void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser)
 
 void BM_SuppressorLayerStereo (benchmark::State& state)
 {
-    runLayer (state, true, true);
+    runLayer (state, true, true, speechPlan());
 }
 
 void BM_SpectralSuppressorStereo (benchmark::State& state)
 {
-    runLayer (state, true, false);
+    runLayer (state, true, false, speechPlan());
+}
+
+void BM_SpectralSuppressorStereoBusy (benchmark::State& state)
+{
+    runLayer (state, true, false, busyPlan());
 }
 
 void BM_DeEsserStereo (benchmark::State& state)
 {
-    runLayer (state, false, true);
+    runLayer (state, false, true, speechPlan());
 }
 } // namespace
 
 BENCHMARK (BM_SuppressorLayerStereo);
 BENCHMARK (BM_SpectralSuppressorStereo);
+BENCHMARK (BM_SpectralSuppressorStereoBusy);
 BENCHMARK (BM_DeEsserStereo);

@@ -2,10 +2,9 @@
 # VST3 interface and checks what a real host sees. It compiles JUCE's hosting
 # side separately, so the plug-in itself carries no hosting code.
 juce_add_console_app(qmz_host_test PRODUCT_NAME "qmz_host_test")
-target_sources(qmz_host_test PRIVATE
-    "${PROJECT_SOURCE_DIR}/tests/host/HostTest.cpp"
-    "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
-qmz_source_warnings("${PROJECT_SOURCE_DIR}/tests/host/HostTest.cpp")
+file(GLOB QMZ_HOST_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/host/*.cpp")
+target_sources(qmz_host_test PRIVATE ${QMZ_HOST_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
+qmz_source_warnings(${QMZ_HOST_TEST_SOURCES})
 target_compile_definitions(qmz_host_test PRIVATE
     ${QMZ_JUCE_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
@@ -17,5 +16,6 @@ target_link_libraries(qmz_host_test PRIVATE
     juce::juce_recommended_config_flags
     PkgConfig::QMZ_JUCE_SYSTEM_LIBS
     GTest::gtest)
+target_include_directories(qmz_host_test PRIVATE "${PROJECT_SOURCE_DIR}")
 add_dependencies(qmz_host_test QMZuvavu_VST3)
 qmz_add_test_binary(qmz_host_test)

@@ -62,7 +62,3 @@ add_custom_target(install_plugins
         -P "${PROJECT_SOURCE_DIR}/cmake/InstallPlugins.cmake"
     DEPENDS QMZuvavu_VST3 QMZuvavu_LV2
     VERBATIM)
-
-if(EXISTS "${PROJECT_SOURCE_DIR}/cli/CMakeLists.txt")
-    add_subdirectory(cli)
-endif()

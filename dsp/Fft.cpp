@@ -28,6 +28,17 @@ Fft::Fft (int order) : size (1 << order)
     const std::lock_guard<std::mutex> lock (plannerMutex());
     forwardPlan = fftwf_plan_dft_r2c_1d (size, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
     inversePlan = fftwf_plan_dft_c2r_1d (size, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED);
+
+    // FFTW_UNALIGNED rules out FFTW's SIMD code, which nearly halves the
+    // cost of a transform. Buffers with FFTW's own alignment (every
+    // std::vector<float> from the system allocator here) take a second pair
+    // of plans made on such a buffer.
+    float* aligned = fftwf_alloc_real (static_cast<size_t> (size) * 2 + 2);
+    auto* alignedComplex = reinterpret_cast<fftwf_complex*> (aligned);
+    alignedForwardPlan = fftwf_plan_dft_r2c_1d (size, aligned, alignedComplex, FFTW_ESTIMATE);
+    alignedInversePlan = fftwf_plan_dft_c2r_1d (size, alignedComplex, aligned, FFTW_ESTIMATE);
+    alignment = fftwf_alignment_of (aligned);
+    fftwf_free (aligned);
 }
 
 Fft::~Fft()
@@ -35,12 +46,15 @@ Fft::~Fft()
     const std::lock_guard<std::mutex> lock (plannerMutex());
     fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
     fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
+    fftwf_destroy_plan (static_cast<fftwf_plan> (alignedForwardPlan));
+    fftwf_destroy_plan (static_cast<fftwf_plan> (alignedInversePlan));
 }
 
 void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
 {
     auto* out = reinterpret_cast<fftwf_complex*> (data);
-    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), data, out);
+    const bool aligned = fftwf_alignment_of (data) == alignment;
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (aligned ? alignedForwardPlan : forwardPlan), data, out);
 
     if (!onlyNonNegative)
     {
@@ -54,7 +68,9 @@ void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) co
 
 void Fft::performRealOnlyInverseTransform (float* data) const noexcept
 {
-    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (inversePlan), reinterpret_cast<fftwf_complex*> (data), data);
+    const bool aligned = fftwf_alignment_of (data) == alignment;
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (aligned ? alignedInversePlan : inversePlan),
+                           reinterpret_cast<fftwf_complex*> (data), data);
 
     const float scale = 1.0f / static_cast<float> (size);
     for (int i = 0; i < size; ++i)

@@ -43,6 +43,9 @@ private:
     int size;
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
+    void* alignedForwardPlan = nullptr; // SIMD plans for buffers with FFTW's alignment
+    void* alignedInversePlan = nullptr;
+    int alignment = 0;
 };
 
 } // namespace shape

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace span
 {
@@ -73,7 +75,7 @@ Engine::Engine() noexcept
 void Engine::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    channelState = {};
+    crossoverState = {};
     for (auto& band : runtime)
     {
         band.meanSquare = {};
@@ -160,13 +162,25 @@ void Engine::updateDesign (const Settings& settings) noexcept
         rt.release = static_cast<float> (std::exp (-1.0 / (sampleRate * release)));
 
         rt.ratio = band.ratio > 1.0f ? band.ratio : 1.0f;
-        rt.compresses = !band.bypass && rt.ratio > 1.0f && std::isfinite (band.thresholdDb) &&
-                        std::isfinite (band.kneeDb) && std::isfinite (rt.ratio);
+        rt.rangeLimit = std::max (band.rangeDb, 0.0f);
+        rt.compresses = !band.bypass && rt.ratio > 1.0f && rt.rangeLimit > 0.0f && std::isfinite (band.thresholdDb) &&
+                        std::isfinite (band.kneeDb) && std::isfinite (rt.ratio) && std::isfinite (rt.rangeLimit);
+        rt.quietBelow = 0.0f;
+        rt.loudAbove = std::numeric_limits<float>::infinity();
+        if (!rt.compresses)
+            continue;
 
-        // Below this detector level the knee gives no reduction at all, so the logarithm can be skipped; the
-        // small margin keeps the shortcut on the safe side of float rounding.
-        const double quietUpTo = band.kneeDb < 0.1f ? band.thresholdDb : band.thresholdDb - band.kneeDb / 2.0;
-        rt.quietBelow = rt.compresses ? static_cast<float> (std::pow (10.0, (quietUpTo - 0.001) / 20.0)) : 0.0f;
+        // Below quietBelow the knee gives no reduction and from loudAbove on the reduction is held at the range,
+        // so neither needs the logarithm. The margins (0.001 dB and more) lie far beyond float rounding, so the
+        // shortcuts give exactly what the full computation would.
+        const double threshold = band.thresholdDb;
+        const double knee = band.kneeDb < 0.1f ? 0.0 : static_cast<double> (band.kneeDb);
+        rt.quietBelow = static_cast<float> (std::pow (10.0, (threshold - knee / 2.0 - 0.001) / 20.0));
+        const double slope = 1.0 - 1.0 / static_cast<double> (rt.ratio);
+        const double fullOver = std::max (rt.rangeLimit / slope * (1.0 + 1e-4) + 0.01, knee / 2.0 + 0.01);
+        const double loud = std::pow (10.0, (threshold + fullOver) / 20.0);
+        if (loud < static_cast<double> (std::numeric_limits<float>::max()))
+            rt.loudAbove = static_cast<float> (loud);
     }
 }
 
@@ -187,110 +201,322 @@ void Engine::processChunk (float** io, int numChannels, int numSamples, const fl
 
 void Engine::process (float** io, int numChannels, int numSamples) noexcept
 {
-    for (int c = 0; c < numChannels; ++c)
-        split (io[c], c, numSamples);
+    if (numChannels == 2)
+    {
+        splitBands<2> (io, numSamples);
+        detect<2> (numSamples);
+    }
+    else
+    {
+        splitBands<1> (io, numSamples);
+        detect<1> (numSamples);
+    }
 
     for (int b = 0; b < numBands; ++b)
     {
-        const float shown = runBand (b, numChannels, numSamples, io);
+        const float shown = numChannels == 2 ? runBand<2> (b, numSamples, io) : runBand<1> (b, numSamples, io);
         shownReductionDb[static_cast<std::size_t> (b)].store (shown, std::memory_order_relaxed);
     }
 }
 
-void Engine::split (const float* in, int channel, int numSamples) noexcept
+namespace
 {
-    auto& st = channelState[static_cast<std::size_t> (channel)];
-    const auto c = static_cast<std::size_t> (channel);
-    float* out[numBands];
+    // Both channels of a stereo split run side by side in the two lanes of a vector; every lane does exactly the
+    // scalar arithmetic (no fused operations), so stereo gives the same samples as two mono passes.
+    template <int C>
+    using Lane = std::conditional_t<C == 2, Double2, double>;
+
+    template <int C>
+    struct LaneBiquad
+    {
+        Lane<C> b0, b1, b2, a1, a2;
+
+        explicit LaneBiquad (const shape::Biquad& c) noexcept
+            : b0 (Lane<C>{} + c.b0)
+            , b1 (Lane<C>{} + c.b1)
+            , b2 (Lane<C>{} + c.b2)
+            , a1 (Lane<C>{} + c.a1)
+            , a2 (Lane<C>{} + c.a2)
+        {
+        }
+    };
+
+    template <int C>
+    struct LaneState
+    {
+        Lane<C> s1{}, s2{};
+    };
+
+    // One transposed direct form II step; the output is rounded to float before the next section.
+    template <int C>
+    inline Lane<C> tick (const LaneBiquad<C>& c, LaneState<C>& s, Lane<C> x) noexcept
+    {
+        const Lane<C> y = c.b0 * x + s.s1;
+        s.s1 = c.b1 * x - c.a1 * y + s.s2;
+        s.s2 = c.b2 * x - c.a2 * y;
+        if constexpr (C == 2)
+            return roundLanesToFloat (y);
+        else
+            return static_cast<double> (static_cast<float> (y));
+    }
+
+    template <int C>
+    inline Lane<C> load (float* const* ch, int i) noexcept
+    {
+        if constexpr (C == 2)
+            return makeDouble2 (static_cast<double> (ch[0][i]), static_cast<double> (ch[1][i]));
+        else
+            return static_cast<double> (ch[0][i]);
+    }
+
+    template <int C>
+    inline void store (float* const* ch, int i, Lane<C> v) noexcept
+    {
+        if constexpr (C == 2)
+        {
+            ch[0][i] = static_cast<float> (v[0]);
+            ch[1][i] = static_cast<float> (v[1]);
+        }
+        else
+            ch[0][i] = static_cast<float> (v);
+    }
+
+    template <int C>
+    LaneState<C> gather (const ChannelStates& perChannel) noexcept
+    {
+        if constexpr (C == 2)
+            return { makeDouble2 (perChannel[0].s1, perChannel[1].s1),
+                     makeDouble2 (perChannel[0].s2, perChannel[1].s2) };
+        else
+            return { perChannel[0].s1, perChannel[0].s2 };
+    }
+
+    template <int C>
+    void scatter (const LaneState<C>& s, ChannelStates& perChannel) noexcept
+    {
+        if constexpr (C == 2)
+        {
+            perChannel[0] = { s.s1[0], s.s2[0] };
+            perChannel[1] = { s.s1[1], s.s2[1] };
+        }
+        else
+            perChannel[0] = { s.s1, s.s2 };
+    }
+} // namespace
+
+// The split runs stage by stage over the chunk rather than sample by sample through all thirty sections: each
+// section sees the same samples in the same order, but the short loops let the processor overlap the sections'
+// recursions instead of waiting on one long chain per sample.
+template <int C>
+void Engine::splitBands (float* const* in, int numSamples) noexcept
+{
+    auto bandPtrs = [this] (std::size_t b)
+    {
+        std::array<float*, 2> p{ bandBuffers[b][0].data(), bandBuffers[b][1].data() };
+        return p;
+    };
+
+    for (std::size_t j = 0; j < numSplits; ++j)
+    {
+        const LaneBiquad<C> lp (crossovers[j].lowPass), hp (crossovers[j].highPass);
+        auto lp0 = gather<C> (crossoverState.lowPass[j][0]), lp1 = gather<C> (crossoverState.lowPass[j][1]);
+        auto hp0 = gather<C> (crossoverState.highPass[j][0]), hp1 = gather<C> (crossoverState.highPass[j][1]);
+        const auto band = bandPtrs (j);
+        const auto next = bandPtrs (j + 1);
+        float* const* source = j == 0 ? in : band.data();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const Lane<C> x = load<C> (source, i);
+            store<C> (band.data(), i, tick<C> (lp, lp1, tick<C> (lp, lp0, x)));
+            store<C> (next.data(), i, tick<C> (hp, hp1, tick<C> (hp, hp0, x)));
+        }
+        scatter<C> (lp0, crossoverState.lowPass[j][0]);
+        scatter<C> (lp1, crossoverState.lowPass[j][1]);
+        scatter<C> (hp0, crossoverState.highPass[j][0]);
+        scatter<C> (hp1, crossoverState.highPass[j][1]);
+    }
+
+    // Phase alignment: each band below the top two runs through the all-pass of every split above its own, so
+    // that all bands share the same phase and sum to a flat magnitude.
+    std::array<LaneState<C>, 10> ap;
+    for (std::size_t a = 0; a < ap.size(); ++a)
+        ap[a] = gather<C> (crossoverState.allPass[a]);
+    const LaneBiquad<C> ap1 (crossovers[1].allPass), ap2 (crossovers[2].allPass), ap3 (crossovers[3].allPass),
+        ap4 (crossovers[4].allPass);
+    const auto b0 = bandPtrs (0), b1 = bandPtrs (1), b2 = bandPtrs (2), b3 = bandPtrs (3);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        store<C> (b0.data(), i,
+                  tick<C> (ap4, ap[3],
+                           tick<C> (ap3, ap[2], tick<C> (ap2, ap[1], tick<C> (ap1, ap[0], load<C> (b0.data(), i))))));
+        store<C> (b1.data(), i,
+                  tick<C> (ap4, ap[6], tick<C> (ap3, ap[5], tick<C> (ap2, ap[4], load<C> (b1.data(), i)))));
+        store<C> (b2.data(), i, tick<C> (ap4, ap[8], tick<C> (ap3, ap[7], load<C> (b2.data(), i))));
+        store<C> (b3.data(), i, tick<C> (ap4, ap[9], load<C> (b3.data(), i)));
+    }
+    for (std::size_t a = 0; a < ap.size(); ++a)
+        scatter<C> (ap[a], crossoverState.allPass[a]);
+}
+
+// The detectors of all six bands run in one loop: each is a short recursion, and running them side by side
+// lets them overlap. For the bands that can compress, the detector level that the knee reads is kept.
+template <int C>
+void Engine::detect (int numSamples) noexcept
+{
+    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
+    std::array<std::array<float, 2>, numBands> ms;
+    std::array<float, numBands> det;
+    std::array<bool, numBands> compresses;
     for (std::size_t b = 0; b < numBands; ++b)
-        out[b] = bandBuffers[b][c].data();
+    {
+        ms[b] = runtime[b].meanSquare;
+        det[b] = runtime[b].detector;
+        compresses[b] = runtime[b].compresses;
+    }
 
     for (int i = 0; i < numSamples; ++i)
     {
-        float x = in[i];
-        for (std::size_t j = 0; j < numSplits; ++j)
+        const auto n = static_cast<std::size_t> (i);
+        for (std::size_t b = 0; b < numBands; ++b)
         {
-            const auto& xo = crossovers[j];
-            out[j][i] = step (xo.lowPass, st.lowPass[j][1], step (xo.lowPass, st.lowPass[j][0], x));
-            x = step (xo.highPass, st.highPass[j][1], step (xo.highPass, st.highPass[j][0], x));
+            const float x0 = bandBuffers[b][0][n];
+            ms[b][0] += (x0 * x0 - ms[b][0]) * det[b];
+            if constexpr (C == 2)
+            {
+                const float x1 = bandBuffers[b][1][n];
+                ms[b][1] += (x1 * x1 - ms[b][1]) * det[b];
+            }
+            if (compresses[b])
+            {
+                const float rms0 = std::sqrt (std::max (ms[b][0], 0.0f));
+                const float rms1 = C == 2 ? std::sqrt (std::max (ms[b][1], 0.0f)) : 0.0f;
+                const float linked = std::max (rms0, rms1);
+                levels[b][0][n] = std::max (1e-6f, k * linked + (1.0f - k) * rms0);
+                if constexpr (C == 2)
+                    levels[b][1][n] = std::max (1e-6f, k * linked + (1.0f - k) * rms1);
+            }
         }
-        out[numBands - 1][i] = x;
+    }
 
-        // Each band below the top two runs through the all-pass of every split above its own, so that all
-        // bands share the same phase and sum to a flat magnitude.
-        std::size_t a = 0;
-        for (std::size_t b = 0; b + 2 < numBands; ++b)
-        {
-            float y = out[b][i];
-            for (std::size_t j = b + 1; j < numSplits; ++j)
-                y = step (crossovers[j].allPass, st.allPass[a++], y);
-            out[b][i] = y;
-        }
+    for (std::size_t b = 0; b < numBands; ++b)
+    {
+        runtime[b].meanSquare[0] = ms[b][0];
+        if constexpr (C == 2)
+            runtime[b].meanSquare[1] = ms[b][1];
     }
 }
 
-float Engine::runBand (int bandIndex, int numChannels, int numSamples, float** out) noexcept
+// The dynamics run in passes over the chunk (detector, reduction target, smoothing and gain, output) so that
+// the independent per-sample work - logarithms and powers - is not stalled behind the recursions. Every
+// sample still gets exactly the arithmetic of the per-sample description.
+template <int C>
+float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
 {
     const auto b = static_cast<std::size_t> (bandIndex);
     const auto& band = bands[b];
     auto& rt = runtime[b];
     const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
-    const bool first = bandIndex == 0;
+    const bool fullyLinked = k == 1.0f;
     const float* x0 = bandBuffers[b][0].data();
     const float* x1 = bandBuffers[b][1].data();
-    float peak = 0.0f;
+    float* t0 = levels[b][0].data();
+    float* t1 = levels[b][1].data();
+    float* g0 = scratch[0].data();
+    float* g1 = scratch[1].data();
+    float* r0 = scratch[2].data();
+    float* r1 = scratch[3].data();
 
+    // Reduction targets. Levels clearly below the knee give 0 and levels clearly above the range give the range,
+    // both without the logarithm; the margins keep those shortcuts on the safe side of float rounding.
+    const bool sharedTarget = C == 1 || fullyLinked;
+    if (rt.compresses)
+    {
+        auto targetFor = [&] (float d)
+        {
+            if (d < rt.quietBelow)
+                return 0.0f;
+            if (d >= rt.loudAbove)
+                return rt.rangeLimit;
+            return reductionFor (20.0f * std::log10 (d), band.thresholdDb, rt.ratio, band.kneeDb, band.rangeDb);
+        };
+        for (int i = 0; i < numSamples; ++i)
+            t0[i] = targetFor (t0[i]);
+        if (!sharedTarget)
+            for (int i = 0; i < numSamples; ++i)
+                t1[i] = targetFor (t1[i]);
+    }
+
+    // Smoothing and gain per channel. A channel whose reduction rests at 0 and cannot rise keeps unity gain.
+    auto smooth = [&] (float& state, const float* target, float* reduction, float* gain)
+    {
+        const bool compresses = rt.compresses;
+        if (!compresses && state == 0.0f)
+            return false;
+        const float attack = rt.attack;
+        const float release = rt.release;
+        float r = state; // a local copy: the stores below could otherwise alias it
+        float lastR = -1.0f;
+        float lastGain = 1.0f;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float t = compresses ? target[i] : 0.0f;
+            r = (r - t) * (t > r ? attack : release) + t;
+            if (r != lastR)
+            {
+                lastR = r;
+                lastGain = gainFor (r);
+            }
+            reduction[i] = r;
+            gain[i] = lastGain;
+        }
+        state = r;
+        return true;
+    };
+
+    const bool same = C == 2 && sharedTarget && rt.reduction[0] == rt.reduction[1];
+    const bool active0 = smooth (rt.reduction[0], t0, r0, g0);
+    bool active1 = false;
+    if constexpr (C == 2)
+    {
+        if (same)
+        {
+            // Same start, same targets, same arithmetic: the second channel follows the first exactly.
+            rt.reduction[1] = rt.reduction[0];
+            active1 = active0;
+            g1 = g0;
+            r1 = r0;
+        }
+        else
+            active1 = smooth (rt.reduction[1], sharedTarget ? t0 : t1, r1, g1);
+    }
+
+    // Output: the band times its gain and static gain, weighted by the solo factor, summed over the bands. The
+    // ramps run on local copies so that the output stores cannot force them through memory.
+    const bool first = bandIndex == 0;
+    float peak = 0.0f;
+    Ramp gain = rt.gain, solo = rt.solo, activity = rt.activity;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float gs = rt.gain.next();
-        const float go = rt.solo.next();
-        const float ga = rt.activity.next();
-
-        const float in0 = x0[i];
-        const float in1 = numChannels > 1 ? x1[i] : 0.0f;
-        rt.meanSquare[0] += (in0 * in0 - rt.meanSquare[0]) * rt.detector;
-        if (numChannels > 1)
-            rt.meanSquare[1] += (in1 * in1 - rt.meanSquare[1]) * rt.detector;
-
-        float target0 = 0.0f;
-        float target1 = 0.0f;
-        if (rt.compresses)
+        const float gs = gain.next();
+        const float go = solo.next();
+        const float ga = activity.next();
+        const float ga0 = active0 ? g0[i] : 1.0f;
+        const float v0 = go * (ga0 * x0[i] * gs);
+        out[0][i] = (first ? 0.0f : out[0][i]) + v0;
+        if (active0)
+            peak = std::max (peak, r0[i] * ga);
+        if constexpr (C == 2)
         {
-            const float rms0 = std::sqrt (std::max (rt.meanSquare[0], 0.0f));
-            const float rms1 = numChannels > 1 ? std::sqrt (std::max (rt.meanSquare[1], 0.0f)) : 0.0f;
-            const float linked = std::max (rms0, rms1);
-            const float d0 = std::max (1e-6f, k * linked + (1.0f - k) * rms0);
-            if (d0 >= rt.quietBelow)
-                target0 = reductionFor (20.0f * std::log10 (d0), band.thresholdDb, rt.ratio, band.kneeDb, band.rangeDb);
-            if (numChannels > 1)
-            {
-                const float d1 = std::max (1e-6f, k * linked + (1.0f - k) * rms1);
-                if (d1 == d0)
-                    target1 = target0;
-                else if (d1 >= rt.quietBelow)
-                    target1 =
-                        reductionFor (20.0f * std::log10 (d1), band.thresholdDb, rt.ratio, band.kneeDb, band.rangeDb);
-            }
-        }
-
-        float& r0 = rt.reduction[0];
-        r0 = (r0 - target0) * (target0 > r0 ? rt.attack : rt.release) + target0;
-        const float g0 = gainFor (r0);
-        const float v0 = go * (g0 * in0 * gs);
-        out[0][i] = first ? 0.0f + v0 : out[0][i] + v0;
-        peak = std::max (peak, r0 * ga);
-
-        if (numChannels > 1)
-        {
-            float& r1 = rt.reduction[1];
-            const bool same = r1 == r0;
-            r1 = (r1 - target1) * (target1 > r1 ? rt.attack : rt.release) + target1;
-            const float g1 = (same && target1 == target0) ? g0 : gainFor (r1);
-            const float v1 = go * (g1 * in1 * gs);
-            out[1][i] = first ? 0.0f + v1 : out[1][i] + v1;
-            peak = std::max (peak, r1 * ga);
+            const float ga1 = active1 ? g1[i] : 1.0f;
+            const float v1 = go * (ga1 * x1[i] * gs);
+            out[1][i] = (first ? 0.0f : out[1][i]) + v1;
+            if (active1)
+                peak = std::max (peak, r1[i] * ga);
         }
     }
+    rt.gain = gain;
+    rt.solo = solo;
+    rt.activity = activity;
     return peak;
 }
 } // namespace span

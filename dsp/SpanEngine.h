@@ -7,6 +7,55 @@
 
 namespace span
 {
+// Two doubles in one vector register, one lane per channel; each lane does plain IEEE arithmetic, so a stereo
+// pass gives the same samples as two mono passes.
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef float Float2 __attribute__ ((vector_size (8)));
+
+inline Double2 makeDouble2 (double a, double b) noexcept
+{
+    return Double2{ a, b };
+}
+
+inline Double2 roundLanesToFloat (Double2 v) noexcept
+{
+    return __builtin_convertvector(__builtin_convertvector(v, Float2), Double2);
+}
+#else
+struct Double2
+{
+    double v[2];
+    double operator[] (int i) const noexcept { return v[i]; }
+};
+inline Double2 operator+ (Double2 a, Double2 b) noexcept
+{
+    return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } };
+}
+inline Double2 operator+ (Double2 a, double b) noexcept
+{
+    return { { a.v[0] + b, a.v[1] + b } };
+}
+inline Double2 operator- (Double2 a, Double2 b) noexcept
+{
+    return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } };
+}
+inline Double2 operator* (Double2 a, Double2 b) noexcept
+{
+    return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } };
+}
+
+inline Double2 makeDouble2 (double a, double b) noexcept
+{
+    return { { a, b } };
+}
+
+inline Double2 roundLanesToFloat (Double2 a) noexcept
+{
+    return { { static_cast<double> (static_cast<float> (a.v[0])), static_cast<double> (static_cast<float> (a.v[1])) } };
+}
+#endif
+
 // One band of the multiband layer. solo, upward and drive are carried for completeness; this system leaves
 // them off, and upward and drive have no effect.
 struct BandSettings
@@ -26,6 +75,9 @@ struct BandSettings
 
 inline constexpr int numBands = 6;
 inline constexpr int numSplits = numBands - 1;
+
+// Filter state of one section for each of the two channels.
+using ChannelStates = std::array<shape::BiquadState, 2>;
 
 struct Settings
 {
@@ -93,12 +145,12 @@ private:
         shape::Biquad lowPass, highPass, allPass;
     };
 
-    struct ChannelState
+    struct CrossoverState
     {
-        std::array<std::array<shape::BiquadState, 2>, numSplits> lowPass{};
-        std::array<std::array<shape::BiquadState, 2>, numSplits> highPass{};
-        // band i runs through the all-pass of every split above i + 1: 4 + 3 + 2 + 1 sections.
-        std::array<shape::BiquadState, 10> allPass{};
+        std::array<std::array<ChannelStates, 2>, numSplits> lowPass{};
+        std::array<std::array<ChannelStates, 2>, numSplits> highPass{};
+        // band i runs through the all-pass of every split above its own: 4 + 3 + 2 + 1 sections.
+        std::array<ChannelStates, 10> allPass{};
     };
 
     struct BandRuntime
@@ -110,15 +162,21 @@ private:
         float detector = 0.0f;
         float ratio = 1.0f;
         bool compresses = false; // false when the band can never be turned down (bypassed or ratio 1)
+        float rangeLimit = 0.0f;
         float quietBelow = 0.0f; // detector level under which the knee gives no reduction
+        float loudAbove = 0.0f;  // detector level from which the reduction is held at the range
         Ramp gain, solo, activity;
     };
 
     void updateDesign (const Settings& settings) noexcept;
 
     void process (float** io, int numChannels, int numSamples) noexcept;
-    void split (const float* in, int channel, int numSamples) noexcept;
-    float runBand (int band, int numChannels, int numSamples, float** out) noexcept;
+    template <int C>
+    void splitBands (float* const* in, int numSamples) noexcept;
+    template <int C>
+    void detect (int numSamples) noexcept;
+    template <int C>
+    float runBand (int band, int numSamples, float* const* out) noexcept;
 
     double sampleRate = 48000.0;
     std::array<float, numSplits> splitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
@@ -130,9 +188,11 @@ private:
     std::array<float, numSplits> designedHz{};
     double designedRate = 0.0;
 
-    std::array<ChannelState, maxChannels> channelState{};
+    CrossoverState crossoverState{};
     std::array<BandRuntime, numBands> runtime{};
 
     std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> bandBuffers{};
+    std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> levels{};
+    std::array<std::array<float, maxChunk>, 4> scratch{};
 };
 } // namespace span

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace shape
@@ -47,13 +48,6 @@ namespace suppressor_detail
     inline double smoothstep (double v) noexcept
     {
         return v * v * (3.0 - 2.0 * v);
-    }
-
-    /** Mean of the values whose running sums are in prefix (prefix[i] = sum of
-        the first i values) over the bins lo to hi inclusive. */
-    inline double windowMean (const double* prefix, int lo, int hi) noexcept
-    {
-        return (prefix[hi + 1] - prefix[lo]) / static_cast<double> (hi - lo + 1);
     }
 
     /** Sensitivity in dB at frequency f: flat outside the outer points, a
@@ -102,19 +96,29 @@ public:
         , smoothedPower (static_cast<size_t> (numBins))
         , binGainDb (static_cast<size_t> (numBins))
         , shown (static_cast<size_t> (numBins))
-        , level (static_cast<size_t> (numBins))
-        , local (static_cast<size_t> (numBins))
-        , baseline (static_cast<size_t> (numBins))
-        , target (static_cast<size_t> (numBins))
-        , linearGain (static_cast<size_t> (numBins))
-        , prefix (static_cast<size_t> (numBins + 1))
+        , linearGain (static_cast<size_t> (2 * numBins))
+        , levelPrefix (static_cast<size_t> (numBins + 1))
+        , targetPrefix (static_cast<size_t> (numBins + 1))
         , binThresholdDb (static_cast<size_t> (numBins))
         , binWeight (static_cast<size_t> (numBins))
+        , localSpan (static_cast<size_t> (numBins))
+        , baseSpan (static_cast<size_t> (numBins))
+        , leftSpan (static_cast<size_t> (numBins))
+        , rightSpan (static_cast<size_t> (numBins))
+        , gainSpan (static_cast<size_t> (numBins))
+        , hasFlanks (static_cast<size_t> (numBins))
+        , reciprocal (static_cast<size_t> (numBins + 1))
     {
         constexpr double twoPi = 6.283185307179586476925286766559;
         for (int i = 0; i < fftSize; ++i)
             window[static_cast<size_t> (i)] =
                 static_cast<float> (std::sqrt (0.5 - 0.5 * std::cos (twoPi * i / static_cast<double> (fftSize))));
+
+        // A mean over n bins multiplies by 1 / n from here instead of dividing
+        // by n for each of the five means of every bin in every frame.
+        reciprocal[0] = 0.0;
+        for (int n = 1; n <= numBins; ++n)
+            reciprocal[static_cast<size_t> (n)] = 1.0 / static_cast<double> (n);
 
         for (int c = 0; c < maxChannels; ++c)
         {
@@ -175,7 +179,7 @@ public:
             q = finiteOr (q, -24.0f);
 
         if (s.lowHz != settings.lowHz || s.highHz != settings.highHz || s.thresholdDb != settings.thresholdDb ||
-            s.sensitivityDb != settings.sensitivityDb)
+            s.widthOctaves != settings.widthOctaves || s.sensitivityDb != settings.sensitivityDb)
             tablesDirty = true;
 
         settings = s;
@@ -229,15 +233,38 @@ public:
         numChannels (1 or 2) and pushes every sample. */
     void process (float* const* channelData, int numChannels, int numSamples) noexcept
     {
+        if (numChannels <= 0 || numSamples <= 0)
+            return;
         setChannels (numChannels);
-        float frame[maxChannels]{};
-        for (int i = 0; i < numSamples; ++i)
+
+        // Gives exactly what pushSample gives sample by sample, one stretch
+        // up to the next frame at a time so that the ring work runs as plain
+        // copies. Inside such a stretch nothing depends on the order: each
+        // output reads the rings fftSize samples behind its input, and the
+        // frame at the end of the stretch writes only from count - fftSize
+        // on, ahead of every index the stretch reads or clears.
+        for (int done = 0; done < numSamples;)
         {
+            const int toFrame = hopSize - static_cast<int> (count % hopSize);
+            const int n = std::min (numSamples - done, toFrame);
+            const std::int64_t first = count;
+
             for (int c = 0; c < channels; ++c)
-                frame[c] = channelData[c][i];
-            pushSample (frame, frame);
+                writeRing (inputRing[c].data(), first, channelData[c] + done, n);
+            count = first + n;
+
+            if (count % hopSize == 0 && count >= fftSize)
+                processSlice();
+
+            // Samples up to the fftSize-th are silent while the rings fill.
+            const int silent = static_cast<int> (std::clamp<std::int64_t> (fftSize - first, 0, n));
             for (int c = 0; c < channels; ++c)
-                channelData[c][i] = frame[c];
+            {
+                float* out = channelData[c] + done;
+                std::fill (out, out + silent, 0.0f);
+                readOutput (c, first + silent - fftSize, out + silent, n - silent);
+            }
+            done += n;
         }
     }
 
@@ -245,115 +272,116 @@ public:
         overlap-adds the processed frame into the output rings. */
     void processSlice() noexcept
     {
-        using suppressor_detail::windowMean;
-        constexpr int lastBin = numBins - 1;
-
         if (tablesDirty)
             rebuildTables();
 
         const double hopSeconds = hopSize / sampleRate;
-        const double binHz = sampleRate / fftSize;
         const auto start = static_cast<size_t> ((count - fftSize) & (ringSize - 1));
+        // The frame lies in the ring in at most two pieces: from start to the
+        // ring's end, then from the ring's beginning.
+        const size_t firstPiece = std::min<size_t> (fftSize, ringSize - start);
 
         // Analysis: the channel average of the unnormalised power.
         for (int c = 0; c < channels; ++c)
         {
             float* data = spectrum[c].data();
             const float* ring = inputRing[c].data();
-            for (int i = 0; i < fftSize; ++i)
-                data[i] = ring[(start + static_cast<size_t> (i)) & (ringSize - 1)] * window[static_cast<size_t> (i)];
+            for (size_t i = 0; i < firstPiece; ++i)
+                data[i] = ring[start + i] * window[i];
+            for (size_t i = firstPiece; i < fftSize; ++i)
+                data[i] = ring[i - firstPiece] * window[i];
             fft.performRealOnlyForwardTransform (data, true);
         }
 
         const double tauMs = std::min (40.0, std::max (6.0, 0.3 * static_cast<double> (settings.releaseMs)));
         const double a = std::exp (-hopSeconds / (tauMs * 0.001));
-        for (int k = 0; k < numBins; ++k)
+        // 1 / channels is exact for one or two channels, so multiplying by it
+        // is the same as dividing.
+        const double perChannel = 1.0 / channels;
+        const float* x0 = spectrum[0].data();
+        const float* x1 = spectrum[channels > 1 ? 1 : 0].data();
+        for (size_t k = 0; k < numBins; ++k)
         {
-            double p = 0.0;
-            for (int c = 0; c < channels; ++c)
+            const double re0 = x0[2 * k], im0 = x0[2 * k + 1];
+            double p = re0 * re0 + im0 * im0;
+            if (channels > 1)
             {
-                const double re = spectrum[c][static_cast<size_t> (2 * k)];
-                const double im = spectrum[c][static_cast<size_t> (2 * k + 1)];
-                p += re * re + im * im;
+                const double re1 = x1[2 * k], im1 = x1[2 * k + 1];
+                p += re1 * re1 + im1 * im1;
             }
-            p /= channels;
+            p *= perChannel;
 
-            auto& sp = smoothedPower[static_cast<size_t> (k)];
-            const auto next = static_cast<float> (a * sp + (1.0 - a) * p);
+            const auto next = static_cast<float> (a * smoothedPower[k] + (1.0 - a) * p);
             // A non-finite input must not poison the measured spectrum for good.
-            sp = std::isfinite (next) ? next : 1.0e-6f;
-            level[static_cast<size_t> (k)] = 10.0 * std::log10 (static_cast<double> (sp) + 1.0e-12);
+            smoothedPower[k] = std::isfinite (next) ? next : 1.0e-6f;
         }
 
-        buildPrefix (level.data());
-
-        const double width = settings.widthOctaves;
-        const double u = (width - 0.03) / 0.27;
-        const double minHz = u < 0.0 ? 35.0 : 35.0 + 65.0 * std::min (u, 1.0);
-        const double minBins = std::max (1.5, minHz / binHz);
-        const double localFactor = std::exp2 (std::max (width, 0.01) / 2.0) - 1.0;
-        const double baseFactor = std::exp2 (std::max (3.0 * width, 1.0) / 2.0) - 1.0;
-        const double inner = std::max (minBins, 1.0);
-
-        for (int k = 0; k < numBins; ++k)
+        // The levels in dB go straight into their running sums (the same
+        // additions in the same order as a separate pass over the levels).
+        // 10 log10 is taken through the natural log: the same within a
+        // rounding step, at a fraction of the cost of log10.
+        constexpr double dbPerLn = 4.3429448190325182765112891891661; // 10 / ln(10)
+        double* levelSums = levelPrefix.data();
+        double runningLevel = 0.0;
+        levelSums[0] = 0.0;
+        for (size_t k = 0; k < numBins; ++k)
         {
-            const double kd = k;
-            const double hLocal = std::max (localFactor * kd, minBins);
-            const double hBase = std::max (baseFactor * kd, 3.0 * minBins);
-            local[static_cast<size_t> (k)] = windowMean (prefix.data(), lowerBin (kd - hLocal), upperBin (kd + hLocal));
-            double base = windowMean (prefix.data(), lowerBin (kd - hBase), upperBin (kd + hBase));
-
-            if (k >= 1)
-            {
-                // The baseline is at least the level of either flank beside
-                // the bin, so a narrow peak cannot pull its own baseline up
-                // to itself and hide.
-                const auto fa = static_cast<std::int64_t> (std::floor (kd - hBase));
-                const auto fb = std::max<std::int64_t> (0, static_cast<std::int64_t> (std::floor (kd - inner)));
-                const auto fc = std::min<std::int64_t> (lastBin, static_cast<std::int64_t> (std::ceil (kd + inner)));
-                const auto fd = static_cast<std::int64_t> (std::ceil (kd + hBase));
-                if (!(fb < fa || fc > fd))
-                {
-                    const double left = windowMean (prefix.data(), static_cast<int> (std::max<std::int64_t> (0, fa)),
-                                                    static_cast<int> (fb));
-                    const double right = windowMean (prefix.data(), static_cast<int> (fc),
-                                                     static_cast<int> (std::min<std::int64_t> (lastBin, fd)));
-                    base = std::max ({ base, left, right });
-                }
-            }
-            baseline[static_cast<size_t> (k)] = base;
+            runningLevel += dbPerLn * std::log (static_cast<double> (smoothedPower[k]) + 1.0e-12);
+            levelSums[k + 1] = runningLevel;
         }
 
-        // Gain target per bin; bin 0 is never reduced.
+        // Local level, baseline (raised to either flank beside the bin) and
+        // the gain target per bin; bin 0 is never reduced. The windows of
+        // every mean come from tables that follow the width and the rate.
+        // The running sums of the targets build up the same way, for the
+        // smoothing across frequency.
         const double depth = settings.depth;
-        target[0] = 0.0;
-        for (int k = 1; k < numBins; ++k)
+        double* targetSums = targetPrefix.data();
+        double runningTarget = 0.0; // bin 0's target is 0
+        targetSums[0] = 0.0;
+        targetSums[1] = runningTarget;
+        for (size_t k = 1; k < numBins; ++k)
         {
-            const auto i = static_cast<size_t> (k);
-            const double excess = std::max (0.0, local[i] - baseline[i] - binThresholdDb[i]);
+            const double localLevel = spanMean (levelSums, localSpan[k]);
+            double base = spanMean (levelSums, baseSpan[k]);
+            // The baseline is at least the level of either flank beside the
+            // bin, so a narrow peak cannot pull its own baseline up to itself
+            // and hide.
+            if (hasFlanks[k])
+                base = std::max ({ base, spanMean (levelSums, leftSpan[k]), spanMean (levelSums, rightSpan[k]) });
+
+            const double excess = std::max (0.0, localLevel - base - binThresholdDb[k]);
             const double r = std::clamp (2.0 * depth * excess, 0.0, 24.0);
-            target[i] = -r * binWeight[i];
+            const double target = -r * binWeight[k];
+            runningTarget += target;
+            targetSums[k + 1] = runningTarget;
         }
 
         // Smoothing across frequency, then in time.
-        buildPrefix (target.data());
         constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
-        const double gainFactor = std::exp2 (std::max (width / 2.0, 0.02) / 2.0) - 1.0;
         const double attackCoeff =
             std::exp (-hopSeconds / (std::max (static_cast<double> (settings.attackMs), 0.5) * 0.001));
         const double releaseCoeff =
             std::exp (-hopSeconds / (std::max (static_cast<double> (settings.releaseMs), 5.0) * 0.001));
 
-        for (int k = 0; k < numBins; ++k)
+        for (size_t k = 0; k < numBins; ++k)
         {
-            const auto i = static_cast<size_t> (k);
-            const double kd = k;
-            const double h = std::max (gainFactor * kd, 1.5);
-            const double gs = windowMean (prefix.data(), lowerBin (kd - h), upperBin (kd + h));
-            const double old = binGainDb[i];
+            const double gs = spanMean (targetSums, gainSpan[k]);
+            const double old = binGainDb[k];
             const double coeff = gs < old ? attackCoeff : releaseCoeff;
-            binGainDb[i] = static_cast<float> (old + (gs - old) * (1.0 - coeff));
-            linearGain[i] = static_cast<float> (std::exp (binGainDb[i] * dbToLog));
+            binGainDb[k] = static_cast<float> (old + (gs - old) * (1.0 - coeff));
+        }
+
+        // The linear gain of each bin, twice over so that it lines up with
+        // the interleaved real and imaginary parts. Any exponent in
+        // (-2^-26, 0] gives a value that rounds to 1 as a float, so bins at
+        // rest (or all but back at rest) skip the call.
+        for (size_t k = 0; k < numBins; ++k)
+        {
+            const double x = binGainDb[k] * dbToLog;
+            const float g = (x <= 0.0 && x > -0x1p-26) ? 1.0f : static_cast<float> (std::exp (x));
+            linearGain[2 * k] = g;
+            linearGain[2 * k + 1] = g;
         }
 
         // Synthesis: the window again and 2 / Overlap (0.25 for eight frames)
@@ -362,21 +390,19 @@ public:
         for (int c = 0; c < channels; ++c)
         {
             float* data = spectrum[c].data();
-            for (int k = 0; k < numBins; ++k)
-            {
-                data[2 * k] *= linearGain[static_cast<size_t> (k)];
-                data[2 * k + 1] *= linearGain[static_cast<size_t> (k)];
-            }
+            for (size_t j = 0; j < 2 * numBins; ++j)
+                data[j] *= linearGain[j];
             fft.performRealOnlyInverseTransform (data);
 
             float* ring = outputRing[c].data();
-            for (int i = 0; i < fftSize; ++i)
-                ring[(start + static_cast<size_t> (i)) & (ringSize - 1)] +=
-                    data[i] * window[static_cast<size_t> (i)] * olaScale;
+            for (size_t i = 0; i < firstPiece; ++i)
+                ring[start + i] += data[i] * window[i] * olaScale;
+            for (size_t i = firstPiece; i < fftSize; ++i)
+                ring[i - firstPiece] += data[i] * window[i] * olaScale;
         }
 
-        for (int k = 0; k < numBins; ++k)
-            shown[static_cast<size_t> (k)].store (binGainDb[static_cast<size_t> (k)], std::memory_order_relaxed);
+        for (size_t k = 0; k < numBins; ++k)
+            shown[k].store (binGainDb[k], std::memory_order_relaxed);
     }
 
     /** The gain of a bin (0 .. numBins - 1) as of the latest frame, in dB (0
@@ -395,22 +421,77 @@ public:
     }
 
 private:
+    /** The bins lo to hi, inclusive, that a window mean covers. */
+    struct BinSpan
+    {
+        std::int32_t lo = 0, hi = 0;
+    };
+
+    /** Mean over a span of the values whose running sums are in sums
+        (sums[i] = sum of the first i values): two lookups and a product. */
+    double spanMean (const double* sums, BinSpan span) const noexcept
+    {
+        return (sums[span.hi + 1] - sums[span.lo]) * reciprocal[static_cast<size_t> (span.hi - span.lo + 1)];
+    }
+
     static int lowerBin (double x) noexcept { return static_cast<int> (std::max (0.0, std::floor (x))); }
     static int upperBin (double x) noexcept
     {
         return static_cast<int> (std::min (static_cast<double> (numBins - 1), std::ceil (x)));
     }
 
-    void buildPrefix (const double* values) noexcept
+    /** Copies n samples into a ring, the first one at sample position at. */
+    static void writeRing (float* ring, std::int64_t at, const float* source, int n) noexcept
     {
-        prefix[0] = 0.0;
-        for (int k = 0; k < numBins; ++k)
-            prefix[static_cast<size_t> (k + 1)] = prefix[static_cast<size_t> (k)] + values[k];
+        const auto start = static_cast<size_t> (at & (ringSize - 1));
+        const size_t firstPiece = std::min (static_cast<size_t> (n), ringSize - start);
+        std::memcpy (ring + start, source, firstPiece * sizeof (float));
+        std::memcpy (ring, source + firstPiece, (static_cast<size_t> (n) - firstPiece) * sizeof (float));
     }
 
-    /** The per-bin threshold and the product of the range and sensitivity
-        fades depend only on the settings and the rate, so they are kept
-        until either changes. */
+    /** The output of n samples of channel c whose ring position starts at
+        at (the first one fftSize samples behind its input): takes the
+        overlap-added wet signal, clears its place for the frames to come and
+        mixes it with the dry input as pushSample does. */
+    void readOutput (int c, std::int64_t at, float* dest, int n) noexcept
+    {
+        float* wetRing = outputRing[c].data();
+        const float* dryRing = inputRing[c].data();
+        const float mix = settings.mix;
+        const bool deltaOut = settings.deltaOut;
+        auto position = static_cast<size_t> (at & (ringSize - 1));
+
+        while (n > 0)
+        {
+            const int piece = static_cast<int> (std::min (static_cast<size_t> (n), ringSize - position));
+            float* wet = wetRing + position;
+            const float* dry = dryRing + position;
+            if (mix == 1.0f && !deltaOut)
+            {
+                std::memcpy (dest, wet, static_cast<size_t> (piece) * sizeof (float));
+            }
+            else
+            {
+                for (int i = 0; i < piece; ++i)
+                {
+                    float y = mix == 1.0f ? wet[i] : dry[i] + mix * (wet[i] - dry[i]);
+                    if (deltaOut)
+                        y = dry[i] - y;
+                    dest[i] = y;
+                }
+            }
+            std::fill (wet, wet + piece, 0.0f);
+            dest += piece;
+            n -= piece;
+            position = 0;
+        }
+    }
+
+    /** Everything that depends only on the settings and the rate is kept
+        until either changes: the per-bin threshold, the product of the
+        range and sensitivity fades, and the bins each window mean covers
+        (the floor and ceiling of every half-width would otherwise be taken
+        five times per bin in every frame). */
     void rebuildTables() noexcept
     {
         using suppressor_detail::smoothstep;
@@ -433,6 +514,49 @@ private:
             const double e = std::clamp ((q + 24.0) / 6.0, 0.0, 1.0);
             binWeight[i] = smoothstep (x) * smoothstep (y) * e;
         }
+
+        // Half-widths grow with the bin; the minimum width follows the
+        // smoothing width and is at least 1.5 bins.
+        constexpr int lastBin = numBins - 1;
+        const double width = settings.widthOctaves;
+        const double u = (width - 0.03) / 0.27;
+        const double minHz = u < 0.0 ? 35.0 : 35.0 + 65.0 * std::min (u, 1.0);
+        const double minBins = std::max (1.5, minHz / binHz);
+        const double localFactor = std::exp2 (std::max (width, 0.01) / 2.0) - 1.0;
+        const double baseFactor = std::exp2 (std::max (3.0 * width, 1.0) / 2.0) - 1.0;
+        const double gainFactor = std::exp2 (std::max (width / 2.0, 0.02) / 2.0) - 1.0;
+        const double inner = std::max (minBins, 1.0);
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            const auto i = static_cast<size_t> (k);
+            const double kd = k;
+            const double hLocal = std::max (localFactor * kd, minBins);
+            const double hBase = std::max (baseFactor * kd, 3.0 * minBins);
+            const double hGain = std::max (gainFactor * kd, 1.5);
+            localSpan[i] = { lowerBin (kd - hLocal), upperBin (kd + hLocal) };
+            baseSpan[i] = { lowerBin (kd - hBase), upperBin (kd + hBase) };
+            gainSpan[i] = { lowerBin (kd - hGain), upperBin (kd + hGain) };
+
+            // The flanks: from the baseline's outer edge to the inner width
+            // on either side; a flank that would be empty leaves the bin alone.
+            const auto fa = static_cast<std::int64_t> (std::floor (kd - hBase));
+            const auto fb = std::max<std::int64_t> (0, static_cast<std::int64_t> (std::floor (kd - inner)));
+            const auto fc = std::min<std::int64_t> (lastBin, static_cast<std::int64_t> (std::ceil (kd + inner)));
+            const auto fd = static_cast<std::int64_t> (std::ceil (kd + hBase));
+            hasFlanks[i] = k >= 1 && !(fb < fa || fc > fd);
+            if (hasFlanks[i])
+            {
+                leftSpan[i] = { static_cast<std::int32_t> (std::max<std::int64_t> (0, fa)),
+                                static_cast<std::int32_t> (fb) };
+                rightSpan[i] = { static_cast<std::int32_t> (fc),
+                                 static_cast<std::int32_t> (std::min<std::int64_t> (lastBin, fd)) };
+            }
+            else
+            {
+                leftSpan[i] = rightSpan[i] = { 0, 0 };
+            }
+        }
         tablesDirty = false;
     }
 
@@ -450,11 +574,14 @@ private:
 
     // Work buffers for one frame.
     std::vector<float> spectrum[maxChannels];
-    std::vector<double> level, local, baseline, target;
-    std::vector<float> linearGain;
-    std::vector<double> prefix;
+    std::vector<float> linearGain;                 // each bin's gain twice: for its real and its imaginary part
+    std::vector<double> levelPrefix, targetPrefix; // element k = sum of the first k values
 
+    // Kept while the settings and the rate stay (see rebuildTables).
     std::vector<double> binThresholdDb, binWeight;
+    std::vector<BinSpan> localSpan, baseSpan, leftSpan, rightSpan, gainSpan;
+    std::vector<std::uint8_t> hasFlanks;
+    std::vector<double> reciprocal; // reciprocal[n] = 1 / n
     bool tablesDirty = true;
 };
 

@@ -29,12 +29,13 @@ namespace
         if (!block.silent)
         {
             const int n = block.numSamples;
-            const float step = (gain - lastGain) / (float) n;
+            const float from = lastGain;
+            const float step = (gain - from) / (float) n;
             for (int c = 0; c < block.numChannels; ++c)
             {
                 float* x = block.channels[c];
                 for (int j = 0; j < n; ++j)
-                    x[j] *= lastGain + (float) j * step;
+                    x[j] *= from + (float) j * step;
             }
         }
 

@@ -35,18 +35,18 @@ float TruePeak::push (float x) noexcept
     recentSamples[newest] = x;
     position = (std::int32_t) newest;
 
-    float y0 = 0.0f, y1 = 0.0f, y2 = 0.0f, y3 = 0.0f;
+    // The four phases side by side: each history sample meets four
+    // neighbouring coefficients, which maps onto one vector multiply-add.
+    std::array<float, 4> y{};
     for (std::uint32_t t = 0; t < 32; ++t)
     {
         const float s = recentSamples[(newest - t) & 31u];
         const float* c = coefficients.data() + 4 * t;
-        y0 += c[0] * s;
-        y1 += c[1] * s;
-        y2 += c[2] * s;
-        y3 += c[3] * s;
+        for (size_t k = 0; k < 4; ++k)
+            y[k] += c[k] * s;
     }
 
-    return std::fmax (std::fmax (std::fabs (y0), std::fabs (y1)), std::fmax (std::fabs (y2), std::fabs (y3)));
+    return std::fmax (std::fmax (std::fabs (y[0]), std::fabs (y[1])), std::fmax (std::fabs (y[2]), std::fabs (y[3])));
 }
 
 } // namespace family

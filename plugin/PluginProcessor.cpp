@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -209,12 +210,8 @@ int CorvanelProcessor::latencyFromRule()
     if (!isOn (raw.useSup))
         return 0;
 
-    bool supOn = false;
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        supOn = applied.supOn;
-    }
-    return supOn ? suppressorLatency : 0;
+    const juce::SpinLock::ScopedLockType lock (planLock);
+    return corvanel::suppressorLatency (applied, true);
 }
 
 void CorvanelProcessor::handleAsyncUpdate()
@@ -249,10 +246,10 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 void CorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     family::ChannelBlock block;
+    block.silent = buffer.hasBeenCleared(); // before taking write pointers, which clears the flag
     block.channels = buffer.getArrayOfWritePointers();
     block.numChannels = buffer.getNumChannels();
     block.numSamples = buffer.getNumSamples();
-    block.silent = buffer.hasBeenCleared();
 
     const int latency = getLatencySamples();
 
@@ -290,7 +287,7 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
 
     const float strength = corvanel::layerScale (valueOf (raw.match, 100.0f));
     const bool useEq = isOn (raw.useEq);
-    const float useSupValue = valueOf (raw.useSup, 0.0f);
+    const bool useSup = isOn (raw.useSup);
     const bool useMb = isOn (raw.useMb);
 
     runEqLayer (io2.data(), channels, n, useEq, strength);
@@ -298,9 +295,9 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
     if (corvanel::multibandRuns (livePlan, useMb))
         runMultibandLayer (io2.data(), channels, n, strength);
 
-    if (shape::suppressorRuns (livePlan, useSupValue))
+    if (corvanel::suppressorRuns (livePlan, useSup))
     {
-        suppressor.setSettings (shape::suppressorSettingsFor (livePlan, strength));
+        suppressor.setSettings (corvanel::suppressorSettings (livePlan, strength));
         if (!suppressorRunning)
             suppressor.reset();
         suppressor.setChannels (channels);
@@ -312,7 +309,7 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
         suppressorRunning = false;
     }
 
-    deEsser.setSettings (shape::deEsserSettingsFor (livePlan, useSupValue, strength));
+    deEsser.setSettings (corvanel::deEsserSettings (livePlan, useSup, strength));
     deEsser.process (io2.data(), channels, n);
 
     afterTap.write (io2[0], io2[1], n);
@@ -457,6 +454,14 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+
+    // JUCE passes a stored "nan" or "inf" straight into the parameter, and from
+    // there into every gain of the audio path; such a value falls back to the
+    // parameter's default instead.
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (!std::isfinite (parameters.getRawParameterValue (ranged->getParameterID())->load()))
+                ranged->setValueNotifyingHost (ranged->getDefaultValue());
 
     const auto& tree = parameters.state;
     const auto suggestionText = tree.getProperty ("planSuggestion").toString().toStdString();

@@ -28,8 +28,6 @@ class CorvanelProcessor : public juce::AudioProcessor,
                           public juce::AsyncUpdater
 {
 public:
-    static constexpr int suppressorLatency = 2048;
-
     CorvanelProcessor();
     ~CorvanelProcessor() override;
 
@@ -106,7 +104,7 @@ public:
     std::atomic<std::int64_t> samplesProcessed{ 0 };
     shape::Engine eqEngine;
     shape::BasicSuppressor<11, 8> suppressor;
-    DeEsser deEsser;
+    shape::DeEsser deEsser;
     span::Engine multiband;
     bool suppressorRunning = false;
 

@@ -12,9 +12,9 @@ fi
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
 cmake --build "$build_dir" --target install_plugins
 
-if [[ -x "$build_dir/cli/qm-zuvavu" ]]; then
+if [[ -x "$build_dir/qm-zuvavu" ]]; then
     mkdir -p "$HOME/.local/bin"
-    install -m 755 "$build_dir/cli/qm-zuvavu" "$HOME/.local/bin/qm-zuvavu"
+    install -m 755 "$build_dir/qm-zuvavu" "$HOME/.local/bin/qm-zuvavu"
     echo "Installed $HOME/.local/bin/qm-zuvavu"
     "$HOME/.local/bin/qm-zuvavu" demo "${QMZ_DEMO_DIR:-$PWD/qm-zuvavu-demo}"
 fi

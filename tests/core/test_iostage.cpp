@@ -435,6 +435,20 @@ TEST (IoStage, LongLatenciesAreClampedForTheDryPathAndForDelta)
         for (size_t j = 32768; j < 40000; ++j)
             ASSERT_EQ (data[0][j], input[0][j - 32768]);
     }
+    // A block longer than the history the delay leaves, announced at
+    // preparation: the fade still reaches the right dry samples.
+    {
+        Rig rig;
+        rig.latency = 32768;
+        rig.chain = [] (family::ChannelBlock& b) { scaleChain (b, 0.0f); };
+        rig.prepare (50000);
+        rig.bypass.store (1.0f);
+        auto data = noise (1, 50000, 0.5f);
+        const auto input = data;
+        rig.run (data, 50000);
+        for (size_t j = 384; j < 50000; ++j)
+            ASSERT_EQ (data[0][j], j < 32768 ? 0.0f : input[0][j - 32768]) << j;
+    }
     // Delta: at most 8192 samples; a muted chain leaves the dry signal alone.
     {
         Rig rig;

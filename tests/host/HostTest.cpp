@@ -1,6 +1,8 @@
 // Loads the built VST3 bundle through the VST3 interface, as a host does, and
 // checks what a host sees: identity, parameters, layouts, latency, audio,
 // bypass and the state chunk.
+#include "tests/support/StateChunk.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -43,20 +45,6 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin,
         if (p->getName (100) == name)
             return p;
     return nullptr;
-}
-
-// A state chunk as the plug-in writes it: the binary XML envelope around the tree.
-juce::MemoryBlock chunkFromXml (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    const auto* utf8 = xml.toRawUTF8();
-    const auto length = (juce::uint32) std::strlen (utf8);
-    const juce::uint32 magic = 0x21324356;
-    block.append (&magic, 4);
-    block.append (&length, 4);
-    block.append (utf8, length);
-    block.append ("\0", 1);
-    return block;
 }
 
 double toneDb (const juce::AudioBuffer<float>& buffer, int from, int to, double freq, double rate)
@@ -192,13 +180,7 @@ TEST (Host, RestoredPlanIsHeard)
                                   "0,1000.00,0.00,1.00;0,1000.00,0.00,1.00;0,1000.00,0.00,1.00;";
     const auto xml = "<STATE planApplied=\"" + planText + "\"></STATE>";
 
-    // A host keeps the component's chunk as the VST3 component state; JUCE's
-    // hosting side frames it as base64 inside "VST3PluginState".
-    juce::XmlElement hostState ("VST3PluginState");
-    hostState.createNewChildElement ("IComponent")->addTextElement (chunkFromXml (xml).toBase64Encoding());
-    juce::MemoryBlock framed;
-    juce::AudioProcessor::copyXmlToBinary (hostState, framed);
-
+    const auto framed = testing_support::hostStateFor (xml);
     auto* instance = plugin.get();
     instance->setStateInformation (framed.getData(), (int) framed.getSize());
     EXPECT_EQ (instance->getLatencySamples(), 0);

@@ -14,17 +14,17 @@ inline void setParameter (CorvanelProcessor& p, const char* id, float plainValue
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 
-// Runs pending async updates (the latency rule) the way the message loop would.
-inline void drainMessages()
+// Runs the pending async update (the latency rule) as the message loop would.
+inline void drainMessages (CorvanelProcessor& p)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    p.handleUpdateNowIfNeeded();
 }
 
 // Puts a plan straight into effect, as Learn's hand-over does.
 inline void applyPlan (CorvanelProcessor& p, const corvanel::Plan& plan)
 {
     p.learnFinished (plan);
-    drainMessages();
+    drainMessages (p);
 }
 
 inline std::vector<float> noise (int n, unsigned seed, float amplitude = 0.25f)

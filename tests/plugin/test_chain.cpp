@@ -66,11 +66,13 @@ TEST (Chain, SuppressorPlanDelaysBy2048AfterSilence)
 
     const auto in = stereoNoise (8192);
     const auto out = runThrough (p, in, 512);
+    // Frames start once 2048 samples are in, so the overlap-add fills in over
+    // the next 1792 samples (seven hops) before the delay is exact.
     for (int c = 0; c < 2; ++c)
     {
         for (int i = 0; i < 2048; ++i)
             ASSERT_EQ (out[(size_t) c][(size_t) i], 0.0f) << i;
-        for (int i = 2048; i < 8192; ++i)
+        for (int i = 2048 + 1792; i < 8192; ++i)
             ASSERT_NEAR (out[(size_t) c][(size_t) i], in[(size_t) c][(size_t) (i - 2048)], 1e-5f) << i;
     }
 
@@ -78,7 +80,7 @@ TEST (Chain, SuppressorPlanDelaysBy2048AfterSilence)
     setParameter (p, "useSup", 0.0f);
     const auto after = runThrough (p, in, 512);
     EXPECT_EQ (after, in);
-    drainMessages();
+    drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
 

@@ -46,7 +46,9 @@ TEST (Processor, ParameterTableInHostOrder)
         EXPECT_EQ (param->getVersionHint(), 1);
         EXPECT_TRUE (param->isAutomatable());
         if (row.numSteps > 0)
+        {
             EXPECT_EQ (param->getNumSteps(), row.numSteps);
+        }
     }
 }
 
@@ -143,15 +145,15 @@ TEST (Processor, LatencyFollowsSwitchAndPlan)
     corvanel::Plan plan;
     plan.supOn = true;
     p.learnFinished (plan);
-    drainMessages();
+    drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 2048);
 
     setParameter (p, "useSup", 0.0f);
-    drainMessages();
+    drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 0);
 
     setParameter (p, "useSup", 1.0f);
-    drainMessages();
+    drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 2048);
 
     // The rule does not depend on the rate.

@@ -1,4 +1,5 @@
 #include "tests/plugin/ProcessorFixture.h"
+#include "tests/support/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ juce::String xmlTextOf (const juce::MemoryBlock& chunk)
     const auto* bytes = static_cast<const char*> (chunk.getData());
     const auto length = (size_t) chunk.getSize() - 9;
     return juce::String::fromUTF8 (bytes + 8, (int) length);
-}
-
-juce::MemoryBlock chunkFromXml (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    const auto utf8 = xml.toRawUTF8();
-    const auto length = (juce::uint32) std::strlen (utf8);
-    const juce::uint32 magic = 0x21324356;
-    block.append (&magic, 4);
-    block.append (&length, 4);
-    block.append (utf8, length);
-    block.append ("\0", 1);
-    return block;
 }
 
 corvanel::Plan somePlan()
@@ -139,7 +127,7 @@ TEST (State, ParamChildrenMissingOrUnknown)
     text = text.replace ("<PARAM id=\"match\" value=\"40.0\"/>", "");
     text = text.replace ("</STATE>", "<PARAM id=\"future\" value=\"7.0\"/></STATE>");
     ASSERT_FALSE (text.contains ("\"match\""));
-    const auto chunk = chunkFromXml (text);
+    const auto chunk = testing_support::chunkFromXml (text);
 
     CorvanelProcessor q;
     setParameter (q, "match", 10.0f);
@@ -153,15 +141,15 @@ TEST (State, RefusedChunksChangeNothing)
     CorvanelProcessor p;
     p.learnFinished (somePlan());
     setParameter (p, "outGain", 5.0f);
-    const auto before = snapshot (p);
-
+    // Saving flushes the parameter values into the tree, so snapshot after it.
     const auto good = saveState (p);
+    const auto before = snapshot (p);
     auto wrongMagic = good;
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     auto zeroLength = good;
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
-    const auto notXml = chunkFromXml ("this is not XML <<<");
-    const auto otherRoot = chunkFromXml ("<OTHER><PARAM id=\"outGain\" value=\"-9\"/></OTHER>");
+    const auto notXml = testing_support::chunkFromXml ("this is not XML <<<");
+    const auto otherRoot = testing_support::chunkFromXml ("<OTHER><PARAM id=\"outGain\" value=\"-9\"/></OTHER>");
     juce::MemoryBlock eightBytes (good.getData(), 8);
 
     struct Row
@@ -184,7 +172,7 @@ TEST (State, RefusedChunksChangeNothing)
 
 TEST (State, LowerCaseRootAndOversizedLengthAreAccepted)
 {
-    auto chunk = chunkFromXml ("<state><PARAM id=\"outGain\" value=\"-9\"/></state>");
+    auto chunk = testing_support::chunkFromXml ("<state><PARAM id=\"outGain\" value=\"-9\"/></state>");
     // A length field larger than the data is cut to the data.
     const juce::uint32 huge = 1u << 30;
     std::memcpy (static_cast<char*> (chunk.getData()) + 4, &huge, 4);
@@ -195,13 +183,14 @@ TEST (State, LowerCaseRootAndOversizedLengthAreAccepted)
 
 TEST (State, OutOfRangeValuesAreClamped)
 {
-    const auto chunk = chunkFromXml ("<STATE planApplied=\"garbage\"><PARAM id=\"inGain\" value=\"99\"/>"
-                                     "<PARAM id=\"tol\" value=\"7\"/><PARAM id=\"match\" value=\"nan\"/></STATE>");
+    const auto chunk =
+        testing_support::chunkFromXml ("<STATE planApplied=\"garbage\"><PARAM id=\"inGain\" value=\"99\"/>"
+                                       "<PARAM id=\"tol\" value=\"7\"/><PARAM id=\"match\" value=\"nan\"/></STATE>");
     CorvanelProcessor p;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("inGain")->load(), 24.0f);
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("tol")->load(), 3.0f);
-    EXPECT_TRUE (std::isfinite (p.parameters.getRawParameterValue ("match")->load()));
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("match")->load(), 100.0f);
     const juce::SpinLock::ScopedLockType lock (p.planLock);
     EXPECT_TRUE (corvanel::isEmptyPlan (p.applied));
 }
@@ -291,13 +280,10 @@ TEST (HandOver, CurrentCurveAndReference)
     ASSERT_EQ (mine.points.size(), 2u);
     EXPECT_FLOAT_EQ (mine.points[1].second, -1.0f);
 
-    // Passing the stored reference itself changes nothing.
-    corvanel::Curve copy;
-    {
-        const juce::SpinLock::ScopedLockType lock (p.referenceLock);
-        p.setReference (p.reference);
-    }
+    // Passing the stored reference itself changes nothing (only this thread touches it here).
+    p.setReference (p.reference);
     EXPECT_EQ (p.currentCurve (5).points.size(), 2u);
+    EXPECT_EQ (p.currentCurve (5).name, "Mine");
 }
 
 TEST (HandOver, AudioThreadNeverWaitsAndEndsOnLastPlan)

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qmz::cli
+{
+// A failure the tool reports: one sentence on standard error and an exit status (2 for usage errors, 1 otherwise).
+struct ToolError
+{
+    int status = 1;
+    std::string message;
+};
+
+[[noreturn]] void fail (int status, const std::string& message);
+
+// "name" in double quotes for messages.
+std::string quoted (const std::filesystem::path& path);
+
+// A bar on standard error while a long file is read or processed; silent unless enabled (a terminal).
+class Progress
+{
+public:
+    Progress (std::ostream& err, bool enabled, std::string label, std::int64_t total);
+    ~Progress();
+
+    void update (std::int64_t done);
+    void finish();
+
+private:
+    std::ostream& err;
+    bool shown;
+    std::string label;
+    std::int64_t total;
+    int lastPercent = -1;
+};
+
+// An audio file opened for reading: mono or stereo, 22.05 to 192 kHz.
+class InputAudio
+{
+public:
+    explicit InputAudio (const std::filesystem::path& file);
+
+    std::filesystem::path path;
+    double sampleRate = 0.0;
+    int channels = 0;
+    std::int64_t length = 0;
+    int bitsPerSample = 16;
+    bool floatingPoint = false;
+    std::string formatName;
+
+    /** Reads numSamples from position into the buffer's first channels (one or two, as the file has), zeros past the
+        end of the file. */
+    void read (juce::AudioBuffer<float>& buffer, std::int64_t position, int numSamples);
+
+private:
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+};
+
+/** A file written beside its final place under a hidden temporary name and moved there by commit(); removed if it
+    is never committed, so no half-written output is left behind. */
+class PendingFile
+{
+public:
+    explicit PendingFile (const std::filesystem::path& target);
+    ~PendingFile();
+
+    PendingFile (const PendingFile&) = delete;
+    PendingFile& operator= (const PendingFile&) = delete;
+
+    const std::filesystem::path& target() const noexcept { return finalPath; }
+    const std::filesystem::path& temporary() const noexcept { return tempPath; }
+
+    void commit();
+    void discard();
+
+private:
+    std::filesystem::path finalPath, tempPath;
+    bool done = false;
+};
+
+// Checks an output path before any work: a writable, existing folder and not the input itself.
+void checkOutputPath (const std::filesystem::path& output, const std::filesystem::path& input, const char* option);
+
+// Whether the output's extension names a format the tool writes (WAV, AIFF, FLAC, Ogg Vorbis).
+bool isWritableAudioName (const std::filesystem::path& output);
+
+/** An audio file written through a PendingFile, in the format its extension names, with the input's sample rate,
+    channel count and (where the format allows) bit depth. */
+class AudioOutput
+{
+public:
+    AudioOutput (const std::filesystem::path& target, double sampleRate, int channels, int bitsPerSample);
+    ~AudioOutput();
+
+    void write (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void commit();
+
+    int bitsWritten() const noexcept { return bits; }
+
+private:
+    PendingFile file;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    int bits = 16;
+};
+
+// Writes the whole text into the pending file's temporary (committing stays the caller's).
+void writeText (PendingFile& file, const std::string& text);
+
+// Installs handlers that remove pending temporary files when the tool is interrupted.
+void installInterruptCleanup();
+} // namespace qmz::cli

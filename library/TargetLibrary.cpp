@@ -1,0 +1,255 @@
+#include "library/TargetLibrary.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string_view>
+#include <system_error>
+
+namespace corvanel
+{
+namespace
+{
+    namespace fs = std::filesystem;
+
+    constexpr std::string_view allowedCharacters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_().+&'";
+    constexpr std::size_t maxNameLength = 40;
+
+    bool isSpace (char c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
+
+    std::string_view trimmed (std::string_view text)
+    {
+        while (!text.empty() && isSpace (text.front()))
+            text.remove_prefix (1);
+        while (!text.empty() && isSpace (text.back()))
+            text.remove_suffix (1);
+        return text;
+    }
+
+    std::string lowerAscii (std::string text)
+    {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char> (c - 'A' + 'a');
+        return text;
+    }
+
+    std::string environment (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr ? std::string (value) : std::string();
+    }
+
+    // The whole file, or nothing when it is missing, a directory or cannot be opened.
+    std::string readWhole (const fs::path& file)
+    {
+        std::error_code error;
+        if (!fs::is_regular_file (file, error))
+            return {};
+        std::ifstream in (file, std::ios::binary);
+        if (!in)
+            return {};
+        return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
+    }
+
+    // Lines split at LF, CR LF or CR, the way a text editor sees them.
+    std::vector<std::string_view> splitLines (std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        std::size_t start = 0;
+        while (start < text.size())
+        {
+            std::size_t end = start;
+            while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+                ++end;
+            lines.push_back (text.substr (start, end - start));
+            if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+                ++end;
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    bool endsWith (std::string_view text, std::string_view suffix)
+    {
+        return text.size() >= suffix.size() && text.substr (text.size() - suffix.size()) == suffix;
+    }
+
+    fs::path temporaryBeside (const fs::path& target)
+    {
+        std::random_device device;
+        std::mt19937 rng (device());
+        std::uniform_int_distribution<unsigned> digit (0, 15);
+        const fs::path folder = target.parent_path();
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            std::string name (1, '.');
+            name += target.filename().string();
+            name += ".tmp";
+            for (int i = 0; i < 8; ++i)
+                name += "0123456789abcdef"[digit (rng)];
+            fs::path candidate = folder / name;
+            std::error_code error;
+            if (!fs::exists (candidate, error) && !error)
+                return candidate;
+        }
+        return {};
+    }
+} // namespace
+
+fs::path TargetLibrary::folder()
+{
+    fs::path base;
+#if defined(_WIN32)
+    base = fs::path (environment ("APPDATA"));
+#elif defined(__APPLE__)
+    base = fs::path (environment ("HOME")) / "Library";
+#else
+    // The XDG rule: a relative XDG_CONFIG_HOME is to be ignored.
+    const fs::path xdg (environment ("XDG_CONFIG_HOME"));
+    base = xdg.is_absolute() ? xdg : fs::path (environment ("HOME")) / ".config";
+#endif
+    return base / "Quenmoor Audio" / "Targets";
+}
+
+std::string TargetLibrary::cleanName (const std::string& name)
+{
+    std::string kept;
+    for (const char c : name)
+        if (allowedCharacters.find (c) != std::string_view::npos)
+            kept += c;
+
+    std::string result (trimmed (kept));
+    if (result.size() > maxNameLength)
+        result.resize (maxNameLength);
+    return result;
+}
+
+fs::path TargetLibrary::fileFor (const fs::path& inFolder, const std::string& name)
+{
+    return inFolder / (cleanName (name) + extension);
+}
+
+std::string TargetLibrary::fileText (const Curve& curve, bool speech)
+{
+    return std::string (speech ? "speech" : "music") + "\r\n" + curveToString (curve) + "\r\n";
+}
+
+bool TargetLibrary::readFile (const fs::path& file, SavedTarget& entry)
+{
+    std::string text = readWhole (file);
+    if (text.rfind ("\xEF\xBB\xBF", 0) == 0)
+        text.erase (0, 3);
+
+    const auto lines = splitLines (text);
+    if (lines.size() < 2)
+        return false;
+
+    SavedTarget read;
+    // Everything before ".target", so "a.b.target" is "a.b" and a bare ".target" has no name.
+    const std::string fileName = file.filename().string();
+    read.name = endsWith (fileName, TargetLibrary::extension)
+                    ? fileName.substr (0, fileName.size() - std::string_view (TargetLibrary::extension).size())
+                    : file.stem().string();
+    read.speech = trimmed (lines[0]) == "speech";
+    read.curve = curveFromString (std::string (lines[1]), read.name);
+    if (read.curve.points.size() < 2)
+        return false;
+
+    entry = std::move (read);
+    return true;
+}
+
+std::vector<SavedTarget> TargetLibrary::list (const fs::path& inFolder)
+{
+    std::vector<SavedTarget> entries;
+    std::error_code error;
+    if (!fs::is_directory (inFolder, error))
+        return entries;
+
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it (inFolder, error), end; !error && it != end; it.increment (error))
+    {
+        std::error_code typeError;
+        if (it->is_regular_file (typeError) && endsWith (it->path().filename().string(), extension))
+            files.push_back (it->path());
+    }
+
+    std::sort (files.begin(), files.end(),
+               [] (const fs::path& a, const fs::path& b) { return lowerAscii (a.string()) < lowerAscii (b.string()); });
+
+    for (const auto& file : files)
+    {
+        SavedTarget entry;
+        if (readFile (file, entry))
+            entries.push_back (std::move (entry));
+    }
+    return entries;
+}
+
+std::vector<SavedTarget> TargetLibrary::listForMode (const fs::path& inFolder, bool speech)
+{
+    auto entries = list (inFolder);
+    entries.erase (
+        std::remove_if (entries.begin(), entries.end(), [speech] (const SavedTarget& e) { return e.speech != speech; }),
+        entries.end());
+    return entries;
+}
+
+bool TargetLibrary::save (const fs::path& inFolder, const std::string& name, const Curve& curve, bool speech)
+{
+    const std::string clean = cleanName (name);
+    if (clean.empty() || curve.points.size() < 2)
+        return false;
+
+    std::error_code error;
+    fs::create_directories (inFolder, error);
+    if (error || !fs::is_directory (inFolder, error))
+        return false;
+
+    const fs::path target = fileFor (inFolder, clean);
+    const fs::path temporary = temporaryBeside (target);
+    if (temporary.empty())
+        return false;
+
+    {
+        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+        const std::string text = fileText (curve, speech);
+        out.write (text.data(), (std::streamsize) text.size());
+        out.close();
+        if (!out)
+        {
+            fs::remove (temporary, error);
+            return false;
+        }
+    }
+
+    // rename replaces an existing target in one step.
+    fs::rename (temporary, target, error);
+    if (error)
+    {
+        std::error_code ignored;
+        fs::remove (temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool TargetLibrary::remove (const fs::path& inFolder, const std::string& name)
+{
+    const std::string clean = cleanName (name);
+    if (clean.empty())
+        return false;
+    std::error_code error;
+    const fs::path file = fileFor (inFolder, clean);
+    if (!fs::is_regular_file (file, error))
+        return false;
+    return fs::remove (file, error) && !error;
+}
+} // namespace corvanel

@@ -1,0 +1,381 @@
+#include "CliTestSupport.h"
+
+#include "analysis/Plan.h"
+#include "library/TargetLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace clitest;
+
+namespace
+{
+corvanel::Plan planFile (const fs::path& path)
+{
+    auto text = readText (path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return corvanel::planFromString (text);
+}
+
+size_t peakIndex (const std::vector<float>& v)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < v.size(); ++i)
+        if (std::abs (v[i]) > std::abs (v[best]))
+            best = i;
+    return best;
+}
+} // namespace
+
+TEST_F (CliTest, HelpForTheProgramAndEachCommand)
+{
+    const auto program = runInProcess ({ "--help" });
+    EXPECT_EQ (program.status, 0);
+    EXPECT_NE (program.out.find ("Usage: qm-zuvavu COMMAND"), std::string::npos);
+
+    for (const std::string command : { "analyse", "learn", "apply", "target", "demo" })
+    {
+        const auto r = runInProcess ({ command, "--help" });
+        EXPECT_EQ (r.status, 0) << command;
+        EXPECT_NE (r.out.find ("Usage: qm-zuvavu " + command), std::string::npos) << r.out;
+        EXPECT_TRUE (r.err.empty());
+    }
+}
+
+// The main path through the built program: a pink mix with a 400 Hz bump is learned, corrected and re-applied.
+TEST_F (CliTest, LearnCutsABumpAndApplyRepeatsItExactly)
+{
+    const auto input = dir / "bump.wav";
+    writeAudio (input, pinkWithBump (44100.0, 8.0, 400.0, 6.0), 44100.0, 24);
+
+    const auto learned = runProgram ({ "learn", input.string(), "-o", (dir / "learned.wav").string(), "--plan-out",
+                                       (dir / "plan.txt").string(), "--target", "Pink" },
+                                     dir);
+    ASSERT_EQ (learned.status, 0) << learned.err;
+    EXPECT_TRUE (learned.err.empty()) << learned.err;
+    EXPECT_NE (learned.out.find ("Learned from"), std::string::npos) << learned.out;
+    EXPECT_NE (learned.out.find ("+4."), std::string::npos) << "the bump is found: " << learned.out;
+
+    // The plan cuts near 400 Hz.
+    const auto plan = planFile (dir / "plan.txt");
+    bool cutNear400 = false;
+    for (const auto& band : plan.eq)
+        if (band.on && band.freq > 280.0f && band.freq < 570.0f && band.gain < -1.0f)
+            cutNear400 = true;
+    EXPECT_TRUE (cutNear400 || (plan.mb[2].on && plan.mb[2].gain < -1.0f)) << corvanel::planToString (plan);
+
+    // The output is closer to the target than the input, measured by the tool's own analyse.
+    const auto before = runInProcess ({ "analyse", input.string(), "--target", "Pink" });
+    const auto after = runInProcess ({ "analyse", (dir / "learned.wav").string(), "--target", "Pink" });
+    ASSERT_EQ (before.status, 0) << before.err;
+    ASSERT_EQ (after.status, 0) << after.err;
+    const double offBefore = distanceAfter (before.out, ""), offAfter = distanceAfter (after.out, "");
+    EXPECT_GT (offBefore, 1.0) << before.out;
+    EXPECT_LT (offAfter, offBefore * 0.7) << after.out;
+    EXPECT_NEAR (distanceAfter (learned.out, "Before: "), offBefore, 0.051);
+    EXPECT_NEAR (distanceAfter (learned.out, "After: "), offAfter, 0.2);
+    EXPECT_NE (before.out.find ("(too loud)"), std::string::npos) << before.out;
+
+    // 24-bit stereo stays 24-bit stereo at the same rate and length.
+    const auto in = readAudio (input), out = readAudio (dir / "learned.wav");
+    EXPECT_EQ (out.bits, 24);
+    EXPECT_EQ (out.rate, 44100.0);
+    ASSERT_EQ (out.channels.size(), 2u);
+    EXPECT_EQ (out.length(), in.length());
+
+    const auto applied = runProgram (
+        { "apply", input.string(), "--plan", (dir / "plan.txt").string(), "-o", (dir / "applied.wav").string() }, dir);
+    ASSERT_EQ (applied.status, 0) << applied.err;
+    const auto again = readAudio (dir / "applied.wav");
+    ASSERT_EQ (again.length(), out.length());
+    for (size_t c = 0; c < 2; ++c)
+        EXPECT_TRUE (again.channels[c] == out.channels[c]) << "channel " << c;
+}
+
+// A click stays where it was with and without the suppressor's 2048 samples of latency, in mono.
+TEST_F (CliTest, OutputIsAlignedWithTheInput)
+{
+    const double rate = 48000.0;
+    std::vector<float> mono ((size_t) (3.0 * rate));
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> quiet (-0.01f, 0.01f);
+    for (auto& x : mono)
+        x = quiet (rng);
+    const size_t clickAt = 70001;
+    mono[clickAt] = 0.9f;
+    const auto input = dir / "click.wav";
+    writeAudio (input, { mono }, rate, 16);
+
+    corvanel::Plan withSuppressor;
+    withSuppressor.supOn = true;
+    std::ofstream (dir / "sup.txt") << corvanel::planToString (withSuppressor) << "\n";
+    corvanel::Plan withEq;
+    withEq.eq[0] = corvanel::EqBand{ true, 2000.0f, 3.0f, 1.0f };
+    std::ofstream (dir / "eq.txt") << corvanel::planToString (withEq) << "\n";
+
+    struct Case
+    {
+        const char* plan;
+        std::vector<std::string> extra;
+        const char* latencyText;
+    };
+    const Case cases[] = {
+        { "sup.txt", {}, "latency of 2048 samples" },
+        { "sup.txt", { "--no-suppressor" }, nullptr },
+        { "eq.txt", { "--strength", "50" }, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.plan) + (c.extra.empty() ? "" : " " + c.extra[0]));
+        std::vector<std::string> args{ "apply",  input.string(),
+                                       "--plan", (dir / c.plan).string(),
+                                       "-o",     (dir / "aligned.wav").string() };
+        args.insert (args.end(), c.extra.begin(), c.extra.end());
+        const auto r = runInProcess (args);
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (c.latencyText != nullptr, r.out.find ("latency of") != std::string::npos) << r.out;
+
+        const auto out = readAudio (dir / "aligned.wav");
+        ASSERT_EQ (out.channels.size(), 1u) << "mono stays mono";
+        EXPECT_EQ (out.bits, 16);
+        ASSERT_EQ (out.length(), mono.size());
+        const auto peak = peakIndex (out.channels[0]);
+        EXPECT_LE ((long) peak - (long) clickAt, 2);
+        EXPECT_GE ((long) peak - (long) clickAt, 0);
+        EXPECT_GT (std::abs (out.channels[0][peak]), 0.3f);
+    }
+}
+
+TEST_F (CliTest, FormatsKeepRateChannelsAndDepth)
+{
+    const auto eqPlan = dir / "eq.txt";
+    corvanel::Plan plan;
+    plan.eq[0] = corvanel::EqBand{ true, 1000.0f, -3.0f, 1.0f };
+    std::ofstream (eqPlan) << corvanel::planToString (plan) << "\n";
+
+    struct Case
+    {
+        const char* in;
+        const char* out;
+        double rate;
+        int channels;
+        int bits;
+        int expectBits; // 0: not compared (lossy)
+    };
+    const Case cases[] = {
+        { "a.flac", "b.flac", 22050.0, 1, 16, 16 }, { "a.aiff", "b.aif", 96000.0, 2, 24, 24 },
+        { "a.wav", "b.flac", 192000.0, 1, 32, 24 }, { "a.wav", "b.wav", 88200.0, 2, 32, 32 },
+        { "a.flac", "b.ogg", 44100.0, 2, 16, 0 },   { "a.ogg", "b.wav", 48000.0, 1, 32, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.in) + " -> " + c.out + " at " + std::to_string ((int) c.rate));
+        auto signal = pinkWithBump (c.rate, 1.5, 0.0, 0.0);
+        signal.resize ((size_t) c.channels);
+        writeAudio (dir / c.in, signal, c.rate, c.bits);
+        const auto r =
+            runInProcess ({ "apply", (dir / c.in).string(), "--plan", eqPlan.string(), "-o", (dir / c.out).string() });
+        ASSERT_EQ (r.status, 0) << r.err;
+        const auto out = readAudio (dir / c.out);
+        EXPECT_EQ (out.rate, c.rate);
+        EXPECT_EQ ((int) out.channels.size(), c.channels);
+        if (c.expectBits > 0)
+        {
+            EXPECT_EQ (out.bits, c.expectBits);
+            EXPECT_EQ (out.length(), signal[0].size());
+        }
+        fs::remove (dir / c.in);
+        fs::remove (dir / c.out);
+    }
+}
+
+TEST_F (CliTest, AnalyseWritesTheBandsAsCsv)
+{
+    const auto input = dir / "pink.wav";
+    writeAudio (input, pinkWithBump (48000.0, 4.0, 2000.0, -6.0), 48000.0, 16);
+    const auto r = runInProcess ({ "analyse", input.string(), "--csv", (dir / "bands.csv").string(), "--target", "Pink",
+                                   "--forgiveness", "1.5", "--average", "3" });
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_NE (r.out.find ("dB from Pink"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("(too quiet)"), std::string::npos) << r.out;
+
+    std::istringstream csv (readText (dir / "bands.csv"));
+    std::string line;
+    std::getline (csv, line);
+    EXPECT_EQ (line, "band,centre_hz,measured_db,target_db,deviation_db");
+    int rows = 0;
+    double deepest = 0.0, deepestHz = 0.0;
+    while (std::getline (csv, line))
+    {
+        double band, hz, measured, target, deviation;
+        ASSERT_EQ (std::sscanf (line.c_str(), "%lf,%lf,%lf,%lf,%lf", &band, &hz, &measured, &target, &deviation), 5)
+            << line;
+        EXPECT_NEAR (deviation, measured - target, 0.011);
+        if (deviation < deepest)
+        {
+            deepest = deviation;
+            deepestHz = hz;
+        }
+        ++rows;
+    }
+    EXPECT_EQ (rows, 120);
+    EXPECT_LT (deepest, -3.0);
+    EXPECT_NEAR (std::log2 (deepestHz / 2000.0), 0.0, 0.35);
+}
+
+TEST_F (CliTest, TargetSavesALearnedCurveThePluginCanList)
+{
+    const auto input = dir / "ref.wav";
+    writeAudio (input, pinkWithBump (44100.0, 7.0, 150.0, 5.0), 44100.0, 16);
+
+    const auto r = runProgram ({ "target", input.string(), "--name", " My/Voice! " }, dir);
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_NE (r.out.find ("Saved as MyVoice"), std::string::npos) << r.out;
+
+    const auto folder = dir / "home" / "config" / "Quenmoor Audio" / "Targets";
+    EXPECT_EQ (corvanel::TargetLibrary::folder(), folder);
+    const auto text = readText (folder / "MyVoice.target");
+    ASSERT_EQ (text.rfind ("music\r\n", 0), 0u) << text;
+    ASSERT_GE (text.size(), 4u);
+    EXPECT_EQ (text.substr (text.size() - 2), "\r\n");
+
+    const auto entries = corvanel::TargetLibrary::list (folder);
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].name, "MyVoice");
+    EXPECT_FALSE (entries[0].speech);
+    ASSERT_EQ (entries[0].curve.points.size(), 60u);
+    // Line 2 is exactly the curve's text form, and the curve is levelled over 200 Hz to 4 kHz with the bump kept.
+    EXPECT_EQ (text, "music\r\n" + corvanel::curveToString (entries[0].curve) + "\r\n");
+    EXPECT_NEAR (entries[0].curve.points.back().first, 18245.0f, 1.0f);
+    float at150 = -100.0f, mean = 0.0f;
+    int count = 0;
+    for (const auto& [f, db] : entries[0].curve.points)
+    {
+        if (std::abs (std::log2 (f / 150.0f)) < 0.09f)
+            at150 = db;
+        if (f >= 200.0f && f <= 4000.0f)
+        {
+            mean += db;
+            ++count;
+        }
+    }
+    EXPECT_NEAR (mean / (float) count, 0.0f, 0.6f);
+    EXPECT_GT (at150, 2.5f);
+
+    // The saved name works as a target, and Speech saves go into the Speech menu.
+    const auto byName = runInProcess ({ "analyse", input.string(), "--target", "MyVoice" });
+    ASSERT_EQ (byName.status, 0) << byName.err;
+    EXPECT_NE (byName.out.find ("ON TARGET"), std::string::npos) << byName.out;
+    const auto byPath = runInProcess ({ "analyse", input.string(), "--target", (folder / "MyVoice.target").string() });
+    EXPECT_EQ (byPath.status, 0) << byPath.err;
+
+    ASSERT_EQ (runInProcess ({ "target", input.string(), "--name", "Booth", "--mode", "speech" }).status, 0);
+    EXPECT_EQ (readText (folder / "Booth.target").rfind ("speech\r\n", 0), 0u);
+    EXPECT_EQ (corvanel::TargetLibrary::listForMode (folder, true).size(), 1u);
+    EXPECT_EQ (corvanel::TargetLibrary::listForMode (folder, false).size(), 1u);
+
+    // Only the two targets: no temporary file is left in the folder.
+    EXPECT_EQ (std::distance (fs::directory_iterator (folder), fs::directory_iterator()), 2);
+}
+
+// Every way to get it wrong: one sentence, the right status, the input untouched and nothing written.
+TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
+{
+    const auto input = (dir / "in.wav").string();
+    writeAudio (input, pinkWithBump (44100.0, 4.0, 0.0, 0.0), 44100.0, 16);
+    const auto shortInput = (dir / "short.wav").string();
+    writeAudio (shortInput, pinkWithBump (44100.0, 1.5, 0.0, 0.0), 44100.0, 16);
+    const auto silent = (dir / "silent.wav").string();
+    writeAudio (silent, { std::vector<float> (44100, 0.0f) }, 44100.0, 16);
+    std::ofstream (dir / "text.wav") << "this is not audio";
+    std::ofstream (dir / "junk.txt") << "hello";
+    corvanel::Plan empty;
+    std::ofstream (dir / "plan.txt") << corvanel::planToString (empty) << "\n";
+
+    const auto out = (dir / "out.wav").string();
+    const auto plan = (dir / "plan.txt").string();
+    const auto missingFolder = (dir / "nowhere" / "out.wav").string();
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        { {}, 2, "Name a command" },
+        { { "mix" }, 2, "Unknown command \"mix\"" },
+        { { "analyse" }, 2, "needs an audio file" },
+        { { "analyse", input, "--colour", "red" }, 2, "Unknown option --colour" },
+        { { "analyse", input, "--mode" }, 2, "--mode needs a value" },
+        { { "analyse", input, "--mode", "jazz" }, 2, "music or speech" },
+        { { "analyse", input, "--forgiveness", "2" }, 2, "1.5, 3, 4.5 or 6" },
+        { { "analyse", input, "--average", "7" }, 2, "off, 3, 5 or 10" },
+        { { "analyse", input, "--target", "Nonesuch" }, 2, "Unknown target \"Nonesuch\"" },
+        { { "analyse", input, "extra.wav" }, 2, "Unexpected argument" },
+        { { "analyse", input, "--csv", input }, 2, "is the input file" },
+        { { "learn", input }, 2, "needs an output file" },
+        { { "learn", input, "-o", input }, 2, "is the input file" },
+        { { "learn", input, "-o", (dir / "out.mp3").string() }, 2, "name the output .wav" },
+        { { "learn", input, "-o", out, "--strength", "150" }, 2, "from 0 to 100" },
+        { { "learn", input, "-o", out, "--strength", "lots" }, 2, "from 0 to 100" },
+        { { "learn", input, "-o", out, "--from", "60" }, 2, "past the end" },
+        { { "learn", input, "-o", out, "--no-eq=1" }, 2, "takes no value" },
+        { { "learn", input, "-o", out, "--plan-out", out }, 2, "cannot be the same file" },
+        { { "apply", input, "-o", out }, 2, "needs a plan" },
+        { { "target", input }, 2, "needs a name" },
+        { { "target", input, "--name", "///" }, 2, "no usable characters" },
+        { { "analyse", (dir / "missing.wav").string() }, 1, "does not exist" },
+        { { "analyse", (dir / "text.wav").string() }, 1, "is not an audio file" },
+        { { "analyse", dir.string() }, 1, "is a folder" },
+        { { "analyse", silent }, 1, "is silent" },
+        { { "learn", shortInput, "-o", out }, 1, "at least three seconds" },
+        { { "learn", input, "-o", missingFolder }, 1, "does not exist" },
+        { { "apply", input, "--plan", (dir / "none.txt").string(), "-o", out }, 1, "does not exist" },
+        { { "apply", input, "--plan", (dir / "junk.txt").string(), "-o", out }, 1, "does not hold a plan" },
+        { { "analyse", input, "--target", (dir / "junk.txt.target").string() }, 1, "does not exist" },
+    };
+
+    const auto inputBytes = readText (input);
+    const auto before = listing();
+    for (const auto& c : cases)
+    {
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE (line);
+        const auto r = runProgram (c.args, dir);
+        EXPECT_EQ (r.status, c.status);
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << r.err;
+        // One sentence on one line.
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE (r.out.empty() || c.status == 1) << r.out;
+        EXPECT_EQ (listing(), before);
+    }
+    EXPECT_EQ (readText (input), inputBytes);
+}
+
+// The demo runs quickly and improves both of its examples.
+TEST_F (CliTest, DemoFindsAndFixesItsFaults)
+{
+    const auto r = runInProcess ({ "demo", (dir / "demo").string() });
+    ASSERT_EQ (r.status, 0) << r.err;
+    for (const char* name : { "music-input.wav", "music-output.wav", "music-plan.txt", "speech-input.wav",
+                              "speech-output.wav", "speech-plan.txt" })
+        EXPECT_TRUE (fs::is_regular_file (dir / "demo" / name)) << name;
+
+    const auto music = r.out.find ("  music: ");
+    const auto speech = r.out.find ("  speech: ");
+    ASSERT_NE (music, std::string::npos) << r.out;
+    ASSERT_NE (speech, std::string::npos) << r.out;
+    for (const auto at : { music, speech })
+    {
+        const auto firstPm = r.out.find ("\xC2\xB1", at);
+        const auto secondPm = r.out.find ("\xC2\xB1", firstPm + 2);
+        const double before = std::atof (r.out.c_str() + firstPm + 2);
+        const double after = std::atof (r.out.c_str() + secondPm + 2);
+        EXPECT_LT (after, before) << r.out;
+    }
+    EXPECT_NE (planFile (dir / "demo" / "speech-plan.txt").lowCutHz, 0.0f);
+}
