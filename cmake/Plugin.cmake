@@ -37,6 +37,7 @@ target_link_libraries(QMZuvavu
     PRIVATE
         juce::juce_audio_utils
         juce::juce_audio_formats
+        juce::juce_dsp
     PUBLIC
         qmz_core
         PkgConfig::QMZ_JUCE_SYSTEM_LIBS

@@ -1,0 +1,119 @@
+// Arbitrary bytes as a saved state chunk: restoring must never crash, must
+// leave every parameter and plan usable by the audio thread, and what is
+// saved afterwards must restore to the same state.
+#include "plugin/PluginProcessor.h"
+#include "tests/fuzz/FuzzChecks.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using fuzz_checks::require;
+
+namespace
+{
+// JUCE's message manager must outlive the processor, so both live in one
+// object, built once: a processor per input would cost more than the restore.
+struct Host
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    CorvanelProcessor processor;
+    juce::MemoryBlock freshState;
+};
+
+Host* host = nullptr;
+
+struct Snapshot
+{
+    std::vector<float> rawValues;
+    corvanel::Plan suggested, applied;
+    corvanel::Curve reference;
+};
+
+Snapshot checkedSnapshot (CorvanelProcessor& processor)
+{
+    Snapshot snapshot;
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        require (ranged != nullptr, "every parameter is a ranged one");
+
+        const auto* raw = processor.parameters.getRawParameterValue (ranged->getParameterID());
+        require (raw != nullptr, "every parameter has a raw value");
+        const float value = raw->load();
+        const auto& range = ranged->getNormalisableRange();
+        require (std::isfinite (value), "parameter raw value finite");
+        require (value >= range.start && value <= range.end, "parameter raw value inside its range");
+
+        const float normalised = ranged->getValue();
+        require (std::isfinite (normalised) && normalised >= 0.0f && normalised <= 1.0f, "parameter value normalised");
+        snapshot.rawValues.push_back (value);
+    }
+
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        snapshot.suggested = processor.suggested;
+        snapshot.applied = processor.applied;
+    }
+    fuzz_checks::checkPlan (snapshot.suggested);
+    fuzz_checks::checkPlan (snapshot.applied);
+
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
+        snapshot.reference = processor.reference;
+    }
+    fuzz_checks::checkCurve (snapshot.reference);
+
+    const int latency = processor.getLatencySamples();
+    require (latency == 0 || latency == 2048, "latency 0 or 2048 samples");
+    return snapshot;
+}
+
+juce::MemoryBlock savedState (CorvanelProcessor& processor)
+{
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    require (xml != nullptr && xml->hasTagName ("STATE"), "saved state reads back as a STATE tree");
+    return chunk;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    static Host instance;
+    host = &instance;
+    instance.processor.getStateInformation (instance.freshState);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    if (size > (std::size_t) 1 << 24)
+        return -1;
+
+    auto& processor = host->processor;
+
+    // Each input starts from a fresh instance's state, so that a finding does
+    // not depend on the inputs before it.
+    processor.setStateInformation (host->freshState.getData(), (int) host->freshState.getSize());
+
+    processor.setStateInformation (data, (int) size);
+    const auto restored = checkedSnapshot (processor);
+
+    // A host saves the project and opens it again.
+    const auto chunk = savedState (processor);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    const auto reopened = checkedSnapshot (processor);
+
+    require (reopened.rawValues == restored.rawValues, "parameters survive saving and reopening");
+    require (corvanel::plansEqual (reopened.suggested, restored.suggested), "suggested plan survives reopening");
+    require (corvanel::plansEqual (reopened.applied, restored.applied), "applied plan survives reopening");
+    require (reopened.reference.points == restored.reference.points, "reference curve survives reopening");
+    require (reopened.reference.name == restored.reference.name, "reference name survives reopening");
+    return 0;
+}
