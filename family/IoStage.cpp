@@ -140,16 +140,41 @@ double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) no
     const int numChannels = block.numChannels >= 2 ? 2 : 1;
     double sum = 0.0;
 
-    for (int c = 0; c < numChannels; ++c)
+    // Local copies: the compiler cannot otherwise tell that writing a state
+    // leaves the coefficients alone, and would reload them every sample.
+    const auto shelfK = shelf;
+    const auto highPassK = highPass;
+    auto localState = state;
+
+    if (numChannels == 2)
     {
-        const float* x = block.channels[c];
-        auto& s = state[(size_t) c];
+        // Both channels in one loop: their recursions are independent, so the
+        // processor overlaps them instead of waiting on one chain at a time.
+        const float* x0 = block.channels[0];
+        const float* x1 = block.channels[1];
+        auto& s0 = localState[0];
+        auto& s1 = localState[1];
+        double sum0 = 0.0, sum1 = 0.0;
         for (int j = 0; j < n; ++j)
         {
-            const double y = runBiquad (highPass, s[1], runBiquad (shelf, s[0], (double) x[j]));
+            const double y0 = runBiquad (highPassK, s0[1], runBiquad (shelfK, s0[0], (double) x0[j]));
+            const double y1 = runBiquad (highPassK, s1[1], runBiquad (shelfK, s1[0], (double) x1[j]));
+            sum0 += y0 * y0;
+            sum1 += y1 * y1;
+        }
+        sum = sum0 + sum1;
+    }
+    else
+    {
+        const float* x = block.channels[0];
+        auto& s = localState[0];
+        for (int j = 0; j < n; ++j)
+        {
+            const double y = runBiquad (highPassK, s[1], runBiquad (shelfK, s[0], (double) x[j]));
             sum += y * y;
         }
     }
+    state = localState;
 
     // One infinite or NaN sample would otherwise stay in the recursion for
     // good and blind gain match from then on.
@@ -323,6 +348,19 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
     shownMatchDb.store (matchOn ? matchDb : 0.0f, relaxed);
 }
 
+namespace
+{
+    void raisePeakAndAdd (IoStage::MeterTap& tap, int channel, float largest, float sum) noexcept
+    {
+        auto& peak = tap.peak[(size_t) channel];
+        float held = peak.load (std::memory_order_relaxed);
+        while (largest > held && !peak.compare_exchange_weak (held, largest, std::memory_order_relaxed))
+        {
+        }
+        tap.sumSquares[(size_t) channel].fetch_add (sum, std::memory_order_relaxed);
+    }
+} // namespace
+
 void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
 {
     const int n = std::max (block.numSamples, 0);
@@ -339,6 +377,37 @@ void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
         auto& interpolator = tap.truePeaks[(size_t) c];
         float largest = 0.0f;
         float sum = 0.0f;
+
+        // The usual block: sample peak, nothing near full scale. Then no
+        // sample is an over and every run counter ends at zero, so the peak
+        // and the sum need no per-sample branches and the loop vectorises.
+        if (!truePeak && n > 0)
+        {
+            float partial[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            float peak[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+            int j = 0;
+            for (; j + 4 <= n; j += 4)
+                for (int k = 0; k < 4; ++k)
+                {
+                    const float v = x[j + k];
+                    partial[k] += v * v;
+                    peak[k] = std::fmax (peak[k], std::fabs (v));
+                }
+            for (; j < n; ++j)
+            {
+                partial[0] += x[j] * x[j];
+                peak[0] = std::fmax (peak[0], std::fabs (x[j]));
+            }
+            const float blockPeak = std::fmax (std::fmax (peak[0], peak[1]), std::fmax (peak[2], peak[3]));
+            if (blockPeak < 0.9995f)
+            {
+                run = 0;
+                largest = blockPeak;
+                sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
+                raisePeakAndAdd (tap, c, largest, sum);
+                continue;
+            }
+        }
 
         for (int j = 0; j < n; ++j)
         {
@@ -369,11 +438,7 @@ void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
             sum += v * v;
         }
 
-        float held = tap.peak[(size_t) c].load (relaxed);
-        while (largest > held && !tap.peak[(size_t) c].compare_exchange_weak (held, largest, relaxed))
-        {
-        }
-        tap.sumSquares[(size_t) c].fetch_add (sum, relaxed);
+        raisePeakAndAdd (tap, c, largest, sum);
     }
 
     tap.samples.fetch_add (n, relaxed);

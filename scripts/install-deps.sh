@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks
-# need. Safe to run again: apt skips what is already there.
+# need, plus any package named on the command line (the fuzz script asks for
+# clang and its sanitizer runtimes). Safe to run again: apt skips what is
+# already there.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
+    "$@"
 )
 
 missing=()
