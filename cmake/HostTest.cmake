@@ -19,3 +19,15 @@ target_link_libraries(qmz_host_test PRIVATE
 target_include_directories(qmz_host_test PRIVATE "${PROJECT_SOURCE_DIR}")
 add_dependencies(qmz_host_test QMZuvavu_VST3)
 qmz_add_test_binary(qmz_host_test)
+
+# The LV2 bundle as Linux hosts see it: lilv (the library behind Ardour's and
+# Carla's LV2 support) must read the bundle's description and find the binary.
+find_program(QMZ_LV2INFO lv2info)
+if(QMZ_LV2INFO)
+    get_filename_component(QMZ_LV2_DIR "${QMZ_LV2_BUNDLE}" DIRECTORY)
+    add_test(NAME Lv2.BundleIsReadableByLilv COMMAND ${QMZ_LV2INFO} "${QMZ_LV2_URI}")
+    set_tests_properties(Lv2.BundleIsReadableByLilv PROPERTIES
+        ENVIRONMENT "LV2_PATH=${QMZ_LV2_DIR};${QMZ_TEST_ENVIRONMENT}"
+        PASS_REGULAR_EXPRESSION "Name: +QM Zuvavu.*Author: +Quenmoor Audio.*Has latency: +yes"
+        FAIL_REGULAR_EXPRESSION "error|Error|not found")
+endif()
