@@ -322,6 +322,11 @@ std::string curveToString (const Curve& curve)
     return text;
 }
 
+namespace
+{
+    constexpr float maxCurveLevelDb = 200.0f;
+} // namespace
+
 Curve curveFromString (const std::string& text, const std::string& name)
 {
     Curve curve;
@@ -349,7 +354,9 @@ Curve curveFromString (const std::string& text, const std::string& name)
         if (!std::isfinite (level))
             continue;
 
-        curve.points.emplace_back (frequency, level);
+        // Levels far beyond any audible shape would overflow the single-precision
+        // sums of the anchoring and turn every deviation into NaN.
+        curve.points.emplace_back (frequency, std::clamp (level, -maxCurveLevelDb, maxCurveLevelDb));
     }
     return curve;
 }

@@ -10,3 +10,9 @@ endfunction()
 function(qmz_source_warnings)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${QMZ_WARNING_FLAGS}")
 endfunction()
+
+# The fuzz build is the one built with clang, which warns about things g++
+# (the project's compiler) does not: there warnings are shown, not fatal.
+if(QMZ_FUZZ)
+    list(REMOVE_ITEM QMZ_WARNING_FLAGS -Werror)
+endif()

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string_view>
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -48,6 +49,30 @@ bool isOn (const std::atomic<float>* value) noexcept
 float valueOf (const std::atomic<float>* value, float fallback) noexcept
 {
     return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
+}
+
+// JUCE's XML reader trusts its text: on a damaged UTF-8 sequence it reads past
+// the end of the chunk, and a processing instruction ("<?...?>") followed by
+// text inside an element sends it round in an endless loop, which would hang
+// the host while it opens the project. The plug-in writes neither (only the
+// declaration at the start), so such a chunk is refused before it gets there,
+// like any other unreadable one.
+bool chunkTextIsSafe (const void* data, int sizeInBytes)
+{
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return true; // JUCE's envelope reader reads nothing then
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto size = std::min (sizeInBytes - 8, length);
+    if (!juce::CharPointer_UTF8::isValidString (text, size))
+        return false;
+
+    const std::string_view view (text, (size_t) (std::find (text, text + size, '\0') - text));
+    auto instruction = view.find ("<?");
+    if (instruction != std::string_view::npos && instruction == view.find_first_not_of (" \t\r\n"))
+        instruction = view.find ("<?", instruction + 2);
+    return instruction == std::string_view::npos;
 }
 
 juce::ParameterID pid (const char* id)
@@ -446,7 +471,7 @@ void CorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    if (data == nullptr || sizeInBytes <= 8 || !chunkTextIsSafe (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

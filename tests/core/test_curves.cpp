@@ -240,3 +240,16 @@ TEST (Curves, ReaderSkipsMalformedPiecesOneByOne)
         EXPECT_EQ (curve.points, expected) << '"' << text << '"';
     }
 }
+
+TEST (Curves, HugeLevelsAreClampedSoAnchoringStaysFinite)
+{
+    const auto curve = corvanel::curveFromString ("20,3e38;20000,-3e38;", "Huge");
+    ASSERT_EQ (curve.points.size(), 2u);
+    EXPECT_FLOAT_EQ (curve.points[0].second, 200.0f);
+    EXPECT_FLOAT_EQ (curve.points[1].second, -200.0f);
+
+    corvanel::Spectrum flat{};
+    flat.fill (-30.0f);
+    for (float v : corvanel::anchored (flat, curve))
+        EXPECT_TRUE (std::isfinite (v));
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace fuzz_checks
 {
@@ -19,6 +20,14 @@ inline void require (bool condition, const char* what)
         std::fflush (stderr);
         __builtin_trap();
     }
+}
+
+/** Two texts that must agree; both are printed when they do not. */
+inline void requireSameText (const std::string& a, const std::string& b, const char* what)
+{
+    if (a != b)
+        std::fprintf (stderr, "first:  %s\nsecond: %s\n", a.c_str(), b.c_str());
+    require (a == b, what);
 }
 
 inline bool within (float value, float lo, float hi)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 using fuzz_checks::require;
@@ -103,17 +104,28 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     processor.setStateInformation (host->freshState.getData(), (int) host->freshState.getSize());
 
     processor.setStateInformation (data, (int) size);
-    const auto restored = checkedSnapshot (processor);
+    checkedSnapshot (processor);
 
-    // A host saves the project and opens it again.
-    const auto chunk = savedState (processor);
-    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    // A host saves the project and opens it again, twice. The first save may
+    // tidy what a damaged chunk held (JUCE's reader takes XML that no writer
+    // makes, such as an attribute given twice); from then on saving and
+    // reopening must change nothing the plug-in uses. The chunk's bytes may
+    // still differ: JUCE's parameter tree keeps and adds stray PARAM children
+    // of a damaged tree.
+    const auto firstChunk = savedState (processor);
+    processor.setStateInformation (firstChunk.getData(), (int) firstChunk.getSize());
     const auto reopened = checkedSnapshot (processor);
 
-    require (reopened.rawValues == restored.rawValues, "parameters survive saving and reopening");
-    require (corvanel::plansEqual (reopened.suggested, restored.suggested), "suggested plan survives reopening");
-    require (corvanel::plansEqual (reopened.applied, restored.applied), "applied plan survives reopening");
-    require (reopened.reference.points == restored.reference.points, "reference curve survives reopening");
-    require (reopened.reference.name == restored.reference.name, "reference name survives reopening");
+    const auto secondChunk = savedState (processor);
+    processor.setStateInformation (secondChunk.getData(), (int) secondChunk.getSize());
+    const auto again = checkedSnapshot (processor);
+
+    require (again.rawValues == reopened.rawValues, "parameters survive saving and reopening");
+    fuzz_checks::requireSameText (corvanel::planToString (reopened.suggested), corvanel::planToString (again.suggested),
+                                  "suggested plan survives reopening");
+    fuzz_checks::requireSameText (corvanel::planToString (reopened.applied), corvanel::planToString (again.applied),
+                                  "applied plan survives reopening");
+    require (again.reference.points == reopened.reference.points, "reference curve survives reopening");
+    require (again.reference.name == reopened.reference.name, "reference name survives reopening");
     return 0;
 }

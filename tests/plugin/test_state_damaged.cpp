@@ -1,0 +1,83 @@
+// Damaged state chunks that JUCE's XML reader cannot be trusted with: they
+// must restore nothing, quickly, and leave the instance as it was.
+#include "tests/plugin/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+// The envelope around raw bytes, which need not be UTF-8; length is what the
+// header claims.
+juce::MemoryBlock rawChunk (const std::string& text, juce::uint32 length)
+{
+    juce::MemoryBlock chunk;
+    const juce::uint32 magic = 0x21324356;
+    chunk.append (&magic, 4);
+    chunk.append (&length, 4);
+    chunk.append (text.data(), text.size());
+    chunk.append ("\0", 1);
+    return chunk;
+}
+
+juce::MemoryBlock rawChunk (const std::string& text)
+{
+    return rawChunk (text, (juce::uint32) text.size());
+}
+
+corvanel::Plan aPlan()
+{
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 250.0f, -3.0f, 1.2f };
+    plan.supOn = true;
+    return plan;
+}
+} // namespace
+
+TEST (StateDamaged, UnreadableTextRestoresNothing)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const std::string named = "<STATE referenceName=\"Caf\xc3\xa9\"><PARAM id=\"outGain\" value=\"-9\"/></STATE>";
+
+    struct Row
+    {
+        const char* what;
+        juce::MemoryBlock chunk;
+    };
+    const Row rows[] = {
+        // JUCE's reader would run past the end of the text on these two.
+        { "byte that starts no UTF-8 sequence",
+          rawChunk (header + "<STATE><PARAM id=\"ou\xff\xff\xff\xff\" value=\"-9\"/></STATE>") },
+        { "length ending inside a character",
+          rawChunk (header + named, (juce::uint32) (header.size() + named.find ('\xc3') + 1)) },
+        // ...and would never return from this one.
+        { "processing instruction followed by text",
+          rawChunk (header + "<STATE><?pi?>x<PARAM id=\"outGain\" value=\"-9\"/></STATE>") },
+    };
+
+    CorvanelProcessor p;
+    applyPlan (p, aPlan());
+    setParameter (p, "outGain", 5.0f);
+    for (const auto& row : rows)
+    {
+        p.setStateInformation (row.chunk.getData(), (int) row.chunk.getSize());
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), 5.0f) << row.what;
+        const juce::SpinLock::ScopedLockType lock (p.planLock);
+        EXPECT_TRUE (corvanel::plansEqual (p.applied, aPlan())) << row.what;
+    }
+}
+
+TEST (StateDamaged, NonAsciiTextAndTheDeclarationStillRestore)
+{
+    const auto chunk = rawChunk ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <STATE referenceName=\"Caf\xc3\xa9\" "
+                                 "referenceCurve=\"20.00,1.00;20000.00,-2.00;\"><PARAM id=\"outGain\" value=\"-9\"/>"
+                                 "</STATE>");
+    CorvanelProcessor p;
+    p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), -9.0f);
+    const juce::SpinLock::ScopedLockType lock (p.referenceLock);
+    EXPECT_EQ (p.reference.name, "Caf\xc3\xa9");
+    EXPECT_EQ (p.reference.points.size(), 2u);
+}
