@@ -57,6 +57,55 @@ float valueOf (const std::atomic<float>* value, float fallback) noexcept
 // the host while it opens the project. The plug-in writes neither (only the
 // declaration at the start), so such a chunk is refused before it gets there,
 // like any other unreadable one.
+// JUCE's own check accepts a lead byte followed by anything in the right
+// numeric range (0xC8 0xC8 passes), which its reader then walks past the end
+// of; this one follows the UTF-8 definition. The text ends at a zero byte, as
+// the reader's does.
+bool isStrictUtf8 (const char* text, int size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    for (int i = 0; i < size;)
+    {
+        const unsigned char lead = bytes[i];
+        if (lead == 0)
+            return true;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead == 0xe0)
+            extra = 2, low = 0xa0;
+        else if (lead == 0xed)
+            extra = 2, high = 0x9f;
+        else if (lead >= 0xe1 && lead <= 0xef)
+            extra = 2;
+        else if (lead == 0xf0)
+            extra = 3, low = 0x90;
+        else if (lead == 0xf4)
+            extra = 3, high = 0x8f;
+        else if (lead >= 0xf1 && lead <= 0xf3)
+            extra = 3;
+        else
+            return false;
+
+        if (i + extra >= size)
+            return false;
+        if (bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 bool chunkTextIsSafe (const void* data, int sizeInBytes)
 {
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
@@ -65,7 +114,7 @@ bool chunkTextIsSafe (const void* data, int sizeInBytes)
 
     const auto* text = static_cast<const char*> (data) + 8;
     const auto size = std::min (sizeInBytes - 8, length);
-    if (!juce::CharPointer_UTF8::isValidString (text, size))
+    if (!isStrictUtf8 (text, size))
         return false;
 
     const std::string_view view (text, (size_t) (std::find (text, text + size, '\0') - text));

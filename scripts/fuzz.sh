@@ -5,13 +5,18 @@
 # crash, a broken check, a leak, a timeout or runs out of memory; the input
 # that did it is left in build-fuzz/fuzz-run/<target>/artifacts.
 #
-#   QMZ_FUZZ_SECONDS   time per target (default 30)
+#   QMZ_FUZZ_SECONDS   time per target at most (default 60)
+#   QMZ_FUZZ_RUNS      inputs per target (default: about 30 s of each here)
+#   QMZ_FUZZ_SEED      libFuzzer's seed (default 1): with a fixed seed and a
+#                      fixed number of runs a run is repeatable, so CI does not
+#                      pass or fail by chance; set 0 for a random exploration.
 #   QMZ_FUZZ_BUILD_DIR build tree (default build-fuzz)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QMZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${QMZ_JOBS:-2}"
-seconds="${QMZ_FUZZ_SECONDS:-30}"
+seconds="${QMZ_FUZZ_SECONDS:-60}"
+seed="${QMZ_FUZZ_SEED:-1}"
 
 # Same ccache keys as the main build script, so a second clone reuses objects.
 export CCACHE_BASEDIR="$root"
@@ -37,21 +42,21 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 failed=()
-run_target() # name corpus-folder max-len
+run_target() # name corpus-folder max-len runs
 {
-    local name="$1" seeds="$root/tests/fuzz/corpus/$2" max_len="$3"
+    local name="$1" seeds="$root/tests/fuzz/corpus/$2" max_len="$3" runs="${QMZ_FUZZ_RUNS:-$4}"
     local work="$run_root/$name"
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
     cp -R "$seeds/." "$work/corpus/"
 
-    local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len"
+    local args=(-max_total_time="$seconds" -runs="$runs" -seed="$seed" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len"
                 -print_final_stats=1 -artifact_prefix="$work/artifacts/")
     if [[ -f "$root/tests/fuzz/$2.dict" ]]; then
         args+=(-dict="$root/tests/fuzz/$2.dict")
     fi
 
-    echo "fuzz: $name for ${seconds} s" >&2
+    echo "fuzz: $name, $runs inputs (at most ${seconds} s), seed $seed" >&2
     if ! "$build_dir/fuzz/$name" "${args[@]}" "$work/corpus" >"$work/log.txt" 2>&1; then
         tail -n 60 "$work/log.txt" >&2
         echo "fuzz: $name FAILED; the input is in $work/artifacts, the whole log in $work/log.txt" >&2
@@ -61,8 +66,8 @@ run_target() # name corpus-folder max-len
     grep -E '^stat::|^Done' "$work/log.txt" >&2 || true
 }
 
-run_target qmz_fuzz_text text 4096
-run_target qmz_fuzz_state state 16384
+run_target qmz_fuzz_text text 4096 200000
+run_target qmz_fuzz_state state 16384 25000
 
 if ((${#failed[@]} > 0)); then
     echo "fuzz: findings in ${failed[*]}" >&2

@@ -48,6 +48,8 @@ TEST (StateDamaged, UnreadableTextRestoresNothing)
     };
     const Row rows[] = {
         // JUCE's reader would run past the end of the text on these two.
+        { "lead byte followed by another lead byte",
+          rawChunk ("<OTHER><PARAM id=\"outGain\" valu" + std::string (16, '\xc8') + "e=\"-9\"/>~</OTHER>", 47) },
         { "byte that starts no UTF-8 sequence",
           rawChunk (header + "<STATE><PARAM id=\"ou\xff\xff\xff\xff\" value=\"-9\"/></STATE>") },
         { "length ending inside a character",
