@@ -41,11 +41,6 @@ private:
     unsigned int previous = 0;
 };
 
-bool isOn (const std::atomic<float>* value) noexcept
-{
-    return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
-}
-
 float valueOf (const std::atomic<float>* value, float fallback) noexcept
 {
     return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
@@ -281,7 +276,7 @@ void CorvanelProcessor::parameterChanged (const juce::String&, float)
 
 int CorvanelProcessor::latencyFromRule()
 {
-    if (!isOn (raw.useSup))
+    if (!family::switchIsOn (raw.useSup))
         return 0;
 
     const juce::SpinLock::ScopedLockType lock (planLock);
@@ -360,9 +355,9 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     const float strength = corvanel::layerScale (valueOf (raw.match, 100.0f));
-    const bool useEq = isOn (raw.useEq);
-    const bool useSup = isOn (raw.useSup);
-    const bool useMb = isOn (raw.useMb);
+    const bool useEq = family::switchIsOn (raw.useEq);
+    const bool useSup = family::switchIsOn (raw.useSup);
+    const bool useMb = family::switchIsOn (raw.useMb);
 
     runEqLayer (io2.data(), channels, n, useEq, strength);
 
@@ -434,7 +429,7 @@ void CorvanelProcessor::publish()
 
 corvanel::Curve CorvanelProcessor::currentCurve (int index) const
 {
-    const auto mode = isOn (raw.mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
+    const auto mode = family::switchIsOn (raw.mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
     const auto& set = corvanel::curvesFor (mode);
 
     if (index < (int) set.size())

@@ -5,6 +5,7 @@
 // a JUCE build without FFTW would run, and the memory one instance holds.
 #include "dsp/Fft.h"
 #include "plugin/PluginProcessor.h"
+#include "tests/support/Plans.h"
 
 #include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
@@ -144,26 +145,6 @@ constexpr int noiseBlocks = 64; // distinct blocks cycled through, so the input 
 constexpr int suppressorOrder = 11;
 constexpr int suppressorHop = 256;
 
-// Every layer on: six EQ bands and the low cut, the suppressor watching four
-// points, six multiband bands of which three are dynamic, and the de-esser.
-corvanel::Plan everyLayerPlan()
-{
-    corvanel::Plan plan;
-    const float freqs[6] = { 90.0f, 300.0f, 1000.0f, 2500.0f, 6000.0f, 11000.0f };
-    for (int i = 0; i < 6; ++i)
-        plan.eq[(size_t) i] = { true, freqs[i], i % 2 == 0 ? -3.0f : 2.0f, 1.4f };
-    plan.lowCutHz = 40.0f;
-    plan.supOn = true;
-    plan.supSensitivityDb[3] = 0.0f;
-    plan.supSensitivityDb[5] = -8.0f;
-    plan.supSensitivityDb[6] = 0.0f;
-    plan.supSensitivityDb[8] = -4.0f;
-    for (int b = 0; b < 6; ++b)
-        plan.mb[(size_t) b] = { true, b % 2 == 0 ? 1.5f : -1.0f, b >= 3, -30.0f, 2.5f };
-    plan.deEssOn = true;
-    return plan;
-}
-
 std::vector<float> noise (int n, unsigned seed)
 {
     std::mt19937 rng (seed);
@@ -193,7 +174,7 @@ public:
         processor.prepareToPlay (sampleRate, blockSize);
         if (everyLayer)
         {
-            processor.learnFinished (everyLayerPlan());
+            processor.learnFinished (testing_support::everyLayerPlan());
             processor.handleUpdateNowIfNeeded();
         }
         for (int warm = 0; warm < 8; ++warm)
@@ -261,29 +242,21 @@ BENCHMARK (BM_ChainEveryLayer)->Arg (44100)->Arg (48000)->Arg (96000);
 //==============================================================================
 // The two transform engines on the same work.
 
-struct FftwEngine
+// Transform is shape::Fft (FFTW) or juce::dsp::FFT (JUCE's own engine here).
+template <typename Transform>
+struct Engine
 {
-    explicit FftwEngine (int order) : fft (order) {}
+    explicit Engine (int order) : fft (order) {}
     void pair (float* d) const noexcept
     {
         fft.performRealOnlyForwardTransform (d, true);
         fft.performRealOnlyInverseTransform (d);
     }
     void magnitudes (float* d) const noexcept { fft.performFrequencyOnlyForwardTransform (d, true); }
-    shape::Fft fft;
+    Transform fft;
 };
-
-struct FallbackEngine
-{
-    explicit FallbackEngine (int order) : fft (order) {}
-    void pair (float* d) const noexcept
-    {
-        fft.performRealOnlyForwardTransform (d, true);
-        fft.performRealOnlyInverseTransform (d);
-    }
-    void magnitudes (float* d) const noexcept { fft.performFrequencyOnlyForwardTransform (d, true); }
-    juce::dsp::FFT fft;
-};
+using FftwEngine = Engine<shape::Fft>;
+using FallbackEngine = Engine<juce::dsp::FFT>;
 
 // A forward and inverse pair returns the input (the inverse scales by
 // 1 / size), so the buffer can stay in place from one pair to the next.

@@ -1,5 +1,6 @@
 #include "tests/plugin/ProcessorFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Plans.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +10,6 @@
 namespace
 {
 constexpr double rate = 48000.0;
-
-corvanel::Plan fullPlan()
-{
-    corvanel::Plan plan;
-    const float freqs[6] = { 90.0f, 300.0f, 1000.0f, 2500.0f, 6000.0f, 11000.0f };
-    for (int i = 0; i < 6; ++i)
-        plan.eq[(size_t) i] = { true, freqs[i], i % 2 == 0 ? -3.0f : 2.0f, 1.4f };
-    plan.lowCutHz = 40.0f;
-    plan.supOn = true;
-    plan.supSensitivityDb[3] = 0.0f;
-    plan.supSensitivityDb[5] = -8.0f;
-    plan.supSensitivityDb[6] = 0.0f;
-    plan.supSensitivityDb[8] = -4.0f;
-    for (int b = 0; b < 6; ++b)
-        plan.mb[(size_t) b] = { true, b % 2 == 0 ? 1.5f : -1.0f, b >= 3, -30.0f, 2.5f };
-    plan.deEssOn = true;
-    return plan;
-}
 
 std::vector<std::vector<float>> stereoNoise (int n)
 {
@@ -138,7 +121,7 @@ TEST (Chain, OddBlockSizesMatchOneLongBlock)
     {
         CorvanelProcessor p;
         p.prepareToPlay (rate, blockSize);
-        applyPlan (p, fullPlan());
+        applyPlan (p, testing_support::everyLayerPlan());
         return runThrough (p, in, blockSize);
     };
     const auto reference = render (20000);
@@ -156,7 +139,7 @@ TEST (Chain, EveryLayerOnAllocatesNothing)
 {
     CorvanelProcessor p;
     p.prepareToPlay (rate, 512);
-    applyPlan (p, fullPlan());
+    applyPlan (p, testing_support::everyLayerPlan());
     setParameter (p, "gainMatch", 1.0f);
     setParameter (p, "inGain", 3.0f);
     p.io.truePeakOn.store (true);
