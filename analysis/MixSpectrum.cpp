@@ -8,6 +8,16 @@ namespace corvanel
 namespace
 {
     constexpr float floorPower = 1.0e-14f;
+    // +300 dB: far above any real signal, and far enough below the float range that the smoother's arithmetic and
+    // the averages' sums stay finite.
+    constexpr double ceilingPower = 1.0e30;
+
+    // A band power as stored: samples huge enough to overflow a float are held at the ceiling, so one bad frame
+    // cannot leave an infinity (and then NaN) in the smoother or the histories.
+    float stored (double power) noexcept
+    {
+        return static_cast<float> (std::min (power, ceilingPower));
+    }
     constexpr int nyquistBin = MixSpectrum::fftSize / 2;
 
     // The broad bands run from 20 Hz through the shared split frequencies to 20 kHz.
@@ -52,6 +62,25 @@ int averageFrames (int index) noexcept
 {
     static constexpr std::array<int, 4> frames{ 0, 90, 150, 300 };
     return frames[static_cast<size_t> (std::clamp (index, 0, 3))];
+}
+
+double signalLevel (const float* left, const float* right, int count) noexcept
+{
+    if (count <= 0)
+        return 0.0;
+    double sumOfSquares = 0.0;
+    for (const float* x : { left, right })
+    {
+        if (x == nullptr)
+            continue;
+        double mean = 0.0;
+        for (int i = 0; i < count; ++i)
+            mean += x[i];
+        mean /= count;
+        for (int i = 0; i < count; ++i)
+            sumOfSquares += (x[i] - mean) * (x[i] - mean);
+    }
+    return std::sqrt (sumOfSquares / (2.0 * count));
 }
 
 MixSpectrum::MixSpectrum()
@@ -140,7 +169,7 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
 
     BroadBands broadFrame{};
     for (size_t b = 0; b < broad.size(); ++b)
-        broadFrame[b] = static_cast<float> (broad[b]);
+        broadFrame[b] = stored (broad[b]);
     appendCapped (bandHistory, broadFrame);
 
     // A one-pole smoother with a 0.1 s time constant; a step that is not a time leaves it where it is.
@@ -148,7 +177,7 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
     if (!(a >= 0.0f))
         a = 0.0f;
     for (size_t m = 0; m < smoothed.size(); ++m)
-        smoothed[m] += (static_cast<float> (bands[m]) - smoothed[m]) * a;
+        smoothed[m] += (stored (bands[m]) - smoothed[m]) * a;
 
     appendCapped (history, smoothed);
 }

@@ -366,6 +366,70 @@ TEST (MixSpectrum, FramesWithNonFiniteSamplesAreDropped)
     }
 }
 
+// Samples far outside any audio range but still finite: the sums hold in double precision, the band powers do not
+// fit a float. Nothing that is not finite may reach the smoother or the histories, and normal audio afterwards must
+// read as it would have without them.
+TEST (MixSpectrum, HugeFiniteSamplesThenNormalAudio)
+{
+    MixSpectrum analyser, fresh;
+    const auto allFinite = [] (const MixSpectrum& a)
+    {
+        const auto finite = [] (float v) { return std::isfinite (v); };
+        return std::all_of (a.smoothed.begin(), a.smoothed.end(), finite) &&
+               std::all_of (a.history.back().begin(), a.history.back().end(), finite) &&
+               std::all_of (a.bandHistory.back().begin(), a.bandHistory.back().end(), finite);
+    };
+
+    for (const double scale : { 1.0e30, 1.0e36, 1.0e18 })
+    {
+        auto x = whiteNoise (7, scale);
+        analyser.analyse (x.data(), x.data(), 0.033f);
+        SCOPED_TRACE (scale);
+        ASSERT_FALSE (analyser.history.empty());
+        EXPECT_TRUE (allFinite (analyser));
+        for (const float db : analyser.averageDb (90))
+            EXPECT_TRUE (std::isfinite (db) && db <= 300.5f) << db;
+    }
+
+    const auto historyBefore = analyser.history.size();
+    for (int frame = 0; frame < 80; ++frame)
+    {
+        const auto x = whiteNoise (100 + static_cast<std::uint64_t> (frame), 0.1);
+        analyser.analyse (x.data(), nullptr, 0.25f);
+        fresh.analyse (x.data(), nullptr, 0.25f);
+        ASSERT_TRUE (allFinite (analyser)) << "frame " << frame;
+    }
+    EXPECT_EQ (analyser.history.size(), historyBefore + 80);
+    const auto now = analyser.averageDb (0), expected = fresh.averageDb (0);
+    const auto averaged = analyser.averageDb (20), expectedAverage = fresh.averageDb (20);
+    for (size_t m = 0; m < now.size(); ++m)
+    {
+        EXPECT_NEAR (now[m], expected[m], 0.01f) << "band " << m;
+        EXPECT_NEAR (averaged[m], expectedAverage[m], 0.01f) << "band " << m;
+    }
+}
+
+// The level that decides whether a frame is held ignores a constant offset: DC alone is silence.
+TEST (MixSpectrum, SignalLevelRemovesTheMean)
+{
+    constexpr int n = 4096;
+    std::vector<float> dc (n, 0.25f), sineLeft (n), sineRight (n), withOffset (n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = static_cast<size_t> (i);
+        sineLeft[k] = static_cast<float> (0.01 * std::sin (2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
+        sineRight[k] = sineLeft[k];
+        withOffset[k] = sineLeft[k] - 0.5f;
+    }
+    EXPECT_LT (corvanel::signalLevel (dc.data(), dc.data(), n), 1.0e-7);
+    EXPECT_LT (corvanel::signalLevel (dc.data(), nullptr, n), 1.0e-7);
+    // Both channels of a 0.01 sine: the root of (2 * n * 0.01^2 / 2) / (2 * n).
+    const double sineLevel = corvanel::signalLevel (sineLeft.data(), sineRight.data(), n);
+    EXPECT_NEAR (sineLevel, 0.01 / std::sqrt (2.0), 1.0e-5);
+    EXPECT_NEAR (corvanel::signalLevel (withOffset.data(), sineRight.data(), n), sineLevel, 1.0e-6);
+    EXPECT_GT (sineLevel, corvanel::heldBelowLevel);
+}
+
 TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)
 {
     MixSpectrum analyser;
