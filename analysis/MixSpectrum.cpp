@@ -8,16 +8,9 @@ namespace corvanel
 namespace
 {
     constexpr float floorPower = 1.0e-14f;
-    // +300 dB: far above any real signal, and far enough below the float range that the smoother's arithmetic and
-    // the averages' sums stay finite.
+    // +300 dB: far above any real signal, and far enough below the float range that the band powers, the
+    // smoother's arithmetic and the averages' sums all stay finite.
     constexpr double ceilingPower = 1.0e30;
-
-    // A band power as stored: samples huge enough to overflow a float are held at the ceiling, so one bad frame
-    // cannot leave an infinity (and then NaN) in the smoother or the histories.
-    float stored (double power) noexcept
-    {
-        return static_cast<float> (std::min (power, ceilingPower));
-    }
     constexpr int nyquistBin = MixSpectrum::fftSize / 2;
 
     // The broad bands run from 20 Hz through the shared split frequencies to 20 kHz.
@@ -149,8 +142,10 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
         }
         cumulative[nyquistBin + 1] = cumulative[nyquistBin];
 
-        // One NaN or infinity would stay in the smoother and the histories for good: drop the frame instead.
-        if (!std::isfinite (cumulative[nyquistBin]))
+        // One NaN or infinity would stay in the smoother and the histories for good, and samples far outside any
+        // audio range give band powers that are finite here but overflow the float spectrum into one. Every band
+        // is part of the total, so one check of the total drops all such frames.
+        if (!(cumulative[nyquistBin] <= ceilingPower))
             return;
 
         for (size_t m = 0; m < bands.size(); ++m)
@@ -169,7 +164,7 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
 
     BroadBands broadFrame{};
     for (size_t b = 0; b < broad.size(); ++b)
-        broadFrame[b] = stored (broad[b]);
+        broadFrame[b] = static_cast<float> (broad[b]);
     appendCapped (bandHistory, broadFrame);
 
     // A one-pole smoother with a 0.1 s time constant; a step that is not a time leaves it where it is.
@@ -177,7 +172,7 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
     if (!(a >= 0.0f))
         a = 0.0f;
     for (size_t m = 0; m < smoothed.size(); ++m)
-        smoothed[m] += (stored (bands[m]) - smoothed[m]) * a;
+        smoothed[m] += (static_cast<float> (bands[m]) - smoothed[m]) * a;
 
     appendCapped (history, smoothed);
 }

@@ -56,9 +56,9 @@ public:
     MixSpectrum& operator= (const MixSpectrum&) = delete;
 
     /** Analyses one frame of fftSize samples per channel, oldest first; right may be null for mono. seconds is the
-        time this frame stands for, which sets how far the smoother moves. A frame holding a non-finite sample is
-        dropped and changes nothing; band powers beyond +300 dB (samples far outside any audio range) are held at
-        +300 dB, so nothing that is not finite ever reaches the smoothed spectrum or the histories. */
+        time this frame stands for, which sets how far the smoother moves. A frame holding a non-finite sample, or
+        one whose power lies beyond +300 dB (samples far outside any audio range), is dropped and changes nothing,
+        so nothing that is not finite ever reaches the smoothed spectrum or the histories. */
     void analyse (const float* left, const float* right, float seconds) noexcept;
 
     // Empties both histories and returns the smoothed spectrum to the floor.

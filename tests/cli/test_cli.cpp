@@ -434,6 +434,25 @@ std::string wavBytes (const std::vector<std::vector<float>>& channels, int rate,
     return out + samples;
 }
 
+/** The same file in the RF64 layout (the header's lengths in a ds64 chunk, 0xFFFFFFFF in the 32-bit fields), its
+    data length as given. */
+std::string asRf64 (const std::string& wav, std::uint64_t dataSize)
+{
+    const auto fmtChunk = wav.substr (12, 24);
+    const auto samples = wav.substr (44);
+    std::string ds64 = "ds64";
+    appendLittleEndian (ds64, 28, 4);
+    appendLittleEndian (ds64, 4 + 36 + fmtChunk.size() + 8 + dataSize, 8);
+    appendLittleEndian (ds64, dataSize, 8);
+    appendLittleEndian (ds64, 0, 8);
+    appendLittleEndian (ds64, 0, 4);
+    std::string out = "RF64";
+    appendLittleEndian (out, 0xffffffffu, 4);
+    out += "WAVE" + ds64 + fmtChunk + "data";
+    appendLittleEndian (out, 0xffffffffu, 4);
+    return out + samples;
+}
+
 void writeBytes (const fs::path& path, const std::string& bytes)
 {
     std::ofstream (path, std::ios::binary) << bytes;
@@ -468,6 +487,10 @@ TEST_F (CliTest, DamagedAndUnusualInput)
     // Left unfinished by a streaming recorder, or by one that was cut off before it could write the lengths.
     writeBytes (dir / "streamed.wav", wavBytes (pink, rate, false, 0xffffffffu, 0xffffffffu));
     writeBytes (dir / "zero-length.wav", wavBytes (pink, rate, false, 0, 0));
+    writeBytes (dir / "rf64-truncated.wav", asRf64 (wavBytes (second (1.0), rate, false), 10 * rate * 4));
+    // A chunk after the samples is not audio: the header's length holds when the file has that much.
+    writeBytes (dir / "trailing-chunk.wav", wavBytes (pink, rate, false, {}, 36 + 4 * rate * 4 + 14) + "LIST" +
+                                                std::string ("\x06\0\0\0INFOab", 10));
 
     auto withNaN = pink;
     for (size_t i = 0; i < 50; ++i)
@@ -526,6 +549,7 @@ TEST_F (CliTest, DamagedAndUnusualInput)
         const char* message; // in standard error or output
         size_t outputFrames; // of out.wav; 0 when nothing may be written
         Run run = Run::program;
+        const char* absent = nullptr; // in neither
     };
     const Row rows[] = {
         { "truncated", apply ("truncated.wav", "eq.txt"), 0,
@@ -534,6 +558,10 @@ TEST_F (CliTest, DamagedAndUnusualInput)
           (size_t) (4 * rate) },
         { "data length 0", apply ("zero-length.wav", "eq.txt"), 0,
           "says it holds no audio, but 0:04.0 of audio follow it", (size_t) (4 * rate) },
+        { "RF64 truncated", apply ("rf64-truncated.wav", "eq.txt"), 0,
+          "says its audio lasts 0:10.0, but the file holds only 0:01.0", (size_t) rate },
+        { "chunk after the samples", apply ("trailing-chunk.wav", "eq.txt"), 0, "16-bit WAV file, 0:04.0)",
+          (size_t) (4 * rate), Run::program, "header" },
         { "NaN and infinite samples", apply ("not-a-number.wav", "eq.txt"), 0,
           "holds 102 samples that are not numbers (NaN or infinity); they read as silence.", (size_t) (4 * rate) },
         { "huge samples", { "analyse", path ("huge.wav") }, 0, "dB from Balanced", 0 },
@@ -602,6 +630,10 @@ TEST_F (CliTest, DamagedAndUnusualInput)
         EXPECT_EQ (r.status, row.status) << r.err;
         EXPECT_NE ((r.err + r.out).find (row.message), std::string::npos) << r.err << r.out;
         EXPECT_FALSE (printsNonFinite (r.out + r.err)) << r.out << r.err;
+        if (row.absent != nullptr)
+        {
+            EXPECT_EQ ((r.err + r.out).find (row.absent), std::string::npos) << r.err << r.out;
+        }
         if (row.status != 0)
         {
             EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one sentence: " << r.err;

@@ -367,46 +367,48 @@ TEST (MixSpectrum, FramesWithNonFiniteSamplesAreDropped)
 }
 
 // Samples far outside any audio range but still finite: the sums hold in double precision, the band powers do not
-// fit a float. Nothing that is not finite may reach the smoother or the histories, and normal audio afterwards must
-// read as it would have without them.
+// fit a float. Such frames are dropped like non-finite ones, so nothing that is not finite reaches the smoother or
+// the histories, and normal audio afterwards reads exactly as it would have without them.
 TEST (MixSpectrum, HugeFiniteSamplesThenNormalAudio)
 {
     MixSpectrum analyser, fresh;
-    const auto allFinite = [] (const MixSpectrum& a)
+    const auto finite = [] (const auto& values)
+    { return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); }); };
+    const auto allFinite = [&] (const MixSpectrum& a)
     {
-        const auto finite = [] (float v) { return std::isfinite (v); };
-        return std::all_of (a.smoothed.begin(), a.smoothed.end(), finite) &&
-               std::all_of (a.history.back().begin(), a.history.back().end(), finite) &&
-               std::all_of (a.bandHistory.back().begin(), a.bandHistory.back().end(), finite);
+        return finite (a.smoothed) && std::all_of (a.history.begin(), a.history.end(), finite) &&
+               std::all_of (a.bandHistory.begin(), a.bandHistory.end(), finite);
     };
 
-    for (const double scale : { 1.0e30, 1.0e36, 1.0e18 })
+    // Normal audio before, so the smoothed spectrum has something to lose.
+    for (std::uint64_t frame = 0; frame < 3; ++frame)
     {
-        auto x = whiteNoise (7, scale);
-        analyser.analyse (x.data(), x.data(), 0.033f);
+        const auto x = whiteNoise (50 + frame, 0.1);
+        analyser.analyse (x.data(), nullptr, 0.033f);
+        fresh.analyse (x.data(), nullptr, 0.033f);
+    }
+    const auto smoothedBefore = analyser.smoothed;
+    for (const double scale : { 1.0e18, 1.0e30, 1.0e36 })
+    {
         SCOPED_TRACE (scale);
-        ASSERT_FALSE (analyser.history.empty());
+        const auto x = whiteNoise (7, scale);
+        analyser.analyse (x.data(), x.data(), 0.033f);
         EXPECT_TRUE (allFinite (analyser));
-        for (const float db : analyser.averageDb (90))
-            EXPECT_TRUE (std::isfinite (db) && db <= 300.5f) << db;
+        EXPECT_TRUE (finite (analyser.averageDb (90)));
+        EXPECT_EQ (analyser.smoothed, smoothedBefore);
+        EXPECT_EQ (analyser.history.size(), 3u);
+        EXPECT_EQ (analyser.bandHistory.size(), 3u);
     }
 
-    const auto historyBefore = analyser.history.size();
-    for (int frame = 0; frame < 80; ++frame)
+    for (std::uint64_t frame = 0; frame < 20; ++frame)
     {
-        const auto x = whiteNoise (100 + static_cast<std::uint64_t> (frame), 0.1);
-        analyser.analyse (x.data(), nullptr, 0.25f);
-        fresh.analyse (x.data(), nullptr, 0.25f);
-        ASSERT_TRUE (allFinite (analyser)) << "frame " << frame;
+        const auto x = whiteNoise (100 + frame, 0.1);
+        analyser.analyse (x.data(), nullptr, 0.033f);
+        fresh.analyse (x.data(), nullptr, 0.033f);
     }
-    EXPECT_EQ (analyser.history.size(), historyBefore + 80);
-    const auto now = analyser.averageDb (0), expected = fresh.averageDb (0);
-    const auto averaged = analyser.averageDb (20), expectedAverage = fresh.averageDb (20);
-    for (size_t m = 0; m < now.size(); ++m)
-    {
-        EXPECT_NEAR (now[m], expected[m], 0.01f) << "band " << m;
-        EXPECT_NEAR (averaged[m], expectedAverage[m], 0.01f) << "band " << m;
-    }
+    EXPECT_EQ (analyser.smoothed, fresh.smoothed);
+    EXPECT_EQ (analyser.averageDb (20), fresh.averageDb (20));
+    EXPECT_EQ (analyser.bandHistory, fresh.bandHistory);
 }
 
 // The level that decides whether a frame is held ignores a constant offset: DC alone is silence.
