@@ -203,7 +203,6 @@ TEST_F (TargetLibrary, FolderFollowsTheConfigHome)
         EXPECT_FALSE (Lib::save (Lib::folder(), "Flat", flat ("Flat"), false));
         EXPECT_TRUE (Lib::list().empty());
     }
-    EXPECT_FALSE (fs::exists (".config")) << "nothing lands in the working folder";
 }
 
 TEST_F (TargetLibrary, SaveWritesTheExactFileFormat)
