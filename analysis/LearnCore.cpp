@@ -4,8 +4,8 @@
 #include "analysis/Problems.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace corvanel
 {
@@ -41,11 +41,12 @@ namespace
         return (double) band.gain * std::exp (-0.5 * x * x);
     }
 
+    // The classic locale whatever the host or the shell set, as the plan and curve texts are written.
     std::string formatFixed (double value, int decimals)
     {
         char text[64];
-        std::snprintf (text, sizeof (text), "%.*f", decimals, value);
-        return text;
+        const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+        return result.ec == std::errc() ? std::string (text, result.ptr) : std::string();
     }
 } // namespace
 

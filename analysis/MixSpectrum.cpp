@@ -8,6 +8,9 @@ namespace corvanel
 namespace
 {
     constexpr float floorPower = 1.0e-14f;
+    // +300 dB: far above any real signal, and far enough below the float range that the band powers, the
+    // smoother's arithmetic and the averages' sums all stay finite.
+    constexpr double ceilingPower = 1.0e30;
     constexpr int nyquistBin = MixSpectrum::fftSize / 2;
 
     // The broad bands run from 20 Hz through the shared split frequencies to 20 kHz.
@@ -52,6 +55,25 @@ int averageFrames (int index) noexcept
 {
     static constexpr std::array<int, 4> frames{ 0, 90, 150, 300 };
     return frames[static_cast<size_t> (std::clamp (index, 0, 3))];
+}
+
+double signalLevel (const float* left, const float* right, int count) noexcept
+{
+    if (count <= 0)
+        return 0.0;
+    double sumOfSquares = 0.0;
+    for (const float* x : { left, right })
+    {
+        if (x == nullptr)
+            continue;
+        double mean = 0.0;
+        for (int i = 0; i < count; ++i)
+            mean += x[i];
+        mean /= count;
+        for (int i = 0; i < count; ++i)
+            sumOfSquares += (x[i] - mean) * (x[i] - mean);
+    }
+    return std::sqrt (sumOfSquares / (2.0 * count));
 }
 
 MixSpectrum::MixSpectrum()
@@ -120,8 +142,10 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
         }
         cumulative[nyquistBin + 1] = cumulative[nyquistBin];
 
-        // One NaN or infinity would stay in the smoother and the histories for good: drop the frame instead.
-        if (!std::isfinite (cumulative[nyquistBin]))
+        // One NaN or infinity would stay in the smoother and the histories for good, and samples far outside any
+        // audio range give band powers that are finite here but overflow the float spectrum into one. Every band
+        // is part of the total, so one check of the total drops all such frames.
+        if (!(cumulative[nyquistBin] <= ceilingPower))
             return;
 
         for (size_t m = 0; m < bands.size(); ++m)

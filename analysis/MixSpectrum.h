@@ -31,6 +31,14 @@ float toDb (float power) noexcept;
 // Frames asked for by the Average choices "Off", "3 s", "5 s" and "10 s" (index clamped to 0..3).
 int averageFrames (int index) noexcept;
 
+/** The level that decides whether a frame is analysed or held: the root of the summed squares of count samples of
+    both channels divided by 2 * count, each channel taken with its mean removed, so that a constant offset reads
+    as the silence it sounds like. right may be null (it then adds nothing, as a silent second channel would). */
+double signalLevel (const float* left, const float* right, int count) noexcept;
+
+// A frame whose newest samples read below this level is held rather than analysed.
+inline constexpr double heldBelowLevel = 1.0e-4;
+
 /** Measures the playing audio in 120 overlapping third-octave bands and in the six broad bands, smooths it with a
     0.1 s time constant and keeps the newest frames for averaging.
 
@@ -48,8 +56,9 @@ public:
     MixSpectrum& operator= (const MixSpectrum&) = delete;
 
     /** Analyses one frame of fftSize samples per channel, oldest first; right may be null for mono. seconds is the
-        time this frame stands for, which sets how far the smoother moves. A frame holding a non-finite sample is
-        dropped and changes nothing. */
+        time this frame stands for, which sets how far the smoother moves. A frame holding a non-finite sample, or
+        one whose power lies beyond +300 dB (samples far outside any audio range), is dropped and changes nothing,
+        so nothing that is not finite ever reaches the smoothed spectrum or the histories. */
     void analyse (const float* left, const float* right, float seconds) noexcept;
 
     // Empties both histories and returns the smoothed spectrum to the floor.

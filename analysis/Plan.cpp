@@ -1,9 +1,9 @@
 #include "analysis/Plan.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
-#include <vector>
 
 namespace corvanel
 {
@@ -26,23 +26,6 @@ namespace
         out += value ? '1' : '0';
     }
 
-    std::vector<std::string_view> split (std::string_view text, char separator)
-    {
-        std::vector<std::string_view> parts;
-        std::size_t start = 0;
-        for (;;)
-        {
-            const auto end = text.find (separator, start);
-            if (end == std::string_view::npos)
-            {
-                parts.push_back (text.substr (start));
-                return parts;
-            }
-            parts.push_back (text.substr (start, end - start));
-            start = end + 1;
-        }
-    }
-
     bool isSpace (char c)
     {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -51,6 +34,49 @@ namespace
     {
         return c >= '0' && c <= '9';
     }
+
+    // The first N pieces of a text split at every separator, and how many there are up to N. Nothing past the
+    // N-th separator is looked at, so a text of millions of separators costs no memory.
+    template <std::size_t N>
+    struct Pieces
+    {
+        std::array<std::string_view, N> at{};
+        std::size_t count = 0;
+    };
+
+    template <std::size_t N>
+    Pieces<N> splitFirst (std::string_view text, char separator)
+    {
+        Pieces<N> pieces;
+        std::size_t start = 0;
+        while (pieces.count < N)
+        {
+            const auto end = text.find (separator, start);
+            if (end == std::string_view::npos)
+            {
+                pieces.at[pieces.count++] = text.substr (start);
+                break;
+            }
+            pieces.at[pieces.count++] = text.substr (start, end - start);
+            start = end + 1;
+        }
+        return pieces;
+    }
+
+    // A plan kept in a file may carry a byte-order mark and a line end; neither belongs to the plan.
+    std::string_view planBody (std::string_view text)
+    {
+        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+        if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
+            text.remove_prefix (byteOrderMark.size());
+        while (!text.empty() && isSpace (text.front()))
+            text.remove_prefix (1);
+        while (!text.empty() && isSpace (text.back()))
+            text.remove_suffix (1);
+        return text;
+    }
+
+    constexpr std::size_t numSections = 5;
 
     char lower (char c)
     {
@@ -251,73 +277,79 @@ std::string planToString (const Plan& plan)
     return out;
 }
 
+bool isPlanText (const std::string& text)
+{
+    return splitFirst<numSections> (planBody (text), '|').count == numSections;
+}
+
 Plan planFromString (const std::string& text)
 {
     Plan plan;
-    if (text.empty())
+    const auto body = planBody (text);
+    if (body.empty())
         return plan;
 
-    const auto pieces = split (text, '|');
+    const auto pieces = splitFirst<numSections> (body, '|');
 
     {
-        const auto entries = split (pieces[0], ';');
-        for (std::size_t i = 0; i < plan.eq.size() && i < entries.size(); ++i)
+        const auto entries = splitFirst<numEqBands> (pieces.at[0], ';');
+        for (std::size_t i = 0; i < entries.count; ++i)
         {
-            const auto parts = split (entries[i], ',');
-            if (parts.size() < 4)
+            const auto parts = splitFirst<4> (entries.at[i], ',');
+            if (parts.count < 4)
                 continue;
             auto& band = plan.eq[i];
-            band.on = readBool (parts[0]);
-            readClamped (band.freq, parts[1], 20.0f, 20000.0f);
-            readClamped (band.gain, parts[2], -6.5f, 4.5f);
-            readClamped (band.q, parts[3], 0.3f, 8.0f);
+            band.on = readBool (parts.at[0]);
+            readClamped (band.freq, parts.at[1], 20.0f, 20000.0f);
+            readClamped (band.gain, parts.at[2], -6.5f, 4.5f);
+            readClamped (band.q, parts.at[3], 0.3f, 8.0f);
         }
     }
 
-    if (pieces.size() > 1)
+    if (pieces.count > 1)
     {
-        const auto parts = split (pieces[1], ',');
-        if (parts.size() >= 13)
+        const auto parts = splitFirst<3 + numSensitivities + 1> (pieces.at[1], ',');
+        if (parts.count >= 3 + numSensitivities)
         {
-            plan.supOn = readBool (parts[0]);
-            readClamped (plan.supDepth, parts[1], 0.0f, 1.0f);
-            readClamped (plan.supThresholdDb, parts[2], 0.5f, 12.0f);
+            plan.supOn = readBool (parts.at[0]);
+            readClamped (plan.supDepth, parts.at[1], 0.0f, 1.0f);
+            readClamped (plan.supThresholdDb, parts.at[2], 0.5f, 12.0f);
             for (std::size_t k = 0; k < plan.supSensitivityDb.size(); ++k)
-                readClamped (plan.supSensitivityDb[k], parts[3 + k], -24.0f, 12.0f);
-            if (parts.size() >= 14)
-                readClamped (plan.supLowHz, parts[13], 60.0f, 400.0f);
+                readClamped (plan.supSensitivityDb[k], parts.at[3 + k], -24.0f, 12.0f);
+            if (parts.count >= 3 + numSensitivities + 1)
+                readClamped (plan.supLowHz, parts.at[3 + numSensitivities], 60.0f, 400.0f);
         }
     }
 
-    if (pieces.size() > 2)
+    if (pieces.count > 2)
     {
-        const auto entries = split (pieces[2], ';');
-        for (std::size_t i = 0; i < plan.mb.size() && i < entries.size(); ++i)
+        const auto entries = splitFirst<numMbBands> (pieces.at[2], ';');
+        for (std::size_t i = 0; i < entries.count; ++i)
         {
-            const auto parts = split (entries[i], ',');
-            if (parts.size() < 5)
+            const auto parts = splitFirst<5> (entries.at[i], ',');
+            if (parts.count < 5)
                 continue;
             auto& band = plan.mb[i];
-            band.on = readBool (parts[0]);
-            readClamped (band.gain, parts[1], -8.5f, 8.5f);
-            band.dynamic = readBool (parts[2]);
-            readClamped (band.thresholdDb, parts[3], -80.0f, 0.0f);
-            readClamped (band.ratio, parts[4], 1.0f, 8.0f);
+            band.on = readBool (parts.at[0]);
+            readClamped (band.gain, parts.at[1], -8.5f, 8.5f);
+            band.dynamic = readBool (parts.at[2]);
+            readClamped (band.thresholdDb, parts.at[3], -80.0f, 0.0f);
+            readClamped (band.ratio, parts.at[4], 1.0f, 8.0f);
         }
     }
 
-    if (pieces.size() > 3)
-        readClamped (plan.lowCutHz, pieces[3], 0.0f, 300.0f);
+    if (pieces.count > 3)
+        readClamped (plan.lowCutHz, pieces.at[3], 0.0f, 300.0f);
 
-    if (pieces.size() > 4)
+    if (pieces.count > 4)
     {
-        const auto parts = split (pieces[4], ',');
-        if (parts.size() >= 4)
+        const auto parts = splitFirst<4> (pieces.at[4], ',');
+        if (parts.count >= 4)
         {
-            plan.deEssOn = readBool (parts[0]);
-            readClamped (plan.deEssFreqHz, parts[1], 3000.0f, 12000.0f);
-            readClamped (plan.deEssDepthDb, parts[2], 0.0f, 12.0f);
-            readClamped (plan.deEssThresholdDb, parts[3], 1.0f, 15.0f);
+            plan.deEssOn = readBool (parts.at[0]);
+            readClamped (plan.deEssFreqHz, parts.at[1], 3000.0f, 12000.0f);
+            readClamped (plan.deEssDepthDb, parts.at[2], 0.0f, 12.0f);
+            readClamped (plan.deEssThresholdDb, parts.at[3], 1.0f, 15.0f);
         }
     }
 

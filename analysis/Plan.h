@@ -59,9 +59,14 @@ bool isEmptyPlan (const Plan& plan) noexcept;
 // The plan's text form, as stored in the plug-in state.
 std::string planToString (const Plan& plan);
 
-// Reads the text form; never fails. Unreadable fields keep their defaults, numbers are clamped to their
-// ranges, and a value that is not finite keeps the field's default.
+/** Reads the text form; never fails. A UTF-8 byte-order mark and white space around the text are skipped, unreadable
+    fields keep their defaults, numbers are clamped to their ranges, and a value that is not finite keeps the field's
+    default. Only the pieces a plan has are looked at, so even a huge text takes no memory. */
 Plan planFromString (const std::string& text);
+
+/** Whether a text is meant as a plan: after the byte-order mark and white space that planFromString skips, it holds
+    the five sections (four "|"). planFromString reads anything; this is the check for a text offered as a plan. */
+bool isPlanText (const std::string& text);
 
 // Plans count as equal when their texts are equal, so differences below the written precision do not count.
 bool plansEqual (const Plan& a, const Plan& b);

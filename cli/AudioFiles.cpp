@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <unistd.h>
 
@@ -68,6 +71,194 @@ namespace
         const auto parent = path.parent_path();
         return parent.empty() ? fs::path (".") : parent;
     }
+
+    //==========================================================================
+    // Where a WAV file's samples really are. A recorder that was cut off leaves 0 or 0xFFFFFFFF as the data length,
+    // and a copy cut short keeps a header that claims more than follows; JUCE's reader trusts the header, so the
+    // chunk layout is walked here first (never past the end of the file) to find the bytes actually present.
+
+    struct WavLayout
+    {
+        std::uint64_t dataStart = 0;     // the first sample byte
+        std::uint64_t frameBytes = 0;    // as JUCE's reader counts them: channels * bits / 8
+        std::uint64_t presentFrames = 0; // whole frames the file holds
+        std::uint64_t claimedFrames = 0; // what the header says
+        bool claimedUnknown = false;     // the header left the length open (all bits set)
+        bool disagrees = false;
+        bool rf64 = false;
+        std::uint64_t dataSizeAt = 0; // the data chunk's 32-bit length
+        std::uint64_t ds64At = 0;     // RF64: the 64-bit RIFF and data lengths (0: no ds64 chunk)
+    };
+
+    std::uint64_t littleEndian (const unsigned char* bytes, int count)
+    {
+        std::uint64_t value = 0;
+        for (int i = count - 1; i >= 0; --i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+
+    class FileBytes
+    {
+    public:
+        explicit FileBytes (const fs::path& file) : in (file, std::ios::binary)
+        {
+            std::error_code error;
+            size = fs::file_size (file, error);
+            if (error || !in)
+                size = 0;
+        }
+
+        // False, touching nothing, when the bytes would run past the end of the file.
+        bool read (std::uint64_t at, unsigned char* dest, std::uint64_t count)
+        {
+            if (at > size || count > size - at)
+                return false;
+            in.seekg ((std::streamoff) at);
+            return (bool) in.read (reinterpret_cast<char*> (dest), (std::streamsize) count);
+        }
+
+        std::uint64_t size = 0;
+
+    private:
+        std::ifstream in;
+    };
+
+    bool isId (const unsigned char* bytes, const char* id)
+    {
+        return std::memcmp (bytes, id, 4) == 0;
+    }
+
+    // Eight bytes that read as a chunk header of printable characters whose body fits in the file.
+    bool looksLikeChunk (FileBytes& file, std::uint64_t at)
+    {
+        unsigned char head[8];
+        if (!file.read (at, head, 8))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (head[i] < 0x20 || head[i] > 0x7e)
+                return false;
+        return littleEndian (head + 4, 4) <= file.size - at - 8;
+    }
+
+    std::optional<WavLayout> wavLayout (const fs::path& path)
+    {
+        FileBytes file (path);
+        unsigned char head[12];
+        if (!file.read (0, head, 12) || !(isId (head, "RIFF") || isId (head, "RF64")) || !isId (head + 8, "WAVE"))
+            return std::nullopt;
+
+        WavLayout layout;
+        layout.rf64 = isId (head, "RF64");
+        std::uint64_t ds64Data = 0;
+        int formatTag = 0;
+        std::uint64_t at = 12;
+        for (int chunk = 0; chunk < 1000; ++chunk)
+        {
+            unsigned char chunkHead[8];
+            if (!file.read (at, chunkHead, 8))
+                return std::nullopt;
+            const auto size = littleEndian (chunkHead + 4, 4);
+            const auto body = at + 8;
+
+            if (isId (chunkHead, "ds64") && layout.rf64 && chunk == 0)
+            {
+                unsigned char lengths[16];
+                if (size < 28 || !file.read (body, lengths, 16))
+                    return std::nullopt;
+                layout.ds64At = body;
+                ds64Data = littleEndian (lengths + 8, 8);
+            }
+            else if (isId (chunkHead, "fmt "))
+            {
+                unsigned char format[16];
+                if (size < 16 || !file.read (body, format, 16))
+                    return std::nullopt;
+                formatTag = (int) littleEndian (format, 2);
+                const auto channels = littleEndian (format + 2, 2);
+                const auto bits = littleEndian (format + 14, 2);
+                layout.frameBytes = bits <= 64 ? channels * bits / 8 : 0;
+            }
+            else if (isId (chunkHead, "data"))
+            {
+                // Plain and floating-point samples only: other codings are not counted in frames.
+                const bool framed = formatTag == 1 || formatTag == 3 || formatTag == 0xfffe;
+                if (!framed || layout.frameBytes == 0 || (layout.rf64 && layout.ds64At == 0))
+                    return std::nullopt;
+                layout.dataStart = body;
+                layout.dataSizeAt = at + 4;
+                const auto claimedBytes = layout.rf64 && size == 0xffffffffu ? ds64Data : size;
+                layout.claimedUnknown = layout.rf64 ? claimedBytes == ~std::uint64_t{ 0 } : size == 0xffffffffu;
+                layout.claimedFrames = claimedBytes / layout.frameBytes;
+
+                const auto present = file.size - body;
+                std::uint64_t bytes = present;
+                if (!layout.claimedUnknown && claimedBytes > 0 && claimedBytes <= present)
+                    bytes = claimedBytes; // as the header says: any chunks after the samples are not audio
+                else if (!layout.claimedUnknown && claimedBytes == 0 && (present == 0 || looksLikeChunk (file, body)))
+                    bytes = 0; // really empty
+                else
+                    layout.disagrees = true;
+                layout.presentFrames = bytes / layout.frameBytes;
+                return layout;
+            }
+
+            const auto next = body + size + (size & 1);
+            if (next > file.size)
+                return std::nullopt;
+            at = next;
+        }
+        return std::nullopt;
+    }
+
+    // The file as JUCE's WAV reader should see it: the same bytes, with the lengths in the header made to agree with
+    // the samples that are present, so its walk through the chunks ends at the end of the samples.
+    class CorrectedWavStream final : public juce::InputStream
+    {
+    public:
+        CorrectedWavStream (const fs::path& path, const WavLayout& layout) : source (juceFile (path))
+        {
+            const auto bytes = layout.presentFrames * layout.frameBytes;
+            const auto riffSize = layout.dataStart + bytes - 8;
+            if (layout.rf64)
+            {
+                patch (layout.ds64At, riffSize, 8);
+                patch (layout.ds64At + 8, bytes, 8);
+            }
+            else
+            {
+                patch (4, std::min<std::uint64_t> (riffSize, 0xffffffffu), 4);
+                patch (layout.dataSizeAt, std::min<std::uint64_t> (bytes, 0xfffffffeu), 4);
+            }
+        }
+
+        bool openedOk() const { return source.openedOk(); }
+
+        juce::int64 getTotalLength() override { return source.getTotalLength(); }
+        bool isExhausted() override { return source.isExhausted(); }
+        juce::int64 getPosition() override { return source.getPosition(); }
+        bool setPosition (juce::int64 position) override { return source.setPosition (position); }
+
+        int read (void* dest, int count) override
+        {
+            const auto start = (std::uint64_t) source.getPosition();
+            const int got = source.read (dest, count);
+            for (const auto& [offset, byte] : patches)
+                if (got > 0 && offset >= start && offset < start + (std::uint64_t) got)
+                    static_cast<unsigned char*> (dest)[offset - start] = byte;
+            return got;
+        }
+
+    private:
+        void patch (std::uint64_t offset, std::uint64_t value, int count)
+        {
+            for (int i = 0; i < count; ++i)
+                patches.emplace_back (offset + (std::uint64_t) i, (unsigned char) ((value >> (8 * i)) & 0xff));
+        }
+
+        juce::FileInputStream source;
+        std::vector<std::pair<std::uint64_t, unsigned char>> patches;
+    };
 } // namespace
 
 void fail (int status, const std::string& message)
@@ -81,6 +272,37 @@ std::string quoted (const fs::path& path)
     text += path.string();
     text += '"';
     return text;
+}
+
+std::string fixed (double value, int decimals)
+{
+    char text[400];
+    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? std::string (text, result.ptr) : std::string ("?");
+}
+
+std::string clockTime (double seconds)
+{
+    const int minutes = (int) (seconds / 60.0);
+    const double rest = seconds - minutes * 60.0;
+    return std::to_string (minutes) + ":" + (rest < 10.0 ? "0" : "") + fixed (rest, 1);
+}
+
+bool parseNumber (const std::string& text, double& value)
+{
+    // from_chars never looks at the locale (strtod would stop at the full stop under a comma locale).
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+')
+        ++first;
+    if (first == last || *first == '+' || *first == 'i' || *first == 'I' || *first == 'n' || *first == 'N')
+        return false;
+    double parsed = 0.0;
+    const auto result = std::from_chars (first, last, parsed);
+    if (result.ec != std::errc() || result.ptr != last || !std::isfinite (parsed))
+        return false;
+    value = parsed;
+    return true;
 }
 
 //==============================================================================
@@ -132,7 +354,33 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
     }
 
     formats.registerBasicFormats();
-    reader.reset (formats.createReaderFor (juceFile (file)));
+    const auto layout = wavLayout (file);
+    if (layout && layout->disagrees)
+    {
+        auto stream = std::make_unique<CorrectedWavStream> (file, *layout);
+        if (auto* wav = formats.findFormatForFileExtension (".wav"); wav != nullptr && stream->openedOk())
+            reader.reset (wav->createReaderFor (stream.release(), true));
+        if (reader != nullptr)
+        {
+            reader->lengthInSamples = (juce::int64) layout->presentFrames;
+            const double rate = reader->sampleRate > 0.0 ? reader->sampleRate : 1.0;
+            const auto holds = clockTime ((double) layout->presentFrames / rate);
+            if (layout->claimedUnknown)
+                headerNote = "The header of " + quoted (file) +
+                             " leaves the length of its audio open (as a recording that was cut off leaves it); "
+                             "reading the " +
+                             holds + " the file holds.";
+            else if (layout->claimedFrames == 0)
+                headerNote = "The header of " + quoted (file) + " says it holds no audio, but " + holds +
+                             " of audio follow it; reading that.";
+            else
+                headerNote = "The header of " + quoted (file) + " says its audio lasts " +
+                             clockTime ((double) layout->claimedFrames / rate) + ", but the file holds only " + holds +
+                             "; reading what it holds.";
+        }
+    }
+    if (reader == nullptr)
+        reader.reset (formats.createReaderFor (juceFile (file)));
     if (reader == nullptr)
         fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3).");
 
@@ -157,6 +405,44 @@ void InputAudio::read (juce::AudioBuffer<float>& buffer, std::int64_t position, 
     const bool ok = reader->read (&buffer, 0, numSamples, position, true, channels > 1);
     if (!ok)
         fail (1, "Reading " + quoted (path) + " failed part of the way through.");
+    if (!floatingPoint)
+        return;
+
+    // A NaN or an infinity would run through every filter into the output and every measurement after it.
+    std::int64_t replaced = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (!std::isfinite (x[i]))
+            {
+                x[i] = 0.0f;
+                ++replaced;
+            }
+    }
+    // Only the first pass counts, so that reading a stretch again does not count it twice.
+    if (countedTo < 0 || position == countedTo)
+    {
+        nonFiniteSamples += replaced;
+        countedTo = position + numSamples;
+    }
+}
+
+void InputAudio::reportNotes (std::ostream& err)
+{
+    if (!headerNote.empty() && !headerNoted)
+    {
+        err << "qm-zuvavu: " << headerNote << "\n";
+        headerNoted = true;
+    }
+    if (nonFiniteSamples > 0 && !nonFiniteNoted)
+    {
+        err << "qm-zuvavu: " << quoted (path) << " holds " << nonFiniteSamples
+            << (nonFiniteSamples == 1 ? " sample that is not a number (NaN or infinity); it reads"
+                                      : " samples that are not numbers (NaN or infinity); they read")
+            << " as silence.\n";
+        nonFiniteNoted = true;
+    }
 }
 
 //==============================================================================

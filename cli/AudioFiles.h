@@ -23,6 +23,16 @@ struct ToolError
 // "name" in double quotes for messages.
 std::string quoted (const std::filesystem::path& path);
 
+// A number with a fixed count of decimals, written with a full stop whatever locale the process runs in.
+std::string fixed (double value, int decimals);
+
+// A duration as minutes, seconds and tenths ("1:05.3").
+std::string clockTime (double seconds);
+
+/** Reads text that is exactly one finite decimal number (an optional sign, digits with a full stop, an optional
+    exponent) the same way in every locale. Returns false, leaving value alone, for anything else. */
+bool parseNumber (const std::string& text, double& value);
+
 // A bar on standard error while a long file is read or processed; silent unless enabled (a terminal).
 class Progress
 {
@@ -56,12 +66,21 @@ public:
     std::string formatName;
 
     /** Reads numSamples from position into the buffer's first channels (one or two, as the file has), zeros past the
-        end of the file. */
+        end of the file. Samples that are not numbers (NaN or infinite) read as silence; the first pass over the file
+        counts them. */
     void read (juce::AudioBuffer<float>& buffer, std::int64_t position, int numSamples);
+
+    /** Once each: the line saying that the file's header disagreed with what the file holds, and, after a pass over
+        the file, how many samples were not numbers. One sentence per line, prefixed like the tool's errors. */
+    void reportNotes (std::ostream& err);
 
 private:
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    std::string headerNote;
+    std::int64_t nonFiniteSamples = 0;
+    std::int64_t countedTo = -1;
+    bool headerNoted = false, nonFiniteNoted = false;
 };
 
 /** A file written beside its final place under a hidden temporary name and moved there by commit(); removed if it

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -30,6 +29,8 @@ namespace
     constexpr const char* middleDot = "\xC2\xB7";
     // Files longer than this get a progress bar on a terminal.
     constexpr double progressSeconds = 20.0;
+    // A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
+    constexpr std::uintmax_t maxPlanFileBytes = 64 * 1024;
 
     //==========================================================================
     // Help texts.
@@ -134,13 +135,6 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
     //==========================================================================
     // Formatting.
 
-    std::string fixed (double value, int decimals)
-    {
-        char text[64];
-        std::snprintf (text, sizeof (text), "%.*f", decimals, value);
-        return text;
-    }
-
     std::string signedDb (double value)
     {
         return (value > 0.0 ? "+" : "") + fixed (value, 1) + " dB";
@@ -151,13 +145,6 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         if (f >= 1000.0)
             return fixed (f / 1000.0, f >= 10000.0 ? 1 : 2) + " kHz";
         return fixed (f, 0) + " Hz";
-    }
-
-    std::string clockTime (double seconds)
-    {
-        const int minutes = (int) (seconds / 60.0);
-        const double rest = seconds - minutes * 60.0;
-        return std::to_string (minutes) + ":" + (rest < 10.0 ? "0" : "") + fixed (rest, 1);
     }
 
     std::string describe (const InputAudio& in)
@@ -377,10 +364,8 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
     // A whole number in [low, high] or a usage error.
     double number (const std::string& key, const std::string& text, double low, double high)
     {
-        char* end = nullptr;
-        const double value = std::strtod (text.c_str(), &end);
-        if (text.empty() || end == text.c_str() || *end != '\0' || !std::isfinite (value) || value < low ||
-            value > high)
+        double value = 0.0;
+        if (!parseNumber (text, value) || value < low || value > high)
             fail (2, "The option " + key + " needs a number from " + fixed (low, 0) + " to " + fixed (high, 0) +
                          ", not \"" + text + "\".");
         return value;
@@ -417,11 +402,11 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         if (const auto tol = o.get ("--forgiveness"))
         {
             const double values[] = { 1.5, 3.0, 4.5, 6.0 };
-            char* end = nullptr;
-            const double v = std::strtod (tol->c_str(), &end);
+            double v = 0.0;
+            const bool read = parseNumber (*tol, v);
             int index = -1;
             for (int i = 0; i < 4; ++i)
-                if (end != tol->c_str() && *end == '\0' && std::abs (v - values[i]) < 1e-6)
+                if (read && std::abs (v - values[i]) < 1e-6)
                     index = i;
             if (index < 0)
                 fail (2, "The option --forgiveness takes 1.5, 3, 4.5 or 6, not \"" + *tol + "\".");
@@ -456,6 +441,9 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         {
             if (!fs::is_regular_file (asPath, error))
                 fail (1, "The target file " + quoted (asPath) + " does not exist.");
+            if (const auto size = fs::file_size (asPath, error); !error && size > corvanel::TargetLibrary::maxFileBytes)
+                fail (1, quoted (asPath) + " is too large to be a target file (" + std::to_string (size) +
+                             " bytes; a target takes about one kilobyte).");
             corvanel::SavedTarget entry;
             if (!corvanel::TargetLibrary::readFile (asPath, entry))
                 fail (1, quoted (asPath) + " is not a usable target file (it needs a mode line and a curve of at "
@@ -472,14 +460,12 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
             return r;
         }
 
-        const auto clean = corvanel::TargetLibrary::cleanName (t);
-        corvanel::SavedTarget entry;
-        if (!clean.empty() && corvanel::TargetLibrary::readFile (
-                                  corvanel::TargetLibrary::fileFor (corvanel::TargetLibrary::folder(), clean), entry))
+        // A saved target goes by the name the list shows, which for a file made elsewhere need not be a clean one.
+        if (const auto entry = corvanel::TargetLibrary::find (corvanel::TargetLibrary::folder(), t))
         {
             if (!r.modeExplicit)
-                r.meter.mode = entry.speech ? corvanel::Mode::Speech : corvanel::Mode::Music;
-            r.meter.target = entry.curve;
+                r.meter.mode = entry->speech ? corvanel::Mode::Speech : corvanel::Mode::Music;
+            r.meter.target = entry->curve;
             return r;
         }
 
@@ -498,6 +484,21 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
 
     //==========================================================================
     // Playing a file through the analyser.
+
+    /** Opens the input, says at once when its header disagreed with what it holds, and refuses a file shorter than
+        the analyser's first look at it (the window measures every 33 ms), which would otherwise read as silence. */
+    std::unique_ptr<InputAudio> openInput (const fs::path& file, std::ostream& err)
+    {
+        auto in = std::make_unique<InputAudio> (file);
+        in->reportNotes (err);
+        const auto firstTick = (std::int64_t) std::ceil (EditorClock::tickSeconds * in->sampleRate);
+        if (in->length < firstTick)
+            fail (1, quoted (file) + " is too short to measure: it lasts " +
+                         fixed ((double) in->length / in->sampleRate * 1000.0, 0) +
+                         " ms, and the analyser needs at least " + fixed (EditorClock::tickSeconds * 1000.0, 0) +
+                         " ms.");
+        return in;
+    }
 
     struct Playback
     {
@@ -543,6 +544,7 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
             }
             bar.update (pos + n - start);
         }
+        in.reportNotes (err);
         return p;
     }
 
@@ -711,7 +713,8 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         std::unique_ptr<PendingFile> csv;
         if (const auto csvPath = o.get ("--csv"))
             checkOutputPath (*csvPath, file, "--csv");
-        InputAudio in (file);
+        const auto opened = openInput (file, err);
+        InputAudio& in = *opened;
         if (const auto csvPath = o.get ("--csv"))
             csv = std::make_unique<PendingFile> (*csvPath);
 
@@ -740,17 +743,16 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         std::error_code error;
         if (!fs::is_regular_file (file, error))
             fail (1, "The plan " + quoted (file) + " does not exist.");
+        if (const auto size = fs::file_size (file, error); !error && size > maxPlanFileBytes)
+            fail (1, quoted (file) + " is too large to be a plan (" + std::to_string (size) +
+                         " bytes; a plan takes under a kilobyte).");
         std::ifstream in (file, std::ios::binary);
         if (!in)
             fail (1, "The plan " + quoted (file) + " cannot be read.");
-        std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-        while (!text.empty() && std::isspace ((unsigned char) text.back()))
-            text.pop_back();
-        while (!text.empty() && std::isspace ((unsigned char) text.front()))
-            text.erase (0, 1);
-        // The reader never fails, so a file that is no plan would quietly become "do nothing"; catch that here.
-        if (text.empty() || !std::isdigit ((unsigned char) text[0]) || text.find ('|') == std::string::npos ||
-            text.find ('\n') != std::string::npos)
+        const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        // The reader never fails, so a file that is no plan would quietly become "do nothing"; catch that here,
+        // by the same reading of the text (a byte-order mark and surrounding white space are fine).
+        if (!corvanel::isPlanText (text))
             fail (1, quoted (file) + " does not hold a plan (write one with qm-zuvavu learn --plan-out).");
         return corvanel::planFromString (text);
     }
@@ -798,7 +800,8 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         if (learning && o.get ("--from"))
             number ("--from", *o.get ("--from"), 0.0, 1e9);
 
-        InputAudio in (file);
+        const auto opened = openInput (file, err);
+        InputAudio& in = *opened;
         if (learning && o.get ("--from"))
             listeningStart (o, in, {}, corvanel::learnMaxTicks);
         std::unique_ptr<PendingFile> planFile;
@@ -879,8 +882,15 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         if (o.get ("--from"))
             number ("--from", *o.get ("--from"), 0.0, 1e9);
 
+        // Without a home there is no per-user folder, and a relative one would land wherever the tool runs.
+        const auto folder = corvanel::TargetLibrary::folder();
+        if (folder.empty())
+            fail (1, "There is no folder for saved targets: neither HOME nor XDG_CONFIG_HOME is set to an absolute "
+                     "path.");
+
         const fs::path file (o.positional[0]);
-        InputAudio in (file);
+        const auto opened = openInput (file, err);
+        InputAudio& in = *opened;
         out << describe (in) << "\n";
 
         const int frames = corvanel::mineAverageFrames (r.meter.averageIndex);
@@ -901,7 +911,6 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
 
         auto curve = corvanel::mineCurveFrom (heard.clock->before.averageDb (frames));
         curve.name = name;
-        const auto folder = corvanel::TargetLibrary::folder();
         const bool speech = r.meter.mode == corvanel::Mode::Speech;
         if (!corvanel::TargetLibrary::save (folder, name, curve, speech))
             fail (1, "Could not save the target in " + quoted (folder) + ". Is the folder writable?");

@@ -8,7 +8,9 @@ namespace qmz::cli
 namespace
 {
     constexpr float toleranceTable[4] = { 1.5f, 3.0f, 4.5f, 6.0f };
-}
+    // The newest half of a frame decides whether it is analysed or held.
+    constexpr int levelSamples = 4096;
+} // namespace
 
 float MeterSettings::tolerance() const noexcept
 {
@@ -99,20 +101,18 @@ int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTa
         }
 
         beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
-        double energy = 0.0;
-        for (int i = frameSize - 4096; i < frameSize; ++i)
-            energy += (double) scratchLeft[(size_t) i] * scratchLeft[(size_t) i] +
-                      (double) scratchRight[(size_t) i] * scratchRight[(size_t) i];
-        const double level = std::sqrt (energy / 8192.0);
+        const double level = corvanel::signalLevel (scratchLeft.data() + frameSize - levelSamples,
+                                                    scratchRight.data() + frameSize - levelSamples, levelSamples);
+        const bool loudEnough = level >= corvanel::heldBelowLevel;
 
         if (record != nullptr)
         {
-            record->push_back (fresh && level >= 1e-4 ? 1 : 0);
+            record->push_back (fresh && loudEnough ? 1 : 0);
             lastTick = now;
             continue;
         }
 
-        if (!fresh || level < 1e-4)
+        if (!fresh || !loudEnough)
         {
             if (now - lastAudio > 0.4)
                 held = true;

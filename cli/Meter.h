@@ -42,8 +42,8 @@ Verdict verdictOf (const corvanel::MixSpectrum& spectrum, const MeterSettings& s
 
 /** The editor's timer played back against audio time instead of the wall clock: every 33 ms of audio it copies the
     newest 8192 samples of the Before tap, holds the frame when nothing new arrived or the newest 4096 samples are
-    below 1e-4 RMS, and otherwise lets the Before analyser (and the After analyser, when there is one) measure a
-    frame, exactly as the plug-in's window does while the host plays. */
+    below 1e-4 RMS (a constant offset removed), and otherwise lets the Before analyser (and the After analyser, when
+   there is one) measure a frame, exactly as the plug-in's window does while the host plays. */
 class EditorClock
 {
 public:

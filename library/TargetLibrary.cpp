@@ -46,11 +46,14 @@ namespace
         return value != nullptr ? std::string (value) : std::string();
     }
 
-    // The whole file, or nothing when it is missing, a directory or cannot be opened.
+    // The whole file, or nothing when it is missing, a directory, too large or cannot be opened.
     std::string readWhole (const fs::path& file)
     {
         std::error_code error;
         if (!fs::is_regular_file (file, error))
+            return {};
+        const auto size = fs::file_size (file, error);
+        if (error || size > TargetLibrary::maxFileBytes)
             return {};
         std::ifstream in (file, std::ios::binary);
         if (!in)
@@ -113,8 +116,14 @@ fs::path TargetLibrary::folder()
 #else
     // The XDG rule: a relative XDG_CONFIG_HOME is to be ignored.
     const fs::path xdg (environment ("XDG_CONFIG_HOME"));
-    base = xdg.is_absolute() ? xdg : fs::path (environment ("HOME")) / ".config";
+    const fs::path home (environment ("HOME"));
+    if (xdg.is_absolute())
+        base = xdg;
+    else if (home.is_absolute())
+        base = home / ".config";
 #endif
+    if (!base.is_absolute())
+        return {};
     return base / "Quenmoor Audio" / "Targets";
 }
 
@@ -125,10 +134,12 @@ std::string TargetLibrary::cleanName (const std::string& name)
         if (allowedCharacters.find (c) != std::string_view::npos)
             kept += c;
 
-    std::string result (trimmed (kept));
+    // Trimmed before the cut, so leading spaces do not use up the 40 characters, and after it, so a cut that
+    // ends on a space still gives the name the file is saved under.
+    std::string_view result = trimmed (kept);
     if (result.size() > maxNameLength)
-        result.resize (maxNameLength);
-    return result;
+        result = trimmed (result.substr (0, maxNameLength));
+    return std::string (result);
 }
 
 fs::path TargetLibrary::fileFor (const fs::path& inFolder, const std::string& name)
@@ -161,6 +172,7 @@ bool TargetLibrary::readFile (const fs::path& file, SavedTarget& entry)
     read.curve = curveFromString (std::string (lines[1]), read.name);
     if (read.curve.points.size() < 2)
         return false;
+    read.file = file;
 
     entry = std::move (read);
     return true;
@@ -202,10 +214,20 @@ std::vector<SavedTarget> TargetLibrary::listForMode (const fs::path& inFolder, b
     return entries;
 }
 
+std::optional<SavedTarget> TargetLibrary::find (const fs::path& inFolder, const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    for (auto& entry : list (inFolder))
+        if (entry.name == name)
+            return std::move (entry);
+    return std::nullopt;
+}
+
 bool TargetLibrary::save (const fs::path& inFolder, const std::string& name, const Curve& curve, bool speech)
 {
     const std::string clean = cleanName (name);
-    if (clean.empty() || curve.points.size() < 2)
+    if (inFolder.empty() || clean.empty() || curve.points.size() < 2)
         return false;
 
     std::error_code error;
@@ -243,13 +265,10 @@ bool TargetLibrary::save (const fs::path& inFolder, const std::string& name, con
 
 bool TargetLibrary::remove (const fs::path& inFolder, const std::string& name)
 {
-    const std::string clean = cleanName (name);
-    if (clean.empty())
+    const auto entry = find (inFolder, name);
+    if (!entry)
         return false;
     std::error_code error;
-    const fs::path file = fileFor (inFolder, clean);
-    if (!fs::is_regular_file (file, error))
-        return false;
-    return fs::remove (file, error) && !error;
+    return fs::remove (entry->file, error) && !error;
 }
 } // namespace corvanel

@@ -108,11 +108,14 @@ inline std::string shellQuote (const std::string& s)
     return q + "'";
 }
 
-// The built program, with this process's environment (the tests' temporary HOME) passed on.
-inline RunResult runProgram (const std::vector<std::string>& args, const fs::path& scratch)
+/** The built program, with this process's environment (the tests' temporary HOME) passed on. launcher, when given,
+    is shell text put before the program (a change of folder, env, timeout). */
+inline RunResult runProgram (const std::vector<std::string>& args, const fs::path& scratch,
+                             const std::string& launcher = {})
 {
     const auto outFile = scratch / ".stdout", errFile = scratch / ".stderr";
-    std::string command = shellQuote (QMZ_CLI_TOOL);
+    std::string command = launcher.empty() ? std::string() : launcher + " ";
+    command += shellQuote (QMZ_CLI_TOOL);
     for (const auto& a : args)
     {
         command += ' ';

@@ -2,9 +2,15 @@
 
 #include "analysis/Plan.h"
 #include "library/TargetLibrary.h"
+#include "tests/support/CommaLocale.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <regex>
 
 using namespace clitest;
 
@@ -378,4 +384,278 @@ TEST_F (CliTest, DemoFindsAndFixesItsFaults)
         EXPECT_LT (after, before) << r.out;
     }
     EXPECT_NE (planFile (dir / "demo" / "speech-plan.txt").lowCutHz, 0.0f);
+}
+
+namespace
+{
+void appendLittleEndian (std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += (char) ((value >> (8 * i)) & 0xff);
+}
+
+/** A WAV file written byte by byte, so that its header can say what a damaged file's header says: the canonical
+    44-byte header, 16-bit or 32-bit float samples, and the RIFF and data lengths as given (else as they should be). */
+std::string wavBytes (const std::vector<std::vector<float>>& channels, int rate, bool floating,
+                      std::optional<std::uint32_t> dataSize = {}, std::optional<std::uint32_t> riffSize = {})
+{
+    const int sampleBytes = floating ? 4 : 2;
+    std::string samples;
+    for (size_t i = 0; i < channels[0].size(); ++i)
+        for (const auto& channel : channels)
+        {
+            if (floating)
+            {
+                std::uint32_t bits = 0;
+                std::memcpy (&bits, &channel[i], 4);
+                appendLittleEndian (samples, bits, 4);
+            }
+            else
+            {
+                const auto value = (std::int16_t) std::lround (std::clamp (channel[i], -1.0f, 1.0f) * 32767.0f);
+                appendLittleEndian (samples, (std::uint16_t) value, 2);
+            }
+        }
+
+    const auto frameBytes = (std::uint32_t) (channels.size() * (size_t) sampleBytes);
+    const auto dataLength = dataSize.value_or ((std::uint32_t) samples.size());
+    std::string out = "RIFF";
+    appendLittleEndian (out, riffSize.value_or (36 + dataLength), 4);
+    out += "WAVEfmt ";
+    appendLittleEndian (out, 16, 4);
+    appendLittleEndian (out, floating ? 3 : 1, 2);
+    appendLittleEndian (out, channels.size(), 2);
+    appendLittleEndian (out, (std::uint32_t) rate, 4);
+    appendLittleEndian (out, (std::uint32_t) rate * frameBytes, 4);
+    appendLittleEndian (out, frameBytes, 2);
+    appendLittleEndian (out, (std::uint64_t) sampleBytes * 8, 2);
+    out += "data";
+    appendLittleEndian (out, dataLength, 4);
+    return out + samples;
+}
+
+/** The same file in the RF64 layout (the header's lengths in a ds64 chunk, 0xFFFFFFFF in the 32-bit fields), its
+    data length as given. */
+std::string asRf64 (const std::string& wav, std::uint64_t dataSize)
+{
+    const auto fmtChunk = wav.substr (12, 24);
+    const auto samples = wav.substr (44);
+    std::string ds64 = "ds64";
+    appendLittleEndian (ds64, 28, 4);
+    appendLittleEndian (ds64, 4 + 36 + fmtChunk.size() + 8 + dataSize, 8);
+    appendLittleEndian (ds64, dataSize, 8);
+    appendLittleEndian (ds64, 0, 8);
+    appendLittleEndian (ds64, 0, 4);
+    std::string out = "RF64";
+    appendLittleEndian (out, 0xffffffffu, 4);
+    out += "WAVE" + ds64 + fmtChunk + "data";
+    appendLittleEndian (out, 0xffffffffu, 4);
+    return out + samples;
+}
+
+void writeBytes (const fs::path& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+// A NaN or infinity printed as a number ("nan", "-nan", "inf"), not the words of a message.
+bool printsNonFinite (const std::string& text)
+{
+    static const std::regex number ("(^|[^A-Za-z])-?(nan|inf)([^A-Za-z]|$)");
+    return std::regex_search (text, number);
+}
+} // namespace
+
+/** Damaged and unusual input, as a new user meets it: every row checks the exit status, the message, what was
+    written (only the output, with exactly the frames the input holds, all finite; or nothing) and that no input
+    changed. */
+TEST_F (CliTest, DamagedAndUnusualInput)
+{
+    constexpr int rate = 44100;
+    const auto pink = pinkWithBump (rate, 4.0, 0.0, 0.0);
+    const auto second = [&] (double seconds)
+    {
+        auto cut = pink;
+        for (auto& c : cut)
+            c.resize ((size_t) (seconds * rate));
+        return cut;
+    };
+
+    writeBytes (dir / "pink.wav", wavBytes (pink, rate, false));
+    // Cut short after one second; the header still claims ten.
+    writeBytes (dir / "truncated.wav", wavBytes (second (1.0), rate, false, 10 * rate * 4));
+    // Left unfinished by a streaming recorder, or by one that was cut off before it could write the lengths.
+    writeBytes (dir / "streamed.wav", wavBytes (pink, rate, false, 0xffffffffu, 0xffffffffu));
+    writeBytes (dir / "zero-length.wav", wavBytes (pink, rate, false, 0, 0));
+    writeBytes (dir / "rf64-truncated.wav", asRf64 (wavBytes (second (1.0), rate, false), 10 * rate * 4));
+    // A chunk after the samples is not audio: the header's length holds when the file has that much.
+    writeBytes (dir / "trailing-chunk.wav", wavBytes (pink, rate, false, {}, 36 + 4 * rate * 4 + 14) + "LIST" +
+                                                std::string ("\x06\0\0\0INFOab", 10));
+
+    auto withNaN = pink;
+    for (size_t i = 0; i < 50; ++i)
+    {
+        withNaN[0][2 * rate + i] = std::numeric_limits<float>::quiet_NaN();
+        withNaN[1][2 * rate + 7 + i] = std::numeric_limits<float>::quiet_NaN();
+    }
+    withNaN[0][3 * rate] = std::numeric_limits<float>::infinity();
+    withNaN[1][3 * rate + 1] = -std::numeric_limits<float>::infinity();
+    writeBytes (dir / "not-a-number.wav", wavBytes (withNaN, rate, true));
+
+    // A second of samples near 1e30, then ordinary audio.
+    auto huge = pinkWithBump (rate, 5.0, 0.0, 0.0);
+    for (auto& c : huge)
+        for (size_t i = 0; i < (size_t) rate; ++i)
+            c[i] *= 1.0e31f;
+    writeBytes (dir / "huge.wav", wavBytes (huge, rate, true));
+
+    writeBytes (dir / "dc.wav", wavBytes ({ std::vector<float> (4 * rate, 0.25f) }, rate, false));
+    writeBytes (dir / "short.wav", wavBytes (second (0.02), rate, false));
+
+    corvanel::Plan eq;
+    eq.eq[0] = corvanel::EqBand{ true, 1000.0f, 3.0f, 1.0f };
+    writeBytes (dir / "eq.txt", corvanel::planToString (eq) + "\n");
+    writeBytes (dir / "bom-plan.txt", "\xEF\xBB\xBF" + corvanel::planToString (eq) + "\r\n");
+    writeBytes (dir / "two-pieces.txt", "1|2\n");
+    std::string endless;
+    while (endless.size() < 20u * 1024 * 1024)
+        endless += "1|";
+    writeBytes (dir / "endless.txt", endless);
+    writeBytes (dir / "endless.target", "music\r\n" + std::string (1024 * 1024, ';') + "\r\n");
+
+    // A target made outside the product under a name with a character that names are cleaned of, beside the
+    // target its cleaned name would give.
+    const auto targets = dir / "home" / "config" / "Quenmoor Audio" / "Targets";
+    fs::create_directories (targets);
+    writeBytes (targets / "Caf\xC3\xA9.target", "music\r\n20,12;20000,-12;\r\n");
+    writeBytes (targets / "Caf.target", "music\r\n20,0;20000,0;\r\n");
+
+    const auto path = [&] (const char* name) { return (dir / name).string(); };
+    const auto out = path ("out.wav");
+    const auto apply = [&] (const char* input, const char* plan)
+    { return std::vector<std::string>{ "apply", path (input), "--plan", path (plan), "-o", out }; };
+
+    enum class Run
+    {
+        program,
+        noHome,
+        commaLocale
+    };
+    struct Row
+    {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* message; // in standard error or output
+        size_t outputFrames; // of out.wav; 0 when nothing may be written
+        Run run = Run::program;
+        const char* absent = nullptr; // in neither
+    };
+    const Row rows[] = {
+        { "truncated", apply ("truncated.wav", "eq.txt"), 0,
+          "says its audio lasts 0:10.0, but the file holds only 0:01.0", (size_t) rate },
+        { "data length 0xFFFFFFFF", apply ("streamed.wav", "eq.txt"), 0, "leaves the length of its audio open",
+          (size_t) (4 * rate) },
+        { "data length 0", apply ("zero-length.wav", "eq.txt"), 0,
+          "says it holds no audio, but 0:04.0 of audio follow it", (size_t) (4 * rate) },
+        { "RF64 truncated", apply ("rf64-truncated.wav", "eq.txt"), 0,
+          "says its audio lasts 0:10.0, but the file holds only 0:01.0", (size_t) rate },
+        { "chunk after the samples", apply ("trailing-chunk.wav", "eq.txt"), 0, "16-bit WAV file, 0:04.0)",
+          (size_t) (4 * rate), Run::program, "header" },
+        { "NaN and infinite samples", apply ("not-a-number.wav", "eq.txt"), 0,
+          "holds 102 samples that are not numbers (NaN or infinity); they read as silence.", (size_t) (4 * rate) },
+        { "huge samples", { "analyse", path ("huge.wav") }, 0, "dB from Balanced", 0 },
+        // Only the step from silence into the offset, at the start, is sound.
+        { "DC only", { "learn", path ("dc.wav"), "-o", out }, 1, "Learn heard only 0.1 s of sound", 0 },
+        { "20 ms", { "analyse", path ("short.wav") }, 1, "is too short to measure: it lasts 20 ms", 0 },
+        { "plan with a byte-order mark", apply ("pink.wav", "bom-plan.txt"), 0, "Plan: 1 EQ move",
+          (size_t) (4 * rate) },
+        { "plan \"1|2\"", apply ("pink.wav", "two-pieces.txt"), 1, "does not hold a plan", 0 },
+        { "20 MB plan", apply ("pink.wav", "endless.txt"), 1, "is too large to be a plan", 0 },
+        { "1 MB target file",
+          { "analyse", path ("pink.wav"), "--target", path ("endless.target") },
+          1,
+          "is too large to be a target file",
+          0 },
+        { "non-ASCII target name",
+          { "analyse", path ("pink.wav"), "--target", "Caf\xC3\xA9" },
+          0,
+          "dB from Caf\xC3\xA9\n",
+          0 },
+        { "the target its cleaned name gives",
+          { "analyse", path ("pink.wav"), "--target", "Caf" },
+          0,
+          "dB from Caf\n",
+          0 },
+        { "HOME unset",
+          { "target", path ("pink.wav"), "--name", "Booth" },
+          1,
+          "There is no folder for saved targets",
+          0,
+          Run::noHome },
+        { "comma locale",
+          { "learn", path ("pink.wav"), "-o", out, "--target", "Pink", "--forgiveness", "4.5", "--strength", "50.5" },
+          0,
+          "Already on target, within \xC2\xB1"
+          "4.5 dB. Nothing to do.",
+          (size_t) (4 * rate),
+          Run::commaLocale },
+    };
+
+    std::map<std::string, std::string> inputs;
+    for (const auto& entry : fs::recursive_directory_iterator (dir))
+        if (entry.is_regular_file())
+            inputs[entry.path().string()] = readText (entry.path());
+    const auto before = listing();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        RunResult r;
+        if (row.run == Run::commaLocale)
+        {
+            const testing_support::ScopedCommaLocale commaLocale;
+            ASSERT_TRUE (commaLocale.ok()) << "no locale with a decimal comma could be installed or built";
+            r = runInProcess (row.args);
+        }
+        else
+        {
+            // A tool that believed a damaged header would run for hours; the time limit turns that into a failure.
+            std::string launcher = "timeout 120";
+            if (row.run == Run::noHome)
+                launcher = "cd " + shellQuote (dir.string()) + " && env -u HOME -u XDG_CONFIG_HOME " + launcher;
+            r = runProgram (row.args, dir, launcher);
+        }
+
+        EXPECT_EQ (r.status, row.status) << r.err;
+        EXPECT_NE ((r.err + r.out).find (row.message), std::string::npos) << r.err << r.out;
+        EXPECT_FALSE (printsNonFinite (r.out + r.err)) << r.out << r.err;
+        if (row.absent != nullptr)
+        {
+            EXPECT_EQ ((r.err + r.out).find (row.absent), std::string::npos) << r.err << r.out;
+        }
+        if (row.status != 0)
+        {
+            EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << "one sentence: " << r.err;
+        }
+        if (row.run == Run::commaLocale)
+        {
+            EXPECT_FALSE (std::regex_search (r.out + r.err, std::regex ("[0-9],[0-9]"))) << r.out << r.err;
+        }
+
+        auto expected = before;
+        if (row.outputFrames > 0)
+        {
+            expected.push_back ("out.wav");
+            std::sort (expected.begin(), expected.end());
+            const auto written = readAudio (out);
+            EXPECT_EQ (written.length(), row.outputFrames) << "aligned with the input sample for sample";
+            for (const auto& channel : written.channels)
+                EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x); }));
+        }
+        EXPECT_EQ (listing(), expected);
+        for (const auto& [file, bytes] : inputs)
+            EXPECT_TRUE (readText (file) == bytes) << file << " changed";
+        fs::remove (out);
+    }
 }

@@ -1,5 +1,6 @@
 #include "analysis/LayerPlanning.h"
 #include "analysis/LearnCore.h"
+#include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,12 @@ TEST (LearnCore, MessageCountsTable)
           "Already on target, within \xC2\xB1"
           "1.5 dB. Nothing to do." },
     };
+    for (const Case& k : cases)
+        EXPECT_EQ (corvanel::learnMessage (k.plan, k.tolerance, k.ticks), k.message);
+
+    // The same words in a process whose locale writes decimals with a comma, as a host may have set it.
+    const testing_support::ScopedCommaLocale commaLocale;
+    ASSERT_TRUE (commaLocale.ok()) << "no locale with a decimal comma could be installed or built";
     for (const Case& k : cases)
         EXPECT_EQ (corvanel::learnMessage (k.plan, k.tolerance, k.ticks), k.message);
 }

@@ -100,6 +100,84 @@ TEST_F (TargetLibrary, CleanNameKeepsOnlySafeCharacters)
         EXPECT_EQ (Lib::cleanName (c.in), c.out) << c.in;
 }
 
+// Cleaning a clean name changes nothing, so the name printed, the name in the reference and the file name agree.
+TEST_F (TargetLibrary, CleanNameIsIdempotent)
+{
+    struct Case
+    {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        { std::string (39, 'a') + " b", std::string (39, 'a') },  // the cut ends on a space
+        { std::string (39, 'c') + "/ d", std::string (39, 'c') }, // a dropped character brings the space to the cut
+        { " " + std::string (38, 'e') + "  " + std::string (9, 'f'), std::string (38, 'e') },
+        { "Take 1" + std::string (34, ' ') + "x", "Take 1" },
+        { "Caf\xC3\xA9 " + std::string (36, 'g') + "h", "Caf " + std::string (36, 'g') },
+        { std::string (40, 'i'), std::string (40, 'i') },
+        { "  ", "" },
+        { "Warm (edited)", "Warm (edited)" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto once = Lib::cleanName (c.in);
+        EXPECT_EQ (once, c.out) << c.in;
+        EXPECT_EQ (Lib::cleanName (once), once) << c.in;
+        if (once.empty())
+            continue;
+
+        // Saved under the raw name, listed and found under the clean one, in the file the clean name gives.
+        ASSERT_TRUE (Lib::save (dir, c.in, flat (once), false)) << c.in;
+        const auto entry = Lib::find (dir, once);
+        ASSERT_TRUE (entry.has_value()) << c.in;
+        EXPECT_EQ (entry->file, Lib::fileFor (dir, once));
+        EXPECT_TRUE (Lib::remove (dir, once));
+        EXPECT_TRUE (Lib::list (dir).empty()) << c.in;
+    }
+}
+
+// A target made outside the product keeps its own name and file: it is found and deleted through that file, never
+// through the file its cleaned name would give.
+TEST_F (TargetLibrary, ListedTargetsAreUsedAndDeletedThroughTheirOwnFile)
+{
+    writeRaw ("Caf\xC3\xA9.target", "music\r\n20,3;20000,-3;\r\n");
+    writeRaw ("Caf.target", "speech\r\n20,0;20000,0;\r\n");
+
+    const auto cafe = Lib::find (dir, "Caf\xC3\xA9");
+    ASSERT_TRUE (cafe.has_value());
+    EXPECT_EQ (cafe->name, "Caf\xC3\xA9");
+    EXPECT_EQ (cafe->file, dir / "Caf\xC3\xA9.target");
+    EXPECT_FALSE (cafe->speech);
+    ASSERT_EQ (cafe->curve.points.size(), 2u);
+    EXPECT_FLOAT_EQ (cafe->curve.points[0].second, 3.0f);
+
+    EXPECT_FALSE (Lib::find (dir, "Caf\xC3\xA9 ").has_value()) << "names are matched exactly";
+    EXPECT_FALSE (Lib::find (dir, "").has_value());
+
+    EXPECT_TRUE (Lib::remove (dir, "Caf\xC3\xA9"));
+    EXPECT_FALSE (fs::exists (dir / "Caf\xC3\xA9.target"));
+    EXPECT_TRUE (fs::exists (dir / "Caf.target")) << "the other target is untouched";
+    EXPECT_FALSE (Lib::remove (dir, "Caf\xC3\xA9"));
+
+    // Each listed entry says which file it came from.
+    for (const auto& entry : Lib::list (dir))
+        EXPECT_EQ (entry.file, dir / (entry.name + ".target"));
+}
+
+// A huge file in the folder is not a target and is not read whole.
+TEST_F (TargetLibrary, OversizedFilesAreNotListed)
+{
+    std::string points;
+    while (points.size() <= Lib::maxFileBytes)
+        points += "1000.00,0.00;";
+    writeRaw ("Huge.target", "music\r\n" + points + "\r\n");
+    writeRaw ("Small.target", "music\r\n20,0;20000,0;\r\n");
+    const auto entries = Lib::list (dir);
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].name, "Small");
+    SavedTarget entry;
+    EXPECT_FALSE (Lib::readFile (dir / "Huge.target", entry));
+}
+
 TEST_F (TargetLibrary, FolderFollowsTheConfigHome)
 {
     {
@@ -115,6 +193,15 @@ TEST_F (TargetLibrary, FolderFollowsTheConfigHome)
         const ScopedEnv home ("HOME", "/home/tester");
         const ScopedEnv xdg ("XDG_CONFIG_HOME", "relative/config");
         EXPECT_EQ (Lib::folder(), fs::path ("/home/tester/.config/Quenmoor Audio/Targets"));
+    }
+    // No usable home: no folder at all, rather than one relative to wherever the program runs.
+    for (const char* homeValue : { static_cast<const char*> (nullptr), "", "relative/home" })
+    {
+        const ScopedEnv home ("HOME", homeValue);
+        const ScopedEnv xdg ("XDG_CONFIG_HOME", nullptr);
+        EXPECT_TRUE (Lib::folder().empty()) << (homeValue != nullptr ? homeValue : "(unset)");
+        EXPECT_FALSE (Lib::save (Lib::folder(), "Flat", flat ("Flat"), false));
+        EXPECT_TRUE (Lib::list().empty());
     }
 }
 
@@ -224,7 +311,8 @@ TEST_F (TargetLibrary, SavedTargetsComeBackAsSaved)
         EXPECT_NEAR (entry.curve.points[i].second, learned.points[i].second, 0.005f);
     }
 
-    EXPECT_TRUE (Lib::remove (dir, "Voice: Booth 2"));
-    EXPECT_FALSE (Lib::remove (dir, "Voice: Booth 2"));
+    // Deleted by the name the list shows.
+    EXPECT_TRUE (Lib::remove (dir, "Voice Booth 2"));
+    EXPECT_FALSE (Lib::remove (dir, "Voice Booth 2"));
     EXPECT_TRUE (Lib::list (dir).empty());
 }

@@ -1,4 +1,5 @@
 #include "analysis/Plan.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,76 @@ TEST (PlanText, GarbageGivesTheDefaultPlan)
         SCOPED_TRACE (text);
         EXPECT_EQ (planToString (planFromString (text)), defaultText);
     }
+}
+
+// One rule for a text offered as a plan, the same reading as the reader's: a byte-order mark and white space around
+// the text are fine, and it must hold the five sections.
+TEST (PlanText, PlanTextRuleMatchesTheReader)
+{
+    Plan withFirstBand;
+    withFirstBand.eq[0] = { true, 1000.0f, 3.0f, 1.0f };
+    const std::string text = planToString (withFirstBand);
+
+    struct Case
+    {
+        std::string text;
+        bool isPlan;
+    };
+    const Case cases[] = {
+        { text, true },
+        { "\xEF\xBB\xBF" + text + "\r\n", true },
+        { " \t\r\n" + text + "\n\n", true },
+        { "-1" + text.substr (1), true }, // "-1" is a true flag
+        { defaultText, true },
+        { "1|2", false },
+        { "1|2|3|4", false },
+        { "", false },
+        { "\xEF\xBB\xBF \r\n", false },
+        { "garbage", false },
+        { "<STATE version=\"2\"/>", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (corvanel::isPlanText (c.text), c.isPlan);
+    }
+
+    // What the rule lets through reads as the plan that was written: the mark does not eat the first flag.
+    EXPECT_EQ (planToString (planFromString ("\xEF\xBB\xBF" + text + "\r\n")), text);
+    EXPECT_EQ (planToString (planFromString (" \n" + text + " \n")), text);
+}
+
+// The reader looks only at the pieces a plan has: a huge text of separators costs no memory at all.
+TEST (PlanText, LongTextsAreReadWithoutAllocating)
+{
+    const std::string bars (20 * 1024 * 1024, '|');
+    const std::string busy = planToString (busyPlan());
+    const std::string longEntries =
+        repeat ("1,2000,3,2;", 6) + std::string (4 * 1024 * 1024, ';') + "|" + std::string (4 * 1024 * 1024, ',');
+    const std::string longTail = busy + std::string (4 * 1024 * 1024, '|');
+
+    std::string read[3];
+    bool plans[3] = {};
+    {
+        const testing_support::AllocationCounter counter;
+        const Plan fromBars = planFromString (bars);
+        const Plan fromEntries = planFromString (longEntries);
+        const Plan fromTail = planFromString (longTail);
+        plans[0] = corvanel::isPlanText (bars);
+        plans[1] = corvanel::isPlanText (longEntries);
+        plans[2] = corvanel::isPlanText (longTail);
+        EXPECT_EQ (counter.count(), 0u);
+        read[0] = planToString (fromBars);
+        read[1] = planToString (fromEntries);
+        read[2] = planToString (fromTail);
+    }
+    EXPECT_EQ (read[0], defaultText);
+    // As its short form: six EQ entries, then a suppressor section of empty parts (they read as 0).
+    EXPECT_EQ (read[1], planToString (planFromString (repeat ("1,2000,3,2;", 6) + "|" + std::string (13, ','))));
+    EXPECT_EQ (read[2], busy) << "pieces after the fifth are ignored";
+    EXPECT_TRUE (plans[0]);
+    EXPECT_FALSE (plans[1]);
+    EXPECT_TRUE (plans[2]);
 }
 
 TEST (PlanText, NonFiniteValuesKeepTheirDefaults)

@@ -366,6 +366,72 @@ TEST (MixSpectrum, FramesWithNonFiniteSamplesAreDropped)
     }
 }
 
+// Samples far outside any audio range but still finite: the sums hold in double precision, the band powers do not
+// fit a float. Such frames are dropped like non-finite ones, so nothing that is not finite reaches the smoother or
+// the histories, and normal audio afterwards reads exactly as it would have without them.
+TEST (MixSpectrum, HugeFiniteSamplesThenNormalAudio)
+{
+    MixSpectrum analyser, fresh;
+    const auto finite = [] (const auto& values)
+    { return std::all_of (values.begin(), values.end(), [] (float v) { return std::isfinite (v); }); };
+    const auto allFinite = [&] (const MixSpectrum& a)
+    {
+        return finite (a.smoothed) && std::all_of (a.history.begin(), a.history.end(), finite) &&
+               std::all_of (a.bandHistory.begin(), a.bandHistory.end(), finite);
+    };
+
+    // Normal audio before, so the smoothed spectrum has something to lose.
+    for (std::uint64_t frame = 0; frame < 3; ++frame)
+    {
+        const auto x = whiteNoise (50 + frame, 0.1);
+        analyser.analyse (x.data(), nullptr, 0.033f);
+        fresh.analyse (x.data(), nullptr, 0.033f);
+    }
+    const auto smoothedBefore = analyser.smoothed;
+    for (const double scale : { 1.0e18, 1.0e30, 1.0e36 })
+    {
+        SCOPED_TRACE (scale);
+        const auto x = whiteNoise (7, scale);
+        analyser.analyse (x.data(), x.data(), 0.033f);
+        EXPECT_TRUE (allFinite (analyser));
+        EXPECT_TRUE (finite (analyser.averageDb (90)));
+        EXPECT_EQ (analyser.smoothed, smoothedBefore);
+        EXPECT_EQ (analyser.history.size(), 3u);
+        EXPECT_EQ (analyser.bandHistory.size(), 3u);
+    }
+
+    for (std::uint64_t frame = 0; frame < 20; ++frame)
+    {
+        const auto x = whiteNoise (100 + frame, 0.1);
+        analyser.analyse (x.data(), nullptr, 0.033f);
+        fresh.analyse (x.data(), nullptr, 0.033f);
+    }
+    EXPECT_EQ (analyser.smoothed, fresh.smoothed);
+    EXPECT_EQ (analyser.averageDb (20), fresh.averageDb (20));
+    EXPECT_EQ (analyser.bandHistory, fresh.bandHistory);
+}
+
+// The level that decides whether a frame is held ignores a constant offset: DC alone is silence.
+TEST (MixSpectrum, SignalLevelRemovesTheMean)
+{
+    constexpr int n = 4096;
+    std::vector<float> dc (n, 0.25f), sineLeft (n), sineRight (n), withOffset (n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = static_cast<size_t> (i);
+        sineLeft[k] = static_cast<float> (0.01 * std::sin (2.0 * std::numbers::pi * 1000.0 * i / 48000.0));
+        sineRight[k] = sineLeft[k];
+        withOffset[k] = sineLeft[k] - 0.5f;
+    }
+    EXPECT_LT (corvanel::signalLevel (dc.data(), dc.data(), n), 1.0e-7);
+    EXPECT_LT (corvanel::signalLevel (dc.data(), nullptr, n), 1.0e-7);
+    // Both channels of a 0.01 sine: the root of (2 * n * 0.01^2 / 2) / (2 * n).
+    const double sineLevel = corvanel::signalLevel (sineLeft.data(), sineRight.data(), n);
+    EXPECT_NEAR (sineLevel, 0.01 / std::sqrt (2.0), 1.0e-5);
+    EXPECT_NEAR (corvanel::signalLevel (withOffset.data(), sineRight.data(), n), sineLevel, 1.0e-6);
+    EXPECT_GT (sineLevel, corvanel::heldBelowLevel);
+}
+
 TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)
 {
     MixSpectrum analyser;
