@@ -69,17 +69,20 @@ corvanel::Plan bellPlan (float freq, float gain, float q)
     return plan;
 }
 
-// A plain reference of the engine for one channel: glide once per 32-sample chunk of every block, skip
-// identity sections, transposed direct form II with float samples between sections.
+// A plain reference of the engine for one channel: glide once every 32 samples of the stream, however the
+// blocks fall; a section found at the identity at a glide step is skipped until the next one; transposed direct
+// form II with float samples between sections.
 struct ReferenceEq
 {
     struct Sec
     {
         shape::Biquad cur, tgt;
         double s1 = 0, s2 = 0;
+        bool skipped = true;
     };
     std::vector<Sec> secs = std::vector<Sec> (22);
     double g = 1.0 - std::exp (-32.0 / (0.015 * rate));
+    long long position = 0; // samples of the stream so far
 
     static bool ident (const shape::Biquad& c)
     {
@@ -100,22 +103,28 @@ struct ReferenceEq
 
     void block (float* x, int n)
     {
-        for (int start = 0; start < n; start += 32)
+        for (int start = 0; start < n;)
         {
-            const int len = std::min (32, n - start);
+            const bool step = position % 32 == 0;
+            const int len = std::min (static_cast<int> (32 - position % 32), n - start);
             for (auto& s : secs)
             {
-                s.cur.b0 += (s.tgt.b0 - s.cur.b0) * g;
-                s.cur.b1 += (s.tgt.b1 - s.cur.b1) * g;
-                s.cur.b2 += (s.tgt.b2 - s.cur.b2) * g;
-                s.cur.a1 += (s.tgt.a1 - s.cur.a1) * g;
-                s.cur.a2 += (s.tgt.a2 - s.cur.a2) * g;
-                if (ident (s.tgt) && ident (s.cur))
+                if (step)
                 {
-                    s.cur = {};
-                    s.s1 = s.s2 = 0;
-                    continue;
+                    s.cur.b0 += (s.tgt.b0 - s.cur.b0) * g;
+                    s.cur.b1 += (s.tgt.b1 - s.cur.b1) * g;
+                    s.cur.b2 += (s.tgt.b2 - s.cur.b2) * g;
+                    s.cur.a1 += (s.tgt.a1 - s.cur.a1) * g;
+                    s.cur.a2 += (s.tgt.a2 - s.cur.a2) * g;
+                    s.skipped = ident (s.tgt) && ident (s.cur);
+                    if (s.skipped)
+                    {
+                        s.cur = {};
+                        s.s1 = s.s2 = 0;
+                    }
                 }
+                if (s.skipped)
+                    continue;
                 for (int i = start; i < start + len; ++i)
                 {
                     const double in = x[i];
@@ -125,6 +134,8 @@ struct ReferenceEq
                     x[i] = static_cast<float> (y);
                 }
             }
+            start += len;
+            position += len;
         }
     }
 };
