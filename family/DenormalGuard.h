@@ -46,16 +46,6 @@ public:
     DenormalGuard (const DenormalGuard&) = delete;
     DenormalGuard& operator= (const DenormalGuard&) = delete;
 
-    /** Whether this build has a way to flush denormals at all. */
-    static constexpr bool isSupported() noexcept
-    {
-#if QMZ_DENORMALS_SSE || QMZ_DENORMALS_AARCH64
-        return true;
-#else
-        return false;
-#endif
-    }
-
 private:
 #if QMZ_DENORMALS_SSE
     static constexpr unsigned int sseFlushBits = 0x8040u; // FTZ (bit 15) and DAZ (bit 6)
