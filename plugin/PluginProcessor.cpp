@@ -344,7 +344,7 @@ void CorvanelProcessor::runEqLayer (float* const* channels, int numChannels, int
                                     float strength) noexcept
 {
     eqEngine.setSettings (corvanel::eqSettings (livePlan, useEq, strength));
-    if (snapFilters.exchange (false))
+    if (snapFilters.load (std::memory_order_relaxed) && snapFilters.exchange (false))
         eqEngine.snap();
     eqEngine.process (channels, numChannels, numSamples);
 }
