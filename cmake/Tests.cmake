@@ -8,11 +8,13 @@ file(MAKE_DIRECTORY "${QMZ_TEST_HOME}/config")
 set(QMZ_TEST_ENVIRONMENT "HOME=${QMZ_TEST_HOME}" "XDG_CONFIG_HOME=${QMZ_TEST_HOME}/config"
                          "XDG_CACHE_HOME=${QMZ_TEST_HOME}/cache")
 
+# Each binary's tests carry its name as a label, so that a run can pick whole
+# binaries (ctest -L qmz_plugin_tests), as scripts/tsan.sh does.
 function(qmz_add_test_binary target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600)
+        PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600 LABELS ${target})
 endfunction()
 
 # The pure computation.

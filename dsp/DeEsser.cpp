@@ -10,12 +10,17 @@ void DeEsser::prepare (double newSampleRate) noexcept
 {
     if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
         sampleRate = newSampleRate;
+    reset();
+    designed = false;
+}
+
+void DeEsser::reset() noexcept
+{
     for (int c = 0; c < maxChannels; ++c)
         z1[c] = z2[c] = 0.0;
     fastEnv = 0.0f;
     slowEnv = 1.0e-6f;
     reductionDb = 0.0f;
-    designed = false;
 }
 
 void DeEsser::setSettings (const DeEsserSettings& settings) noexcept

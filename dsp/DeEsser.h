@@ -25,6 +25,10 @@ public:
     /** Stores the rate and clears the filter, the envelopes and the reduction. */
     void prepare (double newSampleRate) noexcept;
 
+    /** Clears the filter, the envelopes and the reduction; the rate and the
+        design stay. */
+    void reset() noexcept;
+
     /** While inactive the signal passes untouched and the reduction is 0. */
     void setSettings (const DeEsserSettings& settings) noexcept;
 

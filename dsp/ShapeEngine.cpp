@@ -164,8 +164,10 @@ void Engine::prepare (double newSampleRate) noexcept
         section.current = {};
         section.target = {};
         section.state = {};
+        section.idle = true;
     }
     outputGain = targetOutputGain;
+    chunkPosition = 0;
 }
 
 void Engine::setSettings (const Settings& settings) noexcept
@@ -189,8 +191,28 @@ void Engine::setSettings (const Settings& settings) noexcept
 void Engine::snap() noexcept
 {
     for (auto& section : sections)
+    {
         section.current = section.target;
+        settle (section, maxChannels);
+    }
     outputGain = targetOutputGain;
+}
+
+void Engine::reset() noexcept
+{
+    for (auto& section : sections)
+        section.state = {};
+    chunkPosition = 0;
+}
+
+void Engine::settle (Section& section, int numChannels) noexcept
+{
+    section.idle = isIdentity (section.target) && isIdentity (section.current);
+    if (!section.idle)
+        return;
+    section.current = {};
+    for (int c = 0; c < numChannels; ++c)
+        section.state[static_cast<std::size_t> (c)] = {};
 }
 
 void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -203,8 +225,15 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     if (channels[0] == nullptr)
         return;
 
-    for (int offset = 0; offset < numSamples; offset += chunkSize)
-        processChunk (channels, numChannels, offset, std::min (chunkSize, numSamples - offset));
+    // The chunk that the previous block left unfinished is finished first, so glide steps fall every 32
+    // samples of the stream rather than at the start of every block.
+    for (int offset = 0; offset < numSamples;)
+    {
+        const int length = std::min (chunkSize - chunkPosition, numSamples - offset);
+        processChunk (channels, numChannels, offset, length, chunkPosition == 0);
+        offset += length;
+        chunkPosition = (chunkPosition + length) % chunkSize;
+    }
 
     // The trim moves per sample; at its target of unity it changes nothing and is skipped.
     if (outputGain == 1.0 && targetOutputGain == 1.0)
@@ -217,28 +246,36 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     }
 }
 
-void Engine::processChunk (float* const* channels, int numChannels, int offset, int length) noexcept
+namespace
+{
+    // A NaN or an infinity, once in a recursion, would stay there for good.
+    inline void clearIfNotFinite (BiquadState& s) noexcept
+    {
+        if (!(std::isfinite (s.s1) && std::isfinite (s.s2)))
+            s = {};
+    }
+} // namespace
+
+void Engine::processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept
 {
     for (auto& section : sections)
     {
-        auto& cur = section.current;
-        const auto& tgt = section.target;
-        const double k = section.glide;
-        cur.b0 += (tgt.b0 - cur.b0) * k;
-        cur.b1 += (tgt.b1 - cur.b1) * k;
-        cur.b2 += (tgt.b2 - cur.b2) * k;
-        cur.a1 += (tgt.a1 - cur.a1) * k;
-        cur.a2 += (tgt.a2 - cur.a2) * k;
-
-        if (isIdentity (tgt) && isIdentity (cur))
+        if (glideStep)
         {
-            cur = {};
-            for (int c = 0; c < numChannels; ++c)
-                section.state[static_cast<std::size_t> (c)] = {};
-            continue;
+            auto& cur = section.current;
+            const auto& tgt = section.target;
+            const double k = section.glide;
+            cur.b0 += (tgt.b0 - cur.b0) * k;
+            cur.b1 += (tgt.b1 - cur.b1) * k;
+            cur.b2 += (tgt.b2 - cur.b2) * k;
+            cur.a1 += (tgt.a1 - cur.a1) * k;
+            cur.a2 += (tgt.a2 - cur.a2) * k;
+            settle (section, numChannels);
         }
+        if (section.idle)
+            continue;
 
-        const Biquad coeffs = cur;
+        const Biquad coeffs = section.current;
         if (numChannels == 2)
         {
             // Both channels in one pass so that their independent recursions overlap.
@@ -251,6 +288,8 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
                 left[i] = static_cast<float> (tick (coeffs, l, left[i]));
                 right[i] = static_cast<float> (tick (coeffs, r, right[i]));
             }
+            clearIfNotFinite (l);
+            clearIfNotFinite (r);
             section.state[0] = l;
             section.state[1] = r;
         }
@@ -260,6 +299,7 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
             BiquadState s = section.state[0];
             for (int i = 0; i < length; ++i)
                 data[i] = static_cast<float> (tick (coeffs, s, data[i]));
+            clearIfNotFinite (s);
             section.state[0] = s;
         }
     }

@@ -52,7 +52,8 @@ namespace design
 double eqCurveDb (const std::array<corvanel::EqBand, 6>& bands, float scale, float freqHz, double sampleRate) noexcept;
 
 // Low cut, six bells and high cut as second-order sections whose coefficients glide toward their targets
-// once per 32-sample chunk (15 ms time constant), so that no change clicks.
+// once per 32 samples of the stream (15 ms time constant), so that no change clicks. The 32-sample chunks run
+// on across blocks, so a glide takes the same time whatever block size the host uses.
 class Engine
 {
 public:
@@ -66,6 +67,7 @@ public:
         Biquad current;
         Biquad target;
         std::array<BiquadState, maxChannels> state{};
+        bool idle = true; // current and target were the identity at the last glide step: skipped, state zero
     };
 
     Engine() noexcept;
@@ -76,7 +78,11 @@ public:
     // Jumps every section and the output gain to their targets.
     void snap() noexcept;
 
-    // Filters one or two channels in place.
+    // Clears every filter's state and starts a new 32-sample chunk; the coefficients stay where they are.
+    void reset() noexcept;
+
+    // Filters one or two channels in place. A filter whose state turns non-finite (a NaN or infinite input
+    // sample) is cleared at the end of its chunk, so that one bad sample costs at most 32 samples.
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
@@ -86,11 +92,16 @@ public:
     const Section& getSection (int index) const noexcept { return sections[static_cast<std::size_t> (index)]; }
     static constexpr int bandSection (int band) noexcept { return 8 + band; }
 
+    // Samples into the current 32-sample chunk; the next glide step is taken when it is 0.
+    int getChunkPosition() const noexcept { return chunkPosition; }
+
 private:
-    void processChunk (float* const* channels, int numChannels, int offset, int length) noexcept;
+    void processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept;
+    static void settle (Section& section, int numChannels) noexcept;
 
     double sampleRate = 48000.0;
     double glide = 0.0;
+    int chunkPosition = 0;
     std::array<Section, numSections> sections{};
     double outputGain = 1.0;
     double targetOutputGain = 1.0;

@@ -75,19 +75,15 @@ Engine::Engine() noexcept
 void Engine::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    crossoverState = {};
+    const int gainLength = static_cast<int> (std::floor (0.03 * sampleRate));
+    const int factorLength = static_cast<int> (std::floor (0.02 * sampleRate));
     for (auto& band : runtime)
     {
-        band.meanSquare = {};
-        band.reduction = {};
-        const int gainLength = static_cast<int> (std::floor (0.03 * sampleRate));
-        const int factorLength = static_cast<int> (std::floor (0.02 * sampleRate));
-        band.gain = Ramp{ 1.0f, 1.0f, 0, 0.0f, gainLength };
-        band.solo = Ramp{ 1.0f, 1.0f, 0, 0.0f, factorLength };
-        band.activity = Ramp{ 1.0f, 1.0f, 0, 0.0f, factorLength };
+        band.gain.length = gainLength;
+        band.solo.length = factorLength;
+        band.activity.length = factorLength;
     }
-    for (auto& shown : shownReductionDb)
-        shown.store (0.0f, std::memory_order_relaxed);
+    reset();
 
     designedRate = 0.0;
     Settings current;
@@ -95,6 +91,21 @@ void Engine::prepare (double newSampleRate) noexcept
     current.splitHz = wantedSplitHz;
     current.linkPercent = linkPercent;
     updateDesign (current);
+}
+
+void Engine::reset() noexcept
+{
+    crossoverState = {};
+    for (auto& band : runtime)
+    {
+        band.meanSquare = {};
+        band.reduction = {};
+        band.gain = Ramp{ 1.0f, 1.0f, 0, 0.0f, band.gain.length };
+        band.solo = Ramp{ 1.0f, 1.0f, 0, 0.0f, band.solo.length };
+        band.activity = Ramp{ 1.0f, 1.0f, 0, 0.0f, band.activity.length };
+    }
+    for (auto& shown : shownReductionDb)
+        shown.store (0.0f, std::memory_order_relaxed);
 }
 
 void Engine::setSettings (const Settings& settings) noexcept
@@ -217,6 +228,37 @@ void Engine::process (float** io, int numChannels, int numSamples) noexcept
         const float shown = numChannels == 2 ? runBand<2> (b, numSamples, io) : runBand<1> (b, numSamples, io);
         shownReductionDb[static_cast<std::size_t> (b)].store (shown, std::memory_order_relaxed);
     }
+
+    clearNonFiniteState();
+}
+
+// A NaN or an infinity, once in a recursion or a detector, would stay there for good: every later sample of
+// the band would be NaN, or its compressor would never act again.
+void Engine::clearNonFiniteState() noexcept
+{
+    auto clearStates = [] (ChannelStates& states)
+    {
+        for (auto& s : states)
+            if (!(std::isfinite (s.s1) && std::isfinite (s.s2)))
+                s = {};
+    };
+    for (std::size_t j = 0; j < numSplits; ++j)
+        for (std::size_t k = 0; k < 2; ++k)
+        {
+            clearStates (crossoverState.lowPass[j][k]);
+            clearStates (crossoverState.highPass[j][k]);
+        }
+    for (auto& states : crossoverState.allPass)
+        clearStates (states);
+
+    for (auto& band : runtime)
+        for (std::size_t c = 0; c < maxChannels; ++c)
+        {
+            if (!std::isfinite (band.meanSquare[c]))
+                band.meanSquare[c] = 0.0f;
+            if (!std::isfinite (band.reduction[c]))
+                band.reduction[c] = 0.0f;
+        }
 }
 
 namespace

@@ -120,12 +120,17 @@ public:
 
     void prepare (double newSampleRate) noexcept;
 
+    // Clears the crossovers, detectors, reductions and shown values and puts every ramp at rest at 1, as
+    // prepare does, keeping the rate, the settings and the crossover design.
+    void reset() noexcept;
+
     // Takes the band records and the wanted split frequencies; the splits are kept rising by at least 8 %
     // and below 0.45 times the sample rate, and the crossovers are redesigned only when a split moves.
     void setSettings (const Settings& settings) noexcept;
 
     // Processes one or two channels in place. The key input is not used. Blocks longer than maxChunk are
-    // taken in pieces.
+    // taken in pieces. Filter and detector state that a NaN or infinite sample made non-finite is cleared
+    // after each piece, so one bad sample costs at most the piece it arrived in.
     void processChunk (float** io, int numChannels, int numSamples, const float** key) noexcept;
 
     // The largest reduction of each band over the last chunk, in dB, for the editor.
@@ -169,6 +174,7 @@ private:
     };
 
     void updateDesign (const Settings& settings) noexcept;
+    void clearNonFiniteState() noexcept;
 
     void process (float** io, int numChannels, int numSamples) noexcept;
     template <int C>

@@ -29,6 +29,13 @@ void DeltaStage::prepare (int maximumBlockSize)
             s.resize ((size_t) maximumBlockSize, 0.0f);
 }
 
+void DeltaStage::reset() noexcept
+{
+    for (auto& r : ring)
+        std::fill (r.begin(), r.end(), 0.0f);
+    writePos = 0;
+}
+
 bool DeltaStage::capture (const ChannelBlock& block, int latencySamples) noexcept
 {
     const int n = block.numSamples;

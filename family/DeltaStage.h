@@ -28,6 +28,9 @@ public:
         needs to grow it for blocks the host announced. */
     void prepare (int maximumBlockSize);
 
+    /** Forgets the dry history (audio stopped, any thread); allocates nothing. */
+    void reset() noexcept;
+
     /** Audio thread: stores the dry block, runs processMain on it, then
         replaces it with dry minus processed while delta is on. */
     template <typename ProcessMain>

@@ -15,33 +15,6 @@ namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
 
-    /** The click-free gain rule shared by input and output: a linear ramp over
-        the block from the gain the previous block ended on. Unity on both ends
-        leaves the samples untouched, so default settings are bit-transparent. */
-    void applyGainRamp (ChannelBlock& block, float& lastGain, float gain) noexcept
-    {
-        if (std::fabs (lastGain - 1.0f) < 1e-6f && std::fabs (gain - 1.0f) < 1e-6f)
-        {
-            lastGain = 1.0f;
-            return;
-        }
-
-        if (!block.silent)
-        {
-            const int n = block.numSamples;
-            const float from = lastGain;
-            const float step = (gain - from) / (float) n;
-            for (int c = 0; c < block.numChannels; ++c)
-            {
-                float* x = block.channels[c];
-                for (int j = 0; j < n; ++j)
-                    x[j] *= from + (float) j * step;
-            }
-        }
-
-        lastGain = gain;
-    }
-
     /** Transposed direct form II, state carried in s. */
     inline double runBiquad (const std::array<double, 5>& k, std::array<double, 2>& s, double x) noexcept
     {
@@ -65,6 +38,71 @@ float gainFromParameter (const std::atomic<float>* db) noexcept
 bool switchIsOn (const std::atomic<float>* value) noexcept
 {
     return value != nullptr && value->load (relaxed) > 0.5f;
+}
+
+//==============================================================================
+float IoStage::GainRamp::current() const noexcept
+{
+    if (done >= length)
+        return to;
+    return from + (to - from) * (float) done / (float) length;
+}
+
+void IoStage::GainRamp::jumpTo (float gain) noexcept
+{
+    from = to = std::fabs (gain - 1.0f) < 1e-6f ? 1.0f : gain;
+    length = 0;
+    done = 0;
+}
+
+void IoStage::GainRamp::moveTo (float gain, int rampSamples) noexcept
+{
+    if (std::fabs (gain - 1.0f) < 1e-6f)
+        gain = 1.0f;
+    if (std::fabs (gain - to) <= 1e-6f)
+        return;
+
+    from = current();
+    to = gain;
+    length = std::max (rampSamples, 1);
+    done = 0;
+}
+
+void IoStage::GainRamp::apply (ChannelBlock& block) noexcept
+{
+    const int n = block.numSamples;
+    if (done >= length)
+    {
+        if (to != 1.0f && !block.silent)
+            for (int c = 0; c < block.numChannels; ++c)
+            {
+                float* x = block.channels[c];
+                for (int j = 0; j < n; ++j)
+                    x[j] *= to;
+            }
+        return;
+    }
+
+    // Each sample's gain comes from its place in the ramp, not from a running
+    // sum, so the ramp is the same however the blocks fall; its last sample
+    // lands exactly on the new gain.
+    const int ramping = std::min (n, length - done);
+    if (!block.silent)
+    {
+        const float step = (to - from) / (float) length;
+        for (int c = 0; c < block.numChannels; ++c)
+        {
+            float* x = block.channels[c];
+            for (int j = 0; j < ramping; ++j)
+            {
+                const int k = done + j + 1;
+                x[j] *= k >= length ? to : from + step * (float) k;
+            }
+            for (int j = ramping; j < n; ++j)
+                x[j] *= to;
+        }
+    }
+    done += ramping;
 }
 
 //==============================================================================
@@ -221,9 +259,35 @@ void IoStage::prepare (double newSampleRate, int maximumBlockSize, bool truePeak
     inPower = 0.0;
     outPower = 0.0;
     primed = false;
-    lastInGain = gainFromParameter (inGain);
-    lastOutGain = gainFromParameter (outGain);
+    inGainRamp.jumpTo (gainFromParameter (inGain));
+    outGainRamp.jumpTo (gainFromParameter (outGain));
     shownMatchDb.store (0.0f, relaxed);
+}
+
+void IoStage::reset() noexcept
+{
+    for (auto& r : dryRing)
+        std::fill (r.begin(), r.end(), 0.0f);
+    ringPos = 0;
+    bypassMix = switchIsOn (bypass) ? 1.0f : 0.0f;
+    preWeigher.resetState();
+    postWeigher.resetState();
+    inGainRamp.jumpTo (inGainRamp.to);
+    outGainRamp.jumpTo (outGainRamp.to);
+    for (auto* tap : { &inputTap, &outputTap })
+    {
+        tap->nearFullRun = {};
+        for (auto& interpolator : tap->truePeaks)
+        {
+            interpolator.recentSamples = {};
+            interpolator.position = 0;
+        }
+    }
+}
+
+int IoStage::gainRampSamples() const noexcept
+{
+    return std::max (1, (int) std::lround (gainRampSeconds * sampleRate));
 }
 
 IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexcept
@@ -268,16 +332,18 @@ IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexc
     }
 
     const float gIn = gainFromParameter (inGain);
-    if (primed && lastInGain > 1e-6f && std::fabs (gIn - lastInGain) > 1e-6f)
+    const float askedIn = inGainRamp.to;
+    if (primed && askedIn > 1e-6f && std::fabs (gIn - askedIn) > 1e-6f)
     {
         // The output average was measured after the old input gain; rescale it
         // so that the match follows a gain change at once, not over a second.
-        const double ratio = (double) gIn / (double) lastInGain;
+        const double ratio = (double) gIn / (double) askedIn;
         outPower *= ratio * ratio;
     }
 
     blockInPower = preWeigher.power (block, sampleRate);
-    applyGainRamp (block, lastInGain, gIn);
+    inGainRamp.moveTo (gIn, gainRampSamples());
+    inGainRamp.apply (block);
     feedMeter (inputTap, block);
 
     blockDryStart = start - delay;
@@ -322,7 +388,8 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
     }
 
     const float gMatch = matchOn ? dbToGain (matchDb) : 1.0f;
-    applyGainRamp (block, lastOutGain, gMatch * gainFromParameter (outGain));
+    outGainRamp.moveTo (gMatch * gainFromParameter (outGain), gainRampSamples());
+    outGainRamp.apply (block);
 
     if (blockBypassOn || bypassMix > 0.0f)
     {

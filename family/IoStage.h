@@ -21,9 +21,9 @@ float gainFromParameter (const std::atomic<float>* db) noexcept;
 bool switchIsOn (const std::atomic<float>* value) noexcept;
 
 /** The input/output stage around a processor's corrective chain: input gain,
-    gain match, output gain (each as a per-block ramp), a bypass crossfade to
-    the dry input delayed by the reported latency, and the input and output
-    meter taps.
+    gain match, output gain (each changing along a 10 ms ramp), a bypass
+    crossfade to the dry input delayed by the reported latency, and the input
+    and output meter taps.
 
     The audio thread runs process() (or openBlock() / closeBlock() around the
     chain) and nothing else; the meters empty the taps, read shownMatchDb and
@@ -82,6 +82,36 @@ public:
         double rate = 0.0;
     };
 
+    /** A gain that moves linearly to each new value over a fixed number of
+        samples, carried from block to block, so that a change sounds the
+        same whatever block size the host uses. At rest at unity it leaves
+        the samples untouched, bit for bit. */
+    struct GainRamp
+    {
+        float from = 1.0f; // gain where the current ramp started
+        float to = 1.0f;   // gain asked for last
+        int length = 0;    // samples of the current ramp
+        int done = 0;      // of which this many have been applied
+
+        /** The gain the latest sample got. */
+        float current() const noexcept;
+
+        /** Rests at gain from now on. */
+        void jumpTo (float gain) noexcept;
+
+        /** Starts a ramp of rampSamples from the current gain when gain
+            differs from the one asked for last by more than 1e-6; gains
+            within 1e-6 of unity count as unity. */
+        void moveTo (float gain, int rampSamples) noexcept;
+
+        /** Multiplies the block by the ramp and advances it; a block flagged
+            silent only advances it. */
+        void apply (ChannelBlock& block) noexcept;
+    };
+
+    /** How long a change of the input, output or match gain takes. */
+    static constexpr double gainRampSeconds = 0.01;
+
     /** Which part of the block procedure is left after openBlock(). */
     enum class Path
     {
@@ -96,6 +126,12 @@ public:
         choice. The dry history grows here if the host announces blocks so
         long that the standard history could not cover them plus the delay. */
     void prepare (double newSampleRate, int maximumBlockSize, bool truePeakPreferred);
+
+    /** The host stopped and will start again (audio stopped, any thread):
+        forgets the audio it held - the dry history, the loudness filters'
+        state, the true-peak history - and lets running gain ramps arrive.
+        The gain-match estimate and the meters stay. Allocates nothing. */
+    void reset() noexcept;
 
     /** The whole block procedure; chain(block) is the processor's inner chain
         (the delta stage around processMain). latencySamples is the latency
@@ -136,8 +172,8 @@ public:
     double outPower = 0.0;
     bool primed = false;
     float matchDb = 0.0f;
-    float lastInGain = 1.0f;
-    float lastOutGain = 1.0f;
+    GainRamp inGainRamp;
+    GainRamp outGainRamp; // output gain times match gain
     std::atomic<float> shownMatchDb{ 0.0f };
     MeterTap inputTap;
     MeterTap outputTap;
@@ -150,6 +186,8 @@ public:
 
 private:
     float dry (int channel, std::uint32_t index) const noexcept { return dryRing[(size_t) channel][index & ringMask]; }
+
+    int gainRampSamples() const noexcept;
 
     std::uint32_t ringMask = dryRingSize - 1;
 

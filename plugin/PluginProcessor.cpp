@@ -2,121 +2,19 @@
 
 #include "dsp/LayerSettings.h"
 #include "dsp/SuppressorSettings.h"
+#include "family/DenormalGuard.h"
 #include "family/ui/SharedSettings.h"
+#include "plugin/StateChunkCheck.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string_view>
-
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
-// Flush-to-zero and denormals-are-zero for one call, restored on return.
-class DenormalGuard
-{
-public:
-    DenormalGuard() noexcept
-    {
-#if defined(__SSE__) || defined(__x86_64__)
-        previous = _mm_getcsr();
-        _mm_setcsr (previous | 0x8040u);
-#endif
-    }
-
-    ~DenormalGuard()
-    {
-#if defined(__SSE__) || defined(__x86_64__)
-        _mm_setcsr (previous);
-#endif
-    }
-
-    DenormalGuard (const DenormalGuard&) = delete;
-    DenormalGuard& operator= (const DenormalGuard&) = delete;
-
-private:
-    unsigned int previous = 0;
-};
-
 float valueOf (const std::atomic<float>* value, float fallback) noexcept
 {
     return value != nullptr ? value->load (std::memory_order_relaxed) : fallback;
-}
-
-// JUCE's XML reader trusts its text: on a damaged UTF-8 sequence it reads past
-// the end of the chunk, and a processing instruction ("<?...?>") followed by
-// text inside an element sends it round in an endless loop, which would hang
-// the host while it opens the project. The plug-in writes neither (only the
-// declaration at the start), so such a chunk is refused before it gets there,
-// like any other unreadable one.
-// JUCE's own check accepts a lead byte followed by anything in the right
-// numeric range (0xC8 0xC8 passes), which its reader then walks past the end
-// of; this one follows the UTF-8 definition. The text ends at a zero byte, as
-// the reader's does.
-bool isStrictUtf8 (const char* text, int size)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    for (int i = 0; i < size;)
-    {
-        const unsigned char lead = bytes[i];
-        if (lead == 0)
-            return true;
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xbf; // allowed range of the first continuation byte
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead == 0xe0)
-            extra = 2, low = 0xa0;
-        else if (lead == 0xed)
-            extra = 2, high = 0x9f;
-        else if (lead >= 0xe1 && lead <= 0xef)
-            extra = 2;
-        else if (lead == 0xf0)
-            extra = 3, low = 0x90;
-        else if (lead == 0xf4)
-            extra = 3, high = 0x8f;
-        else if (lead >= 0xf1 && lead <= 0xf3)
-            extra = 3;
-        else
-            return false;
-
-        if (i + extra >= size)
-            return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (int k = 2; k <= extra; ++k)
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool chunkTextIsSafe (const void* data, int sizeInBytes)
-{
-    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
-        return true; // JUCE's envelope reader reads nothing then
-
-    const auto* text = static_cast<const char*> (data) + 8;
-    const auto size = std::min (sizeInBytes - 8, length);
-    if (!isStrictUtf8 (text, size))
-        return false;
-
-    const std::string_view view (text, (size_t) (std::find (text, text + size, '\0') - text));
-    auto instruction = view.find ("<?");
-    if (instruction != std::string_view::npos && instruction == view.find_first_not_of (" \t\r\n"))
-        instruction = view.find ("<?", instruction + 2);
-    return instruction == std::string_view::npos;
 }
 
 juce::ParameterID pid (const char* id)
@@ -162,10 +60,15 @@ CorvanelProcessor::CorvanelProcessor()
     deltaStage.delta = raw.delta;
 
     parameters.addParameterListener ("useSup", this);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread = juce::Thread::getCurrentThreadId();
+    switchWatch.startTimer (50);
 }
 
 CorvanelProcessor::~CorvanelProcessor()
 {
+    switchWatch.stopTimer();
     parameters.removeParameterListener ("useSup", this);
     cancelPendingUpdate();
 }
@@ -211,6 +114,25 @@ const juce::String CorvanelProcessor::getName() const
     return "QM Zuvavu";
 }
 void CorvanelProcessor::releaseResources() {}
+
+void CorvanelProcessor::reset()
+{
+    io.reset();
+    deltaStage.reset();
+    resetChain();
+    chainStale = false;
+}
+
+void CorvanelProcessor::resetChain() noexcept
+{
+    eqEngine.reset();
+    multiband.reset();
+    multibandRunning = false;
+    multibandMix = 0.0f;
+    suppressor.reset();
+    suppressorRunning = false;
+    deEsser.reset();
+}
 double CorvanelProcessor::getTailLengthSeconds() const
 {
     return 0.0;
@@ -270,8 +192,25 @@ bool CorvanelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 //==============================================================================
 void CorvanelProcessor::parameterChanged (const juce::String&, float)
 {
-    // Hosts may deliver automation on the audio thread: no locks here.
-    triggerAsyncUpdate();
+    // Hosts deliver automation on the audio thread, where posting a message
+    // would take a lock, may allocate and writes to a socket. From any thread
+    // but the message thread only a flag is set, which the timer picks up.
+    if (messageThread != nullptr && juce::Thread::getCurrentThreadId() == messageThread)
+        triggerAsyncUpdate();
+    else
+        switchChangeDue.store (true, std::memory_order_release);
+}
+
+void CorvanelProcessor::pickUpSwitchChange()
+{
+    if (switchChangeDue.exchange (false, std::memory_order_acquire))
+        handleAsyncUpdate();
+}
+
+void CorvanelProcessor::reportLatency (int samples)
+{
+    chainLatency.store (samples, std::memory_order_relaxed);
+    setLatencySamples (samples);
 }
 
 int CorvanelProcessor::latencyFromRule()
@@ -285,7 +224,7 @@ int CorvanelProcessor::latencyFromRule()
 
 void CorvanelProcessor::handleAsyncUpdate()
 {
-    setLatencySamples (latencyFromRule());
+    reportLatency (latencyFromRule());
     updateHostDisplay (ChangeDetails().withLatencyChanged (true));
 }
 
@@ -306,10 +245,13 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     multiband.prepare (sampleRate);
 
     suppressorRunning = false;
-    snapFilters = true;
+    multibandRunning = false;
+    multibandMix = 0.0f;
+    chainStale = false;
+    snapFilters.store (true);
     planDirty.store (true);
 
-    setLatencySamples (latencyFromRule());
+    reportLatency (latencyFromRule());
 }
 
 void CorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -320,17 +262,31 @@ void CorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     block.numChannels = buffer.getNumChannels();
     block.numSamples = buffer.getNumSamples();
 
-    const int latency = getLatencySamples();
+    const int latency = chainLatency.load (std::memory_order_relaxed);
 
-    io.process (
-        block, latency,
-        [this, &buffer, latency] (family::ChannelBlock& inner)
-        { deltaStage.process (inner, latency, [this, &buffer] (family::ChannelBlock&) { processMain (buffer); }); });
+    bool chainRan = false;
+    io.process (block, latency,
+                [this, &buffer, latency, &chainRan] (family::ChannelBlock& inner)
+                {
+                    chainRan = true;
+                    if (chainStale)
+                    {
+                        // Fully bypassed blocks skipped the chain: what it holds is
+                        // audio from before the bypass, which must not be heard now.
+                        deltaStage.reset();
+                        resetChain();
+                        chainStale = false;
+                    }
+                    deltaStage.process (inner, latency,
+                                        [this, &buffer] (family::ChannelBlock&) { processMain (buffer); });
+                });
+    if (!chainRan)
+        chainStale = true;
 }
 
 void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
 {
-    const DenormalGuard denormals;
+    const family::DenormalGuard denormals;
 
     const int n = buffer.getNumSamples();
     const int channels = std::min (buffer.getNumChannels(), 2);
@@ -361,8 +317,7 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
 
     runEqLayer (io2.data(), channels, n, useEq, strength);
 
-    if (corvanel::multibandRuns (livePlan, useMb))
-        runMultibandLayer (io2.data(), channels, n, strength);
+    runMultibandLayer (io2.data(), channels, n, corvanel::multibandRuns (livePlan, useMb), strength);
 
     if (corvanel::suppressorRuns (livePlan, useSup))
     {
@@ -389,25 +344,56 @@ void CorvanelProcessor::runEqLayer (float* const* channels, int numChannels, int
                                     float strength) noexcept
 {
     eqEngine.setSettings (corvanel::eqSettings (livePlan, useEq, strength));
-    if (snapFilters)
-    {
+    if (snapFilters.load (std::memory_order_relaxed) && snapFilters.exchange (false))
         eqEngine.snap();
-        snapFilters = false;
-    }
     eqEngine.process (channels, numChannels, numSamples);
 }
 
-void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChannels, int numSamples,
+void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChannels, int numSamples, bool runs,
                                            float strength) noexcept
 {
+    if (!runs && multibandMix <= 0.0f)
+    {
+        multibandRunning = false;
+        return;
+    }
+
+    // The layer comes in from cleared state, so nothing it held from before
+    // is heard, and it fades in and out: its all-pass phase and its static
+    // gains would otherwise switch in one step.
+    if (!multibandRunning)
+        multiband.reset();
+    multibandRunning = true;
     multiband.setSettings (corvanel::multibandSettings (livePlan, strength));
 
-    constexpr int maxChunk = 1024;
+    const float target = runs ? 1.0f : 0.0f;
+    const auto step = static_cast<float> (1.0 / (multibandFadeSeconds * multiband.getSampleRate()));
+    constexpr int maxChunk = span::Engine::maxChunk;
     for (int offset = 0; offset < numSamples; offset += maxChunk)
     {
         const int length = std::min (maxChunk, numSamples - offset);
         std::array<float*, 2> chunk{ channels[0] + offset, numChannels > 1 ? channels[1] + offset : nullptr };
+        const bool fading = multibandMix != target;
+        if (fading)
+            for (int c = 0; c < numChannels; ++c)
+                std::copy (chunk[(size_t) c], chunk[(size_t) c] + length, multibandDry[(size_t) c].data());
+
         multiband.processChunk (chunk.data(), numChannels, length, nullptr);
+
+        if (fading)
+        {
+            for (int i = 0; i < length; ++i)
+            {
+                const float remaining = target - multibandMix;
+                multibandMix = std::abs (remaining) <= step ? target : multibandMix + std::copysign (step, remaining);
+                for (int c = 0; c < numChannels; ++c)
+                {
+                    const float dry = multibandDry[(size_t) c][(size_t) i];
+                    float& y = chunk[(size_t) c][i];
+                    y = dry + multibandMix * (y - dry);
+                }
+            }
+        }
     }
 }
 
@@ -515,7 +501,7 @@ void CorvanelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || !chunkTextIsSafe (data, sizeInBytes))
+    if (data == nullptr || sizeInBytes <= 8 || !stateChunkIsSafeToParse (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -551,9 +537,9 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         reference = corvanel::curveFromString (curveText, name.toStdString());
     }
 
-    snapFilters = true;
+    snapFilters.store (true);
     planDirty.store (true);
-    setLatencySamples (latencyFromRule());
+    reportLatency (latencyFromRule());
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -20,8 +21,11 @@
     around the corrective chain, the plans and the user's own target.
 
     Threads: processBlock runs on the audio thread and never waits; everything
-    else runs on the message thread. Plans cross over through planLock (the
-    audio thread only ever tries it once per block) and planDirty. */
+    else runs on the message thread, apart from reset(), which hosts may call
+    from either while audio is stopped, and parameterChanged(), which hosts
+    call on the audio thread while they automate. Plans cross over through
+    planLock (the audio thread only ever tries it once per block) and
+    planDirty; the latency and the snap request through atomics. */
 class CorvanelProcessor : public juce::AudioProcessor,
                           public family::IoHost,
                           public juce::AudioProcessorValueTreeState::Listener,
@@ -34,6 +38,12 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
+
+    /** The host stopped and will start again: every stage forgets the audio it
+        holds (filter and detector state, the suppressor's rings, the dry
+        histories), so that nothing of before the stop is heard after it.
+        Allocates nothing. */
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -59,6 +69,11 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
+
+    /** Message thread: applies the latency rule when "useSup" changed on
+        another thread since the last call. The processor's own timer calls
+        it a few times a second. */
+    void pickUpSwitchChange();
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -95,6 +110,9 @@ public:
     /** The latency the rule gives for the current switch and applied plan. */
     int latencyFromRule();
 
+    /** How long the multiband layer takes to come in or go out. */
+    static constexpr double multibandFadeSeconds = 0.02;
+
     //==========================================================================
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
@@ -107,6 +125,8 @@ public:
     shape::DeEsser deEsser;
     span::Engine multiband;
     bool suppressorRunning = false;
+    bool multibandRunning = false; // the multiband engine ran in the previous block
+    float multibandMix = 0.0f;     // 0: the layer's input is heard, 1: its output
 
     juce::SpinLock planLock;
     corvanel::Plan suggested, applied, previous;
@@ -117,9 +137,19 @@ public:
     corvanel::Curve reference;
 
     std::atomic<bool> planDirty{ true };
-    bool snapFilters = true;
+    std::atomic<bool> snapFilters{ true };
 
 private:
+    class SwitchWatch : public juce::Timer
+    {
+    public:
+        explicit SwitchWatch (CorvanelProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.pickUpSwitchChange(); }
+
+    private:
+        CorvanelProcessor& owner;
+    };
+
     struct RawParameters
     {
         std::atomic<float>* mode = nullptr;
@@ -135,10 +165,29 @@ private:
     };
 
     void runEqLayer (float* const* channels, int numChannels, int numSamples, bool useEq, float strength) noexcept;
-    void runMultibandLayer (float* const* channels, int numChannels, int numSamples, float strength) noexcept;
+    void runMultibandLayer (float* const* channels, int numChannels, int numSamples, bool runs,
+                            float strength) noexcept;
+    void resetChain() noexcept;
+    void reportLatency (int samples);
 
     RawParameters raw;
     bool darkFallback = false;
+
+    // What the audio thread reads of the reported latency; JUCE's own copy is
+    // the message thread's.
+    std::atomic<int> chainLatency{ 0 };
+
+    // The chain was skipped by a fully bypassed block and holds audio from
+    // before it; cleared when the chain next runs.
+    bool chainStale = false;
+
+    // The multiband layer's input while it fades in or out, one chunk at a time.
+    std::array<std::array<float, span::Engine::maxChunk>, 2> multibandDry{};
+
+    // "useSup" changed on a thread other than the message thread.
+    std::atomic<bool> switchChangeDue{ false };
+    juce::Thread::ThreadID messageThread = nullptr;
+    SwitchWatch switchWatch{ *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelProcessor)
 };

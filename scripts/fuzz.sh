@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in a tree of their own (build-fuzz)
 # and runs each for a bounded time on a copy of the seed corpus in
-# tests/fuzz/corpus, which is never written to. Fails when a target finds a
+# tests/fuzz/corpus, which is never written to (the state target also gets two
+# deeply nested chunks generated here, and takes inputs up to 256 KB). Fails when a target finds a
 # crash, a broken check, a leak, a timeout or runs out of memory; the input
 # that did it is left in build-fuzz/fuzz-run/<target>/artifacts.
 #
@@ -41,6 +42,38 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
+# JUCE's binary XML envelope ("VC2!", the text's length, the text, a zero
+# byte) around ASCII text.
+write_chunk() # text file
+{
+    local LC_ALL=C # lengths in bytes
+    local text="$1"
+    local length=${#text}
+    {
+        printf 'VC2!'
+        printf "$(printf '\\x%02x' $((length & 255)) $(((length >> 8) & 255)) $(((length >> 16) & 255)) \
+            $(((length >> 24) & 255)))"
+        printf '%s' "$text"
+        printf '\0'
+    } >"$2"
+}
+
+# State chunks nested tens of thousands of levels deep (about 210 KB each),
+# openly and behind markup that JUCE's reader skips, too large to keep in the
+# repository. The reader calls itself once per level, so these reach the depth
+# check in front of it, and their mutations what lies behind.
+deep_state_seeds() # folder
+{
+    local header='<?xml version="1.0" encoding="UTF-8"?> '
+    local param='<PARAM id="outGain" value="-9"/>'
+    local opening closing hidden
+    opening=$(printf '<a>%.0s' $(seq 30000))
+    closing=$(printf '</a>%.0s' $(seq 30000))
+    hidden=$(printf '<a><!--</a>-->%.0s' $(seq 15000))
+    write_chunk "$header<STATE>$param$opening$closing</STATE>" "$1/deep-nesting"
+    write_chunk "$header<STATE>$param$hidden</STATE>" "$1/deep-nesting-behind-comments"
+}
+
 failed=()
 run_target() # name corpus-folder max-len runs
 {
@@ -49,6 +82,9 @@ run_target() # name corpus-folder max-len runs
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
     cp -R "$seeds/." "$work/corpus/"
+    if [[ "$2" == state ]]; then
+        deep_state_seeds "$work/corpus"
+    fi
 
     local args=(-max_total_time="$seconds" -runs="$runs" -seed="$seed" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len"
                 -print_final_stats=1 -artifact_prefix="$work/artifacts/")
@@ -67,7 +103,7 @@ run_target() # name corpus-folder max-len runs
 }
 
 run_target qmz_fuzz_text text 4096 200000
-run_target qmz_fuzz_state state 16384 25000
+run_target qmz_fuzz_state state 262144 25000
 
 if ((${#failed[@]} > 0)); then
     echo "fuzz: findings in ${failed[*]}" >&2

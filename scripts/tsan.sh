@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the core tests with ThreadSanitizer in a tree of their own
-# (build-tsan) and runs them through ctest, which gives every test HOME and
-# XDG_CONFIG_HOME inside the build tree. Any report fails the run.
+# Builds the core tests and the processor's own tests with ThreadSanitizer in a
+# tree of their own (build-tsan) and runs them through ctest, which gives every
+# test HOME and XDG_CONFIG_HOME inside the build tree. The processor's tests
+# include the hand-overs between a test's audio thread and its message thread.
+# Any report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QMZ_TSAN_BUILD_DIR:-$root/build-tsan}"
@@ -12,11 +14,22 @@ export CCACHE_BASEDIR="$root"
 
 bash "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQMZ_TSAN=ON -DQMZ_FUZZ=OFF -DQMZ_BUILD_TESTS=ON -DQMZ_BUILD_PLUGIN=OFF -DQMZ_BUILD_BENCHMARKS=OFF "$@"
-cmake --build "$build_dir" -j "$jobs" --target qmz_core_tests
+cmake_args=(-S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DQMZ_TSAN=ON -DQMZ_FUZZ=OFF -DQMZ_BUILD_TESTS=ON -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_BENCHMARKS=OFF)
+if [[ -n "${JUCE_DIR:-}" ]]; then
+    cmake_args+=("-DJUCE_DIR=$JUCE_DIR")
+else
+    cmake_args+=("-DQMZ_JUCE_SOURCE=$(bash "$root/scripts/fetch-juce.sh")")
+fi
+cmake "${cmake_args[@]}" "$@"
+cmake --build "$build_dir" -j "$jobs" --target qmz_core_tests qmz_plugin_tests
 
 # A report makes the test's process exit non-zero; second_deadlock_stack gives
-# both stacks of a lock-order report.
+# both stacks of a lock-order report. Only the two binaries built here run (the
+# host test, the offline tool's tests and the LV2 check are not built here).
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0 second_deadlock_stack=1 exitcode=66}"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+run=(ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -L '^qmz_(core|plugin)_tests$')
+if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+    run=(xvfb-run -a "${run[@]}")
+fi
+"${run[@]}"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace
@@ -190,4 +191,61 @@ TEST (DeEsser, BlockSizesDoNotChangeTheOutputAndNothingAllocates)
     EXPECT_NE (reference, in);
     for (int blockSize : { 1, 13, 100, 813, 4096 })
         EXPECT_EQ (run (blockSize), reference) << blockSize;
+}
+
+// The fast envelope takes a jump in the band with a 1.5 ms attack. A tone at
+// the band's centre, in quadrature on the two channels, keeps the band's level
+// (the larger of the two) between 0.71 and 1 times the tone's amplitude, 0.90
+// on average, so while the envelope is still below 0.71 of the new amplitude it
+// rises as a plain exponential toward that average: half way there after
+// 1.5 ms x ln 2.
+// The reduction follows the envelope within a few milliseconds.
+TEST (DeEsser, BurstIsTakenWithAOnePointFiveMillisecondAttack)
+{
+    shape::DeEsser deEsser;
+    deEsser.prepare (rate);
+    deEsser.setSettings (activeAt (6500.0f, 12.0f, 5.0f));
+
+    const float quiet = 0.05f, loud = 0.2f; // 12 dB up
+    int i0 = 0;
+    auto play = [&] (float amplitude, int samples, const std::function<void (int)>& afterSample)
+    {
+        for (int i = 0; i < samples; ++i, ++i0)
+        {
+            const double phase = twoPi * 6500.0 * i0 / rate;
+            float left = amplitude * static_cast<float> (std::sin (phase));
+            float right = amplitude * static_cast<float> (std::cos (phase));
+            float* channels[2] = { &left, &right };
+            deEsser.process (channels, 2, 1);
+            afterSample (i);
+        }
+    };
+
+    // A second of the quiet tone: both envelopes settle, the fast one near the
+    // crests, where its attack and its release balance.
+    play (quiet, static_cast<int> (rate), [] (int) {});
+    const double before = deEsser.getFastEnv();
+    EXPECT_GT (before, 0.9 * quiet);
+    EXPECT_LE (before, quiet);
+    EXPECT_LT (deEsser.getReductionDb(), 0.1f);
+
+    const double halfWay = before + 0.5 * (0.9003 * loud - before);
+    int halfWayAt = -1, reducedAt = -1;
+    play (loud, static_cast<int> (0.05 * rate),
+          [&] (int i)
+          {
+              if (halfWayAt < 0 && deEsser.getFastEnv() >= halfWay)
+                  halfWayAt = i + 1;
+              if (reducedAt < 0 && deEsser.getReductionDb() >= 4.0f)
+                  reducedAt = i + 1;
+          });
+
+    const double halfWayMs = halfWayAt / rate * 1000.0;
+    EXPECT_NEAR (halfWayMs, 1.5 * std::log (2.0), 0.15);
+    // 4 dB of the 5.25 dB this jump calls for (0.75 x (12 - 5)) needs the fast
+    // envelope three quarters of the way up, about 1.4 attack time constants,
+    // plus the reduction's own smoothing.
+    const double reducedMs = reducedAt / rate * 1000.0;
+    EXPECT_GT (reducedMs, 1.5);
+    EXPECT_LT (reducedMs, 5.0);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -69,17 +70,20 @@ corvanel::Plan bellPlan (float freq, float gain, float q)
     return plan;
 }
 
-// A plain reference of the engine for one channel: glide once per 32-sample chunk of every block, skip
-// identity sections, transposed direct form II with float samples between sections.
+// A plain reference of the engine for one channel: glide once every 32 samples of the stream, however the
+// blocks fall; a section found at the identity at a glide step is skipped until the next one; transposed direct
+// form II with float samples between sections.
 struct ReferenceEq
 {
     struct Sec
     {
         shape::Biquad cur, tgt;
         double s1 = 0, s2 = 0;
+        bool skipped = true;
     };
     std::vector<Sec> secs = std::vector<Sec> (22);
     double g = 1.0 - std::exp (-32.0 / (0.015 * rate));
+    long long position = 0; // samples of the stream so far
 
     static bool ident (const shape::Biquad& c)
     {
@@ -100,22 +104,28 @@ struct ReferenceEq
 
     void block (float* x, int n)
     {
-        for (int start = 0; start < n; start += 32)
+        for (int start = 0; start < n;)
         {
-            const int len = std::min (32, n - start);
+            const bool step = position % 32 == 0;
+            const int len = std::min (static_cast<int> (32 - position % 32), n - start);
             for (auto& s : secs)
             {
-                s.cur.b0 += (s.tgt.b0 - s.cur.b0) * g;
-                s.cur.b1 += (s.tgt.b1 - s.cur.b1) * g;
-                s.cur.b2 += (s.tgt.b2 - s.cur.b2) * g;
-                s.cur.a1 += (s.tgt.a1 - s.cur.a1) * g;
-                s.cur.a2 += (s.tgt.a2 - s.cur.a2) * g;
-                if (ident (s.tgt) && ident (s.cur))
+                if (step)
                 {
-                    s.cur = {};
-                    s.s1 = s.s2 = 0;
-                    continue;
+                    s.cur.b0 += (s.tgt.b0 - s.cur.b0) * g;
+                    s.cur.b1 += (s.tgt.b1 - s.cur.b1) * g;
+                    s.cur.b2 += (s.tgt.b2 - s.cur.b2) * g;
+                    s.cur.a1 += (s.tgt.a1 - s.cur.a1) * g;
+                    s.cur.a2 += (s.tgt.a2 - s.cur.a2) * g;
+                    s.skipped = ident (s.tgt) && ident (s.cur);
+                    if (s.skipped)
+                    {
+                        s.cur = {};
+                        s.s1 = s.s2 = 0;
+                    }
                 }
+                if (s.skipped)
+                    continue;
                 for (int i = start; i < start + len; ++i)
                 {
                     const double in = x[i];
@@ -125,6 +135,8 @@ struct ReferenceEq
                     x[i] = static_cast<float> (y);
                 }
             }
+            start += len;
+            position += len;
         }
     }
 };
@@ -297,11 +309,94 @@ TEST (EqEngine, BlockOf100GlidesInFourSteps)
     engine.process (ch, 1, 100);
 
     // Four chunks (32, 32, 32, 4): the distance to the target shrinks by (1 - glide) four times.
-    const double remain = std::pow (1.0 - engine.getGlide(), 4);
-    const auto& cur = engine.getSection (shape::Engine::bandSection (0)).current;
-    EXPECT_NEAR (cur.b0, target.b0 + (1.0 - target.b0) * remain, 1e-12);
-    EXPECT_NEAR (cur.a1, target.a1 * (1.0 - remain), 1e-12);
-    EXPECT_NEAR (cur.b2, target.b2 * (1.0 - remain), 1e-12);
+    auto expectSteps = [&] (int steps)
+    {
+        const double remain = std::pow (1.0 - engine.getGlide(), steps);
+        const auto& cur = engine.getSection (shape::Engine::bandSection (0)).current;
+        EXPECT_NEAR (cur.b0, target.b0 + (1.0 - target.b0) * remain, 1e-12) << steps;
+        EXPECT_NEAR (cur.a1, target.a1 * (1.0 - remain), 1e-12) << steps;
+        EXPECT_NEAR (cur.b2, target.b2 * (1.0 - remain), 1e-12) << steps;
+    };
+    expectSteps (4);
+    EXPECT_EQ (engine.getChunkPosition(), 4);
+
+    // The next block finishes the open chunk first (28 samples), then steps at samples 128, 160 and 192 of the
+    // stream: three steps, not another four.
+    engine.process (ch, 1, 100);
+    expectSteps (7);
+    EXPECT_EQ (engine.getChunkPosition(), 8);
+}
+
+// Glide steps fall every 32 samples of the stream, so after any number of samples the filters stand where they
+// would after one long block, whatever the block size.
+TEST (EqEngine, GlideFollowsTheStreamNotTheBlocks)
+{
+    const auto settings = corvanel::eqSettings (bellPlan (1000.0f, 4.0f, 1.0f), true, 0.7f);
+    auto coefficientsAfter = [&] (int blockSize, int samples)
+    {
+        shape::Engine engine;
+        engine.prepare (rate);
+        std::vector<float> x (static_cast<std::size_t> (samples), 0.1f);
+        for (int start = 0; start < samples; start += blockSize)
+        {
+            engine.setSettings (settings);
+            float* ch[] = { x.data() + start };
+            engine.process (ch, 1, std::min (blockSize, samples - start));
+        }
+        return engine.getSection (shape::Engine::bandSection (0)).current;
+    };
+    for (const int samples : { 31, 32, 33, 1000, 4800 })
+    {
+        const auto reference = coefficientsAfter (samples, samples);
+        for (const int blockSize : { 1, 13, 16, 100, 512 })
+        {
+            const auto c = coefficientsAfter (blockSize, samples);
+            EXPECT_EQ (c.b0, reference.b0) << samples << " samples in blocks of " << blockSize;
+            EXPECT_EQ (c.a1, reference.a1) << samples << " samples in blocks of " << blockSize;
+        }
+    }
+}
+
+// A NaN or infinite sample costs the chunk it arrives in and no more; reset() clears every filter's state.
+TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
+{
+    corvanel::Plan plan = bellPlan (800.0f, 4.0f, 2.0f);
+    plan.lowCutHz = 60.0f;
+    shape::Engine engine;
+    engine.prepare (rate);
+    engine.setSettings (corvanel::eqSettings (plan, true, 0.7f));
+    engine.snap();
+
+    auto left = sine (800.0, 4800), right = left;
+    left[1000] = std::numeric_limits<float>::quiet_NaN();
+    right[1001] = -std::numeric_limits<float>::infinity();
+    float* ch[] = { left.data(), right.data() };
+    engine.process (ch, 2, 4800);
+    for (std::size_t i = 1024; i < left.size(); ++i) // the chunk of samples 992 to 1023 is lost
+    {
+        ASSERT_TRUE (std::isfinite (left[i])) << i;
+        ASSERT_TRUE (std::isfinite (right[i])) << i;
+    }
+
+    engine.reset();
+    for (int s : { 0, shape::Engine::bandSection (0) })
+        for (const auto& state : engine.getSection (s).state)
+        {
+            EXPECT_EQ (state.s1, 0.0);
+            EXPECT_EQ (state.s2, 0.0);
+        }
+    EXPECT_EQ (engine.getChunkPosition(), 0);
+    // The plan stays in place: a fresh engine snapped to it gives the same samples.
+    shape::Engine fresh;
+    fresh.prepare (rate);
+    fresh.setSettings (corvanel::eqSettings (plan, true, 0.7f));
+    fresh.snap();
+    auto a = sine (800.0, 480), b = a;
+    float* one[] = { a.data() };
+    float* other[] = { b.data() };
+    engine.process (one, 1, 480);
+    fresh.process (other, 1, 480);
+    EXPECT_EQ (a, b);
 }
 
 TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)

@@ -166,7 +166,7 @@ TEST (IoStage, DefaultSettingsPassTheChainOutputBitForBit)
         ASSERT_EQ (data[0][i], input[0][i]);
 }
 
-TEST (IoStage, GainChangesRampAcrossOneBlockThenHold)
+TEST (IoStage, GainChangesRampOverTenMillisecondsAtAnyBlockSize)
 {
     struct Case
     {
@@ -174,30 +174,57 @@ TEST (IoStage, GainChangesRampAcrossOneBlockThenHold)
         bool input;
         float db;
     };
+    const int rampLength = 480; // 10 ms at 48 kHz
     for (const auto& tc : { Case{ "in +6", true, 6.0f }, Case{ "in -12", true, -12.0f }, Case{ "out +6", false, 6.0f },
                             Case{ "out -100 is silence", false, -100.0f } })
     {
-        Rig rig;
-        rig.prepare();
-        (tc.input ? rig.inGainDb : rig.outGainDb).store (tc.db);
-        const float g = tc.db <= -100.0f ? 0.0f : gainOf (tc.db);
-
-        Channels data (2, std::vector<float> (300, 0.5f));
-        rig.run (data, 100);
-
-        for (int j = 0; j < 100; ++j)
+        for (const int blockSize : { 1, 16, 100, 512 })
         {
-            const float expected = 0.5f * (1.0f + (float) j * (g - 1.0f) / 100.0f);
-            ASSERT_NEAR (data[0][(size_t) j], expected, 1e-6f) << tc.name << " sample " << j;
-            ASSERT_NEAR (data[1][(size_t) j], expected, 1e-6f) << tc.name << " sample " << j;
-        }
-        for (size_t j = 100; j < 300; ++j)
-            ASSERT_FLOAT_EQ (data[0][j], 0.5f * g) << tc.name << " sample " << j;
+            Rig rig;
+            rig.prepare();
+            (tc.input ? rig.inGainDb : rig.outGainDb).store (tc.db);
+            const float g = tc.db <= -100.0f ? 0.0f : gainOf (tc.db);
 
-        // The input meter sees the signal after the input gain only.
-        const auto in = rig.io.inputTap.take();
-        EXPECT_NEAR (in.peak[0], tc.input ? 0.5f * std::max (g, 1.0f) : 0.5f, 1e-5f) << tc.name;
+            Channels data (2, std::vector<float> (1000, 0.5f));
+            rig.run (data, blockSize);
+
+            // Sample j gets the gain (j + 1) / 480 of the way along, then holds it.
+            for (int j = 0; j < 1000; ++j)
+            {
+                const float along = std::min (1.0f, (float) (j + 1) / (float) rampLength);
+                const float expected = 0.5f * (1.0f + along * (g - 1.0f));
+                ASSERT_NEAR (data[0][(size_t) j], expected, 1e-6f) << tc.name << " block " << blockSize << " at " << j;
+                ASSERT_NEAR (data[1][(size_t) j], expected, 1e-6f) << tc.name << " block " << blockSize << " at " << j;
+            }
+            for (size_t j = (size_t) rampLength; j < 1000; ++j)
+                ASSERT_EQ (data[0][j], 0.5f * g) << tc.name << " sample " << j;
+
+            // The input meter sees the signal after the input gain only: a cut
+            // already starts on the first sample.
+            const auto in = rig.io.inputTap.take();
+            const float firstGain = 1.0f + (g - 1.0f) / (float) rampLength;
+            EXPECT_NEAR (in.peak[0], tc.input ? 0.5f * std::max (g, firstGain) : 0.5f, 1e-5f) << tc.name;
+        }
     }
+
+    // A change in the middle of a ramp starts the next one from where the gain is.
+    Rig rig;
+    rig.prepare();
+    Channels data (1, std::vector<float> (2000, 1.0f));
+    rig.run (data, 64,
+             [&] (int start)
+             {
+                 if (start == 0)
+                     rig.outGainDb.store (-6.0f);
+                 if (start == 256)
+                     rig.outGainDb.store (0.0f);
+             });
+    const float reached = data[0][255];
+    EXPECT_NEAR (reached, 1.0f + (gainOf (-6.0f) - 1.0f) * 256.0f / 480.0f, 1e-6f);
+    EXPECT_NEAR (data[0][256], reached + (1.0f - reached) / 480.0f, 1e-6f);
+    EXPECT_EQ (data[0][256 + 479], 1.0f);
+    for (size_t j = 256 + 480; j < 2000; ++j)
+        ASSERT_EQ (data[0][j], 1.0f) << j;
 }
 
 //==============================================================================

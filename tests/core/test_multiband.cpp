@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -475,6 +476,58 @@ TEST (MultibandEngine, SwitchedOffBandReleasesAndItsShownActivityFades)
     EXPECT_EQ (engine->shownReductionDb[5].load(), 0.0f);
     EXPECT_GT (engine->getReductionDb (5, 0), 0.0f); // still releasing
     EXPECT_LT (engine->getReductionDb (5, 0), before);
+}
+
+// A NaN or infinite sample costs the chunk it arrives in: the filters and detectors it reached are cleared, the
+// next chunk is finite and the compressors still act.
+TEST (MultibandEngine, RecoversFromANonFiniteSample)
+{
+    corvanel::Plan plan = neutralPlan();
+    plan.mb[2] = { true, 0.0f, true, -40.0f, 8.0f };
+    auto engine = std::make_unique<span::Engine>();
+    engine->prepare (rate);
+    const auto settings = corvanel::multibandSettings (plan, 0.7f);
+
+    auto l = noise (48000, 3, 0.5f), r = noise (48000, 4, 0.5f);
+    l[10000] = std::numeric_limits<float>::quiet_NaN();
+    r[10001] = std::numeric_limits<float>::infinity();
+    run (*engine, settings, l, r, 1024);
+    for (std::size_t i = 10240; i < l.size(); ++i) // the chunk of samples 9216 to 10239 is lost
+    {
+        ASSERT_TRUE (std::isfinite (l[i])) << i;
+        ASSERT_TRUE (std::isfinite (r[i])) << i;
+    }
+    EXPECT_GT (engine->getReductionDb (2, 0), 3.0f);
+    EXPECT_GT (engine->shownReductionDb[2].load(), 3.0f);
+}
+
+// reset() puts the engine back where prepare() left it, with the same rate and settings: a reset engine and a
+// freshly prepared one give the same samples.
+TEST (MultibandEngine, ResetForgetsEverythingHeardAndAllocatesNothing)
+{
+    corvanel::Plan plan = neutralPlan();
+    plan.mb[1] = { true, 4.0f, true, -30.0f, 3.0f };
+    const auto settings = corvanel::multibandSettings (plan, 0.7f);
+    auto used = std::make_unique<span::Engine>();
+    used->prepare (rate);
+    auto l = noise (24000, 5, 0.6f), r = noise (24000, 6, 0.6f);
+    run (*used, settings, l, r, 512);
+    {
+        testing_support::AllocationCounter counter;
+        used->reset();
+        EXPECT_EQ (counter.count(), 0u);
+    }
+    for (int b = 0; b < span::numBands; ++b)
+        EXPECT_EQ (used->shownReductionDb[static_cast<std::size_t> (b)].load(), 0.0f);
+
+    auto fresh = std::make_unique<span::Engine>();
+    fresh->prepare (rate);
+    auto a = noise (4800, 7, 0.6f), b = noise (4800, 8, 0.6f);
+    auto c = a, d = b;
+    run (*used, settings, a, b, 512);
+    run (*fresh, settings, c, d, 512);
+    EXPECT_EQ (a, c);
+    EXPECT_EQ (b, d);
 }
 
 TEST (MultibandEngine, ProcessingAllocatesNothing)

@@ -1,3 +1,4 @@
+#include "dsp/LayerSettings.h"
 #include "dsp/Suppressor.h"
 #include "dsp/SuppressorSettings.h"
 #include "tests/support/AllocationCounter.h"
@@ -343,4 +344,100 @@ TEST (SuppressorSettings, FollowThePlanAndTheStrength)
         EXPECT_EQ (corvanel::suppressorRuns (plan, c.useSup), c.latency > 0);
         EXPECT_EQ (corvanel::suppressorLatency (plan, c.useSup), c.latency);
     }
+}
+
+// Above 0 dB a sensitivity lowers the threshold by six tenths of itself, below
+// 0 dB by all of it: a sensitivity Q behaves exactly as sensitivity 0 with the
+// threshold moved by that much, and not as with the threshold moved by Q.
+TEST (Suppressor, SensitivityMovesTheThresholdBySixTenthsAboveZero)
+{
+    auto in = noise (48000, 0.01f, 61u);
+    addSine (in, 2000.0, 0.2f);
+    addSine (in, 5000.0, 0.1f);
+
+    auto render = [&] (float thresholdDb, float sensitivityDb)
+    {
+        auto s = watching (sensitivityDb);
+        s.thresholdDb = thresholdDb;
+        return run ({ in }, s, 512)[0];
+    };
+    auto largestDifference = [] (const Signal& a, const Signal& b)
+    {
+        float largest = 0.0f;
+        for (size_t t = 0; t < a.size(); ++t)
+            largest = std::max (largest, std::abs (a[t] - b[t]));
+        return largest;
+    };
+
+    struct Case
+    {
+        float sensitivityDb;
+        float thresholdShiftDb; // the threshold at sensitivity 0 that acts the same
+    };
+    const float base = 6.0f;
+    for (const auto& c : { Case{ 10.0f, -6.0f }, Case{ 5.0f, -3.0f }, Case{ -6.0f, 6.0f }, Case{ -12.0f, 12.0f } })
+    {
+        SCOPED_TRACE (c.sensitivityDb);
+        const auto out = render (base, c.sensitivityDb);
+        EXPECT_LT (largestDifference (out, render (base + c.thresholdShiftDb, 0.0f)), 1.0e-6f);
+        // The stimulus tells thresholds apart: the whole sensitivity as the shift is clearly another sound.
+        if (c.sensitivityDb > 0.0f)
+        {
+            EXPECT_GT (largestDifference (out, render (base - c.sensitivityDb, 0.0f)), 1.0e-3f);
+        }
+    }
+}
+
+// The reduction deepens with an 8 ms attack: while a burst builds up, the
+// reduction follows, one frame (256 samples) at a time, what an instant attack
+// would give through a one-pole smoother of 8 ms. The instant run shows the
+// target itself for as long as it keeps deepening.
+TEST (Suppressor, ReductionDeepensWithAnEightMillisecondAttack)
+{
+    corvanel::Plan plan;
+    plan.supOn = true;
+    plan.supSensitivityDb.fill (0.0f);
+    const auto product = corvanel::suppressorSettings (plan, corvanel::layerScale (100.0f));
+    auto instant = product;
+    instant.attackMs = 0.5f; // the shortest the suppressor takes: 2e-5 of the old value left per frame
+
+    const int burstStart = 24000;
+    Signal in = noise (256 * 192, 0.003f, 71u);
+    Signal burst (in.size(), 0.0f);
+    addSine (burst, 3000.0, 0.3f);
+    for (size_t t = burstStart; t < in.size(); ++t)
+        in[t] += burst[t];
+
+    const int bin = static_cast<int> (std::lround (3000.0 / (rate / 2048.0)));
+    auto gainsPerFrame = [&] (const shape::SuppressorSettings& settings)
+    {
+        shape::Suppressor sup;
+        sup.prepare (rate);
+        sup.setSettings (settings);
+        Signal x = in;
+        std::vector<double> gains;
+        for (size_t start = 0; start < x.size(); start += 256)
+        {
+            float* p = x.data() + start;
+            sup.process (&p, 1, 256);
+            gains.push_back (sup.shownGainDb (bin));
+        }
+        return gains;
+    };
+    const auto target = gainsPerFrame (instant);
+    const auto heard = gainsPerFrame (product);
+
+    const double hop = 256.0 / rate;
+    const double attack = std::exp (-hop / 0.008);
+    const size_t first = burstStart / 256;
+    double expected = heard[first - 1];
+    size_t frames = 0;
+    for (size_t n = first; n < target.size() && target[n] < target[n - 1]; ++n, ++frames)
+    {
+        ASSERT_LT (target[n], expected) << "frame " << n; // still deepening: the attack applies
+        expected += (target[n] - expected) * (1.0 - attack);
+        ASSERT_NEAR (heard[n], expected, 0.02) << "frame " << n;
+    }
+    EXPECT_GE (frames, 8u); // the burst took a whole frame length to build up
+    EXPECT_LT (target[first + frames - 1], -6.0);
 }

@@ -3,6 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#if JUCE_LINUX || JUCE_WINDOWS
+namespace juce::detail
+{
+// JUCE's own step of its message loop (what runDispatchLoop repeats), declared
+// in its sources only; it lets a test be the host's UI thread for a while.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+#endif
+
 namespace
 {
 struct ParameterRow
@@ -24,6 +37,21 @@ const ParameterRow parameterTable[] = {
     { "outGain", "Output Gain", 0.0f, "0.0", "dB", 0 }, { "gainMatch", "Gain Match", 0.0f, "Off", "", 2 },
     { "bypass", "Bypass", 0.0f, "Off", "", 2 },         { "delta", "Delta", 0.0f, "Off", "", 2 },
 };
+#if JUCE_LINUX || JUCE_WINDOWS
+// Runs the message loop until done() holds or two seconds have passed.
+bool runMessageLoopUntil (const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+#endif
 } // namespace
 
 TEST (Processor, ParameterTableInHostOrder)
@@ -169,4 +197,34 @@ TEST (Processor, ToleranceTable)
     EXPECT_FLOAT_EQ (CorvanelProcessor::toleranceDb (2), 4.5f);
     EXPECT_FLOAT_EQ (CorvanelProcessor::toleranceDb (3), 6.0f);
     EXPECT_FLOAT_EQ (CorvanelProcessor::toleranceDb (9), 6.0f);
+}
+
+// Hosts deliver automation on the audio thread, where posting a message would
+// take a lock, may allocate and writes to a socket. A change of "useSup" from
+// there posts nothing; the processor's own timer reports the new latency from
+// the message thread.
+TEST (Processor, SwitchAutomatedOffTheMessageThreadPostsNothingThere)
+{
+    CorvanelProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    corvanel::Plan plan;
+    plan.supOn = true;
+    applyPlan (p, plan);
+    ASSERT_EQ (p.getLatencySamples(), 2048);
+
+    std::thread automation ([&] { setParameter (p, "useSup", 0.0f); });
+    automation.join();
+    EXPECT_FALSE (p.isUpdatePending());
+    EXPECT_EQ (p.getLatencySamples(), 2048);
+
+#if JUCE_LINUX || JUCE_WINDOWS
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getLatencySamples() == 0; }));
+
+    std::thread again ([&] { setParameter (p, "useSup", 1.0f); });
+    again.join();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getLatencySamples() == 2048; }));
+#else
+    p.pickUpSwitchChange();
+    EXPECT_EQ (p.getLatencySamples(), 0);
+#endif
 }

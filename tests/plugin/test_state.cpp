@@ -36,6 +36,44 @@ corvanel::Plan somePlan()
     return plan;
 }
 
+// A host's audio thread: 128-sample blocks through processBlock until
+// finish(), which lets a few more blocks run first so that whatever the
+// message thread handed over last has been taken up.
+class AudioThread
+{
+public:
+    explicit AudioThread (CorvanelProcessor& p)
+        : thread (
+              [this, &p]
+              {
+                  juce::AudioBuffer<float> buffer (2, 128);
+                  juce::MidiBuffer midi;
+                  while (!stop)
+                  {
+                      buffer.clear();
+                      buffer.setSample (0, 0, 0.1f);
+                      p.processBlock (buffer, midi);
+                      ++blocks;
+                  }
+              })
+    {
+    }
+
+    void finish()
+    {
+        const int reached = blocks.load();
+        while (blocks.load() < reached + 3)
+            std::this_thread::yield();
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop{ false };
+    std::atomic<int> blocks{ 0 };
+    std::thread thread;
+};
+
 // Everything a restore may change, to prove that a refused chunk changed nothing.
 juce::String snapshot (CorvanelProcessor& p)
 {
@@ -290,22 +328,7 @@ TEST (HandOver, AudioThreadNeverWaitsAndEndsOnLastPlan)
 {
     CorvanelProcessor p;
     p.prepareToPlay (48000.0, 128);
-    std::atomic<bool> stop{ false };
-    std::atomic<int> blocks{ 0 };
-
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, 128);
-            juce::MidiBuffer midi;
-            while (!stop)
-            {
-                buffer.clear();
-                buffer.setSample (0, 0, 0.1f);
-                p.processBlock (buffer, midi);
-                ++blocks;
-            }
-        });
+    AudioThread audio (p);
 
     corvanel::Plan last;
     for (int i = 0; i < 400; ++i)
@@ -316,10 +339,42 @@ TEST (HandOver, AudioThreadNeverWaitsAndEndsOnLastPlan)
         p.learnFinished (plan);
         last = plan;
     }
-    const int reached = blocks.load();
-    while (blocks.load() < reached + 3)
-        std::this_thread::yield();
-    stop = true;
-    audio.join();
+    audio.finish();
     EXPECT_TRUE (corvanel::plansEqual (p.livePlan, last));
+}
+
+// Hosts restore state while audio runs (a preset recalled, settings pasted
+// from another instance). What the restore asks of the audio thread - snap the
+// EQ, take the new plan, follow the new latency - crosses over without a data
+// race (ThreadSanitizer checks this test), and the audio thread ends on the
+// last restored state.
+TEST (HandOver, StateRestoredDuringPlaybackReachesTheAudioThread)
+{
+    corvanel::Plan withSuppressor = somePlan();
+    corvanel::Plan without = somePlan();
+    without.supOn = false;
+    without.eq[0].gain = 2.0f;
+    juce::MemoryBlock chunks[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        CorvanelProcessor source;
+        source.learnFinished (i == 0 ? withSuppressor : without);
+        chunks[i] = saveState (source);
+    }
+
+    CorvanelProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    AudioThread audio (p);
+
+    for (int i = 0; i < 201; ++i)
+    {
+        const auto& chunk = chunks[i % 2];
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        std::this_thread::yield();
+    }
+    audio.finish();
+
+    EXPECT_TRUE (corvanel::plansEqual (p.livePlan, withSuppressor));
+    EXPECT_FALSE (p.snapFilters.load());
+    EXPECT_EQ (p.getLatencySamples(), 2048);
 }

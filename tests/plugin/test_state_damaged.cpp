@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -82,4 +83,78 @@ TEST (StateDamaged, NonAsciiTextAndTheDeclarationStillRestore)
     const juce::SpinLock::ScopedLockType lock (p.referenceLock);
     EXPECT_EQ (p.reference.name, "Caf\xc3\xa9");
     EXPECT_EQ (p.reference.points.size(), 2u);
+}
+
+namespace
+{
+std::string repeated (const std::string& piece, int times)
+{
+    std::string out;
+    out.reserve (piece.size() * (size_t) times);
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+} // namespace
+
+// JUCE's reader calls itself once per level of nesting: a chunk nested tens of
+// thousands of levels deep overflows the host's stack. Such chunks are refused
+// before they reach it - also where the nesting hides from a plain count of
+// opening and closing tags, behind markup the reader skips.
+TEST (StateDamaged, DeeplyNestedChunksRestoreNothing)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const std::string param = "<PARAM id=\"outGain\" value=\"-9\"/>";
+    const int depth = 30000;
+
+    struct Row
+    {
+        const char* what;
+        std::string text;
+    };
+    const Row rows[] = {
+        { "nested elements", "<STATE>" + param + repeated ("<a>", depth) + repeated ("</a>", depth) + "</STATE>" },
+        { "closing tags inside entity names", "<STATE>" + param + repeated ("<a>&x</a>;", depth) + "</STATE>" },
+        { "closing tags inside comments", "<STATE>" + param + repeated ("<a><!--</a>-->", depth) + "</STATE>" },
+        { "closing tags inside CDATA", "<STATE>" + param + repeated ("<a><![CDATA[</a>]]>", depth) + "</STATE>" },
+        { "closing tags inside attribute values", "<STATE>" + param + repeated ("<a v=\"</a>\">", depth) + "</STATE>" },
+        { "elements inside an unknown entity's name", "<STATE>" + param + "&" + repeated ("<a>", depth) + ";</STATE>" },
+        { "elements inside a declared entity",
+          "<!DOCTYPE STATE [<!ENTITY e \"" + repeated ("<a>", depth) + "\">]><STATE>" + param + "&e;</STATE>" },
+    };
+
+    CorvanelProcessor p;
+    applyPlan (p, aPlan());
+    setParameter (p, "outGain", 5.0f);
+    for (const auto& row : rows)
+    {
+        const auto chunk = rawChunk (header + row.text);
+        const auto started = std::chrono::steady_clock::now();
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (1)) << row.what;
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), 5.0f) << row.what;
+        const juce::SpinLock::ScopedLockType lock (p.planLock);
+        EXPECT_TRUE (corvanel::plansEqual (p.applied, aPlan())) << row.what;
+    }
+}
+
+// The limit leaves room: elements a few levels deep, and markup characters
+// inside attribute values, comments and CDATA, still restore.
+TEST (StateDamaged, ModestNestingAndMarkupInValuesStillRestore)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const std::string param = "<PARAM id=\"outGain\" value=\"-9\"/>";
+    const std::string rows[] = {
+        "<STATE><x><y><z><w/></z></y></x>" + param + "</STATE>",
+        "<STATE referenceName=\"a/>b<c>&amp;d\">" + param + "</STATE>",
+        "<STATE><!-- <a><a><a> -->" + param + "<![CDATA[<b><b>]]></STATE>",
+        "<STATE>" + repeated ("<x/>", 500) + param + "</STATE>",
+    };
+    for (const auto& text : rows)
+    {
+        CorvanelProcessor p;
+        const auto chunk = rawChunk (header + text);
+        p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), -9.0f) << text.substr (0, 80);
+    }
 }
