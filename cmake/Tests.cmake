@@ -33,5 +33,20 @@ if(QMZ_BUILD_PLUGIN)
     qmz_source_warnings(${QMZ_PLUGIN_TEST_SOURCES})
     qmz_add_test_binary(qmz_plugin_tests)
 
+    # The window kit as a person meets it: real components on an X display
+    # (a virtual one when there is none), JUCE's own mouse and key events,
+    # pixel probes on rendered images. Every rendering is also written as a
+    # PNG into build/gui-snapshots, to be looked at.
+    find_package(X11 REQUIRED)
+    file(GLOB QMZ_GUI_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/gui/*.cpp")
+    add_executable(qmz_gui_tests ${QMZ_GUI_TEST_SOURCES})
+    qmz_use_plugin_code(qmz_gui_tests)
+    target_link_libraries(qmz_gui_tests PRIVATE GTest::gtest X11::X11)
+    target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\"")
+    qmz_source_warnings(${QMZ_GUI_TEST_SOURCES})
+    set_target_properties(qmz_gui_tests PROPERTIES
+        CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")
+    qmz_add_test_binary(qmz_gui_tests)
+
     include(HostTest)
 endif()

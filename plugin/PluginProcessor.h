@@ -9,6 +9,7 @@
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
+#include "family/ui/ThemeState.h"
 #include "plugin/AnalysisTap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -99,6 +100,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
     family::DeltaStage deltaStage;
+    family::ThemeState theme{ parameters.state };
     double analysisRate = 48000.0;
     AnalysisTap beforeTap, afterTap;
     std::atomic<std::int64_t> samplesProcessed{ 0 };
@@ -138,7 +140,6 @@ private:
     void runMultibandLayer (float* const* channels, int numChannels, int numSamples, float strength) noexcept;
 
     RawParameters raw;
-    bool darkFallback = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelProcessor)
 };
