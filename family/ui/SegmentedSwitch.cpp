@@ -94,7 +94,7 @@ void SegmentedSwitch::userPicked (int index)
     selected = clampIndex (index);
     repaint();
     if (onChange)
-        onChange (index);
+        onChange (selected);
 }
 
 void SegmentedSwitch::showSelected (int index)

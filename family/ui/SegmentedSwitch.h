@@ -23,7 +23,8 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
 
     /** A pick by the user: the clamped index becomes selected, the switch
-        repaints, then onChange(index) runs when it is set. */
+        repaints, then onChange runs with it when it is set (an owner is never
+        handed an item that does not exist). */
     virtual void userPicked (int index);
 
     /** A change from outside: the clamped index becomes selected and the

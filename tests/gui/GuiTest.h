@@ -138,6 +138,7 @@ public:
         content.setTopLeftPosition (40, 40);
         content.addToDesktop (0);
         content.setVisible (true);
+        content.toFront (true); // the window has the keyboard, as the host's active window would
         pumpMessages (30);
     }
 
