@@ -8,11 +8,12 @@ file(MAKE_DIRECTORY "${QMZ_TEST_HOME}/config")
 set(QMZ_TEST_ENVIRONMENT "HOME=${QMZ_TEST_HOME}" "XDG_CONFIG_HOME=${QMZ_TEST_HOME}/config"
                          "XDG_CACHE_HOME=${QMZ_TEST_HOME}/cache")
 
+# Further test properties may follow the target's name.
 function(qmz_add_test_binary target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600)
+        PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600 ${ARGN})
 endfunction()
 
 # The pure computation.
@@ -46,7 +47,8 @@ if(QMZ_BUILD_PLUGIN)
     qmz_source_warnings(${QMZ_GUI_TEST_SOURCES})
     set_target_properties(qmz_gui_tests PROPERTIES
         CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")
-    qmz_add_test_binary(qmz_gui_tests)
+    # One window test at a time: they share the display's pointer and focus.
+    qmz_add_test_binary(qmz_gui_tests RESOURCE_LOCK qmz_display)
 
     include(HostTest)
 endif()

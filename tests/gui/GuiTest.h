@@ -36,6 +36,21 @@ inline void pumpMessages (int ms)
     } while (juce::Time::getMillisecondCounter() < end);
 }
 
+/** Runs the message loop until done() holds, for at most ms milliseconds;
+    returns whether it came to hold. */
+template <typename Condition>
+bool pumpUntil (Condition&& done, int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return false;
+        pumpMessages (10);
+    }
+    return true;
+}
+
 /** Every test gets its own empty home and configuration folder, and help's
     process-wide cache starts unread. */
 class GuiTest : public ::testing::Test

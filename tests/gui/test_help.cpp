@@ -220,21 +220,26 @@ TEST_F (Help, WithHelpOffOnlyTheQuestionMarkKeepsItsTip)
     for (auto* c : controls)
         EXPECT_EQ (tips.getTipFor (*c).isEmpty(), c != &editor.help) << c->getName();
 
-    // As a person meets it: resting on a control for more than 700 ms.
-    const auto restOn = [&] (juce::Component& c)
+    // As a person meets it: resting on a control. A tip shows 700 ms after the
+    // mouse came to rest on a control; one that is not to show must not show
+    // in a whole second.
+    const auto restOn = [&] (juce::Component& c, bool expectTip)
     {
         window.move (window.at (editor, 2, 2));
-        pumpMessages (700);
+        EXPECT_TRUE (guitest::pumpUntil ([&] { return !tips.isVisible(); }, 2000));
+        pumpMessages (600);
         window.move (window.at (c, 10, 10));
+        if (expectTip)
+            return guitest::pumpUntil ([&] { return tips.isVisible(); }, 3000);
         pumpMessages (1000);
         return tips.isVisible();
     };
-    EXPECT_FALSE (restOn (editor.strength));
-    EXPECT_TRUE (restOn (editor.help));
+    EXPECT_FALSE (restOn (editor.strength, false));
+    EXPECT_TRUE (restOn (editor.help, true));
     render (editor, "help-off-tip-of-the-question-mark");
 
     family::toggleHelp();
-    EXPECT_TRUE (restOn (editor.strength));
+    EXPECT_TRUE (restOn (editor.strength, true));
     render (editor, "help-on-tip-of-a-slider");
 }
 
