@@ -8,12 +8,9 @@
 #include "family/ui/ThemeButton.h"
 #include "tests/gui/GuiTest.h"
 
-using guitest::DesktopWindow;
-using guitest::near;
-using guitest::over;
-using guitest::probe;
-using guitest::render;
-using guitest::Stage;
+#include <optional>
+
+using namespace guitest;
 
 namespace
 {
@@ -26,7 +23,7 @@ juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int> area, 
     juce::Colour best = fill;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto c = image.getPixelAt (x, y); guitest::distance (c, fill) > guitest::distance (best, fill))
+            if (const auto c = image.getPixelAt (x, y); distance (c, fill) > distance (best, fill))
                 best = c;
     return best;
 }
@@ -46,104 +43,112 @@ bool isBipolarRange (const auto& c)
     return c.minimum < 0 && c.maximum > 0;
 }
 
+// A button 120 × 32 at (20, 14) of a 160 × 60 stage in a window, and the
+// places the probes look at: inside its pill, its ring's top edge, the
+// strongest ink of its text. Rendered at scale 2.
+template <typename ButtonType>
+struct PillBoard
+{
+    explicit PillBoard (bool dark, bool quiet = false) : stage (160, 60, dark)
+    {
+        button.getProperties().set ("quiet", quiet);
+        stage.addAndMakeVisible (button);
+        button.setBounds (20, 14, 120, 32);
+        window.emplace (stage);
+    }
+
+    juce::Image show (const juce::String& label) { return render (stage, label, 2.0f); }
+    juce::Point<float> onButton() { return window->at (button, 30, 16); }
+
+    static juce::Colour inside (const juce::Image& image) { return probe (image, 20 + 20, 14 + 16, 2.0f); }
+    static juce::Colour ring (const juce::Image& image, float y = 1.5f) { return probe (image, 20 + 60, 14 + y, 2.0f); }
+    static juce::Colour ink (const juce::Image& image, juce::Colour fill)
+    {
+        return strongestInk (image, { 2 * (20 + 50), 2 * (14 + 8), 2 * 20, 2 * 16 }, fill);
+    }
+
+    Stage stage;
+    ButtonType button{ "II" };
+    std::optional<DesktopWindow> window;
+};
+
 TEST_F (Controls, TextButtonsFillTheirPillByState)
 {
     for (const bool dark : { false, true })
     {
-        Stage stage (160, 60, dark);
-        const auto& p = stage.look.palette;
-        juce::TextButton button ("II");
-        stage.addAndMakeVisible (button);
-        button.setBounds (20, 14, 120, 32);
-        DesktopWindow window (stage);
+        PillBoard<juce::TextButton> board (dark);
+        const auto& p = board.stage.look.palette;
         const auto theme = juce::String (dark ? "dark" : "light");
-        const auto fillAt = [&] (const juce::Image& image) { return probe (image, 20 + 20, 14 + 16, 2.0f); };
-        const auto inkOf = [&] (const juce::Image& image, juce::Colour fill) {
-            return strongestInk (image, { 2 * (20 + 50), 2 * (14 + 8), 2 * 20, 2 * 16 }, fill);
-        };
 
-        auto image = render (stage, "idle-" + theme, 2.0f);
-        EXPECT_TRUE (near (fillAt (image), p.accent)) << theme;
-        EXPECT_TRUE (near (inkOf (image, p.accent), p.onAccent, 24)) << theme;
+        auto image = board.show ("idle-" + theme);
+        EXPECT_TRUE (near (board.inside (image), p.accent)) << theme;
+        EXPECT_TRUE (near (board.ink (image, p.accent), p.onAccent, 24)) << theme;
         // Outside the rounded end the backdrop shows.
         EXPECT_TRUE (near (probe (image, 20 + 1, 14 + 1, 2.0f), p.backgroundTop, 24)) << theme;
 
-        window.move (window.at (button, 30, 16));
-        image = render (stage, "highlighted-" + theme, 2.0f);
-        EXPECT_TRUE (near (fillAt (image), p.accent.brighter (0.1f))) << theme;
+        board.window->move (board.onButton());
+        image = board.show ("highlighted-" + theme);
+        EXPECT_TRUE (near (board.inside (image), p.accent.brighter (0.1f))) << theme;
 
-        window.press (window.at (button, 30, 16));
-        image = render (stage, "down-" + theme, 2.0f);
-        EXPECT_TRUE (near (fillAt (image), p.accent.darker (0.2f))) << theme;
-        window.release (window.at (button, 30, 16));
+        board.window->press (board.onButton());
+        image = board.show ("down-" + theme);
+        EXPECT_TRUE (near (board.inside (image), p.accent.darker (0.2f))) << theme;
+        board.window->release (board.onButton());
 
         // Disabled through its parent: the quiet line colour and dim text.
-        stage.setEnabled (false);
-        image = render (stage, "disabled-" + theme, 2.0f);
-        EXPECT_TRUE (near (fillAt (image), p.line)) << theme;
-        EXPECT_TRUE (near (inkOf (image, p.line), p.textDim, 24)) << theme;
+        board.stage.setEnabled (false);
+        image = board.show ("disabled-" + theme);
+        EXPECT_TRUE (near (board.inside (image), p.line)) << theme;
+        EXPECT_TRUE (near (board.ink (image, p.line), p.textDim, 24)) << theme;
     }
 }
 
 TEST_F (Controls, AQuietButtonIsOnlyAnAccentOutlineUntilPressed)
 {
-    Stage stage (160, 60);
-    const auto& p = stage.look.palette;
-    juce::TextButton button ("II");
-    button.getProperties().set ("quiet", true);
-    stage.addAndMakeVisible (button);
-    button.setBounds (20, 14, 120, 32);
-    DesktopWindow window (stage);
+    PillBoard<juce::TextButton> board (false, true);
+    const auto& p = board.stage.look.palette;
 
-    const auto inside = [&] (const juce::Image& image) { return probe (image, 20 + 20, 14 + 16, 2.0f); };
-    // The ring's top edge: (1.5, 1.5) inset, 1.2 px wide.
-    const auto ring = [&] (const juce::Image& image) { return probe (image, 20 + 60, 14 + 1.5f, 2.0f); };
+    // The ring: inset (1.5, 1.5), 1.2 px wide; accent text.
+    auto image = board.show ("idle");
+    EXPECT_TRUE (near (board.inside (image), p.backgroundTop));
+    EXPECT_TRUE (near (board.ring (image), over (p.backgroundTop, p.accent.withAlpha ((juce::uint8) 0xb2))));
+    EXPECT_TRUE (near (board.ink (image, p.backgroundTop), p.accent, 24));
 
-    auto image = render (stage, "idle", 2.0f);
-    EXPECT_TRUE (near (inside (image), p.backgroundTop));
-    EXPECT_TRUE (near (ring (image), over (p.backgroundTop, p.accent.withAlpha ((juce::uint8) 0xb2))));
-    EXPECT_TRUE (near (strongestInk (image, { 2 * 70, 2 * 22, 40, 32 }, p.backgroundTop), p.accent, 24)); // accent text
+    board.window->move (board.onButton());
+    image = board.show ("highlighted");
+    EXPECT_TRUE (near (board.inside (image), over (p.backgroundTop, p.accent.withAlpha (0.15f))));
 
-    window.move (window.at (button, 30, 16));
-    image = render (stage, "highlighted", 2.0f);
-    EXPECT_TRUE (near (inside (image), over (p.backgroundTop, p.accent.withAlpha (0.15f))));
-
-    window.press (window.at (button, 30, 16));
-    image = render (stage, "down", 2.0f);
-    EXPECT_TRUE (near (inside (image), over (p.backgroundTop, p.accent.withAlpha (0.25f))));
+    board.window->press (board.onButton());
+    image = board.show ("down");
+    EXPECT_TRUE (near (board.inside (image), over (p.backgroundTop, p.accent.withAlpha (0.25f))));
 }
 
 TEST_F (Controls, TogglesAreAccentRingsWhenOnAndQuietOutlinesWhenOff)
 {
     for (const bool dark : { false, true })
     {
-        Stage stage (160, 60, dark);
-        const auto& p = stage.look.palette;
-        juce::ToggleButton toggle ("II");
-        stage.addAndMakeVisible (toggle);
-        toggle.setBounds (20, 14, 120, 32);
-        DesktopWindow window (stage);
+        PillBoard<juce::ToggleButton> board (dark);
+        const auto& p = board.stage.look.palette;
         const auto theme = juce::String (dark ? "dark" : "light");
-        const auto inside = [&] (const juce::Image& image) { return probe (image, 20 + 20, 14 + 16, 2.0f); };
-        const auto ring = [&] (const juce::Image& image) { return probe (image, 20 + 60, 14 + 1.5f, 2.0f); };
 
         // Off: the outline centred on the pill's edge, nothing inside.
-        auto image = render (stage, "off-" + theme, 2.0f);
-        EXPECT_TRUE (near (inside (image), p.backgroundTop)) << theme;
-        EXPECT_TRUE (near (probe (image, 20 + 60, 14 + 1.0f, 2.0f), p.line, 24)) << theme;
+        auto image = board.show ("off-" + theme);
+        EXPECT_TRUE (near (board.inside (image), p.backgroundTop)) << theme;
+        EXPECT_TRUE (near (board.ring (image, 1.0f), p.line, 24)) << theme;
 
         // A click turns it on, as JUCE's toggle does; the mouse is still over it.
-        window.click (window.at (toggle, 30, 16));
-        ASSERT_TRUE (toggle.getToggleState());
-        image = render (stage, "on-highlighted-" + theme, 2.0f);
-        EXPECT_TRUE (near (inside (image), over (p.backgroundTop, p.accent.withAlpha ((juce::uint8) 0x3d)))) << theme;
-        EXPECT_TRUE (near (ring (image), p.accent)) << theme;
+        board.window->click (board.onButton());
+        ASSERT_TRUE (board.button.getToggleState());
+        image = board.show ("on-highlighted-" + theme);
+        EXPECT_TRUE (near (board.inside (image), over (p.backgroundTop, p.accent.withAlpha ((juce::uint8) 0x3d))))
+            << theme;
+        EXPECT_TRUE (near (board.ring (image), p.accent)) << theme;
 
-        window.move (window.at (stage, 5, 5));
-        image = render (stage, "on-" + theme, 2.0f);
-        EXPECT_TRUE (near (inside (image), over (p.backgroundTop, p.accent.withAlpha ((juce::uint8) 0x2b)))) << theme;
+        board.window->move (board.window->at (board.stage, 5, 5));
+        image = board.show ("on-" + theme);
         const auto fill = over (p.backgroundTop, p.accent.withAlpha ((juce::uint8) 0x2b));
-        EXPECT_TRUE (near (strongestInk (image, { 2 * 70, 2 * 22, 40, 32 }, fill), p.text, 24)) << theme;
+        EXPECT_TRUE (near (board.inside (image), fill)) << theme;
+        EXPECT_TRUE (near (board.ink (image, fill), p.text, 24)) << theme;
     }
 }
 

@@ -9,12 +9,7 @@
 #include "family/ui/TooltipAudit.h"
 #include "tests/gui/GuiTest.h"
 
-using guitest::DesktopWindow;
-using guitest::near;
-using guitest::probe;
-using guitest::pumpMessages;
-using guitest::render;
-using guitest::Stage;
+using namespace guitest;
 using testing_support::PrivateHome;
 using testing_support::ScopedEnv;
 

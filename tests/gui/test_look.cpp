@@ -10,10 +10,7 @@
 #include "family/ui/ThemeState.h"
 #include "tests/gui/GuiTest.h"
 
-using guitest::near;
-using guitest::probe;
-using guitest::render;
-using guitest::Stage;
+using namespace guitest;
 
 namespace
 {

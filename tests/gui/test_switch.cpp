@@ -8,12 +8,7 @@
 
 #include <vector>
 
-using guitest::DesktopWindow;
-using guitest::near;
-using guitest::over;
-using guitest::probe;
-using guitest::render;
-using guitest::Stage;
+using namespace guitest;
 
 namespace
 {
