@@ -23,8 +23,7 @@ juce_add_plugin(QMZuvavu
 
 file(GLOB QMZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/plugin/*.cpp"
-    "${PROJECT_SOURCE_DIR}/editor/*.cpp"
-    "${PROJECT_SOURCE_DIR}/family/ui/*.cpp")
+    "${PROJECT_SOURCE_DIR}/editor/*.cpp")
 target_sources(QMZuvavu PRIVATE ${QMZ_PLUGIN_SOURCES})
 qmz_source_warnings(${QMZ_PLUGIN_SOURCES})
 
@@ -42,6 +41,8 @@ target_link_libraries(QMZuvavu
         qmz_core
         PkgConfig::QMZ_JUCE_SYSTEM_LIBS
         juce::juce_recommended_config_flags)
+
+include(FamilyUi)
 
 # Executables that use the plug-in's code (the tests, the offline tool) take
 # JUCE's headers and settings from the shared-code target and link its

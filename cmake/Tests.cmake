@@ -10,11 +10,12 @@ set(QMZ_TEST_ENVIRONMENT "HOME=${QMZ_TEST_HOME}" "XDG_CONFIG_HOME=${QMZ_TEST_HOM
 
 # Each binary's tests carry its name as a label, so that a run can pick whole
 # binaries (ctest -L qmz_plugin_tests), as scripts/tsan.sh does.
+# Further test properties may follow the target's name.
 function(qmz_add_test_binary target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600 LABELS ${target})
+        PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600 LABELS ${target} ${ARGN})
 endfunction()
 
 # The pure computation.
@@ -34,6 +35,22 @@ if(QMZ_BUILD_PLUGIN)
     target_link_libraries(qmz_plugin_tests PRIVATE GTest::gtest)
     qmz_source_warnings(${QMZ_PLUGIN_TEST_SOURCES})
     qmz_add_test_binary(qmz_plugin_tests)
+
+    # The window kit as a person meets it: real components on an X display
+    # (a virtual one when there is none), JUCE's own mouse and key events,
+    # pixel probes on rendered images. Every rendering is also written as a
+    # PNG into build/gui-snapshots, to be looked at.
+    find_package(X11 REQUIRED)
+    file(GLOB QMZ_GUI_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/gui/*.cpp")
+    add_executable(qmz_gui_tests ${QMZ_GUI_TEST_SOURCES})
+    qmz_use_plugin_code(qmz_gui_tests)
+    target_link_libraries(qmz_gui_tests PRIVATE GTest::gtest X11::X11)
+    target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\"")
+    qmz_source_warnings(${QMZ_GUI_TEST_SOURCES})
+    set_target_properties(qmz_gui_tests PROPERTIES
+        CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")
+    # One window test at a time: they share the display's pointer and focus.
+    qmz_add_test_binary(qmz_gui_tests RESOURCE_LOCK qmz_display)
 
     include(HostTest)
 endif()

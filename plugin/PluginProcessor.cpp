@@ -39,7 +39,9 @@ CorvanelProcessor::CorvanelProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , parameters (*this, nullptr, juce::Identifier ("STATE"), createLayout())
 {
-    darkFallback = family::darkModePreferred();
+    // A project without a stored theme opens in the one last chosen anywhere;
+    // before the family file existed, the choice lived in the older "Vorn" file.
+    theme.fallback = family::ThemeState::fallbackFromSettings ("Vorn", "Vorn");
 
     raw.mode = parameters.getRawParameterValue ("mode");
     raw.match = parameters.getRawParameterValue ("match");
@@ -177,8 +179,7 @@ void CorvanelProcessor::changeProgramName (int, const juce::String&) {}
 
 bool CorvanelProcessor::ioDark() const
 {
-    const auto stored = parameters.state.getProperty ("darkMode");
-    return stored.isVoid() ? darkFallback : static_cast<bool> (stored);
+    return theme.isDark();
 }
 
 bool CorvanelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

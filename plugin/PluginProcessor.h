@@ -9,6 +9,7 @@
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
+#include "family/ui/ThemeState.h"
 #include "plugin/AnalysisTap.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -117,6 +118,7 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
     family::DeltaStage deltaStage;
+    family::ThemeState theme{ parameters.state };
     double analysisRate = 48000.0;
     AnalysisTap beforeTap, afterTap;
     std::atomic<std::int64_t> samplesProcessed{ 0 };
@@ -171,7 +173,6 @@ private:
     void reportLatency (int samples);
 
     RawParameters raw;
-    bool darkFallback = false;
 
     // What the audio thread reads of the reported latency; JUCE's own copy is
     // the message thread's.

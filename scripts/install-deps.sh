@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils
     locales
+    fonts-inter # the typeface compiled into the plug-in's windows
     "$@"
 )
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "family/ui/FamilyLookAndFeel.h"
+
+namespace family
+{
+
+/** A floating card: a rounded, translucent panel with a soft shadow, drawn
+    into area with the palette of look. Message thread, from a paint routine;
+    it only draws. */
+void drawFloatingCard (juce::Graphics& g, const FamilyLookAndFeel& look, juce::Rectangle<float> area);
+
+} // namespace family
