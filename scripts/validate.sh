@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Checks the built plug-in with tools from outside the project:
+#   - Steinberg's VST3 validator, extensive mode;
+#   - pluginval at strictness 10 with its editor tests, on a virtual display;
+#   - a headless Ardour session that loads the VST3, records and renders
+#     through it (the checkers' own Ardour check);
+#   - the same for the LV2 bundle, with a session that is also saved, reopened
+#     and rendered again (tests/ardour/session-check.lua).
+# Brings the VST3 and LV2 bundles in the build tree up to date first, and
+# installs Ardour when it is missing. Prints each tool's verdict; a failing
+# check also prints the failing tests' names and the tool's log. Exits
+# non-zero when any check fails.
+#
+#   QMZ_VALIDATORS      the checkers (default: shared/validators beside the clone)
+#   QMZ_PLUGINVAL_SEED  pluginval's random seed (default 1): a run is repeatable
+#   QMZ_ARDOUR_SECONDS  seconds of audio each Ardour session records (default 5)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bash "$root/scripts/install-deps.sh" ardour python3
+
+validators="${QMZ_VALIDATORS:-$root/../shared/validators}"
+seed="${QMZ_PLUGINVAL_SEED:-1}"
+seconds="${QMZ_ARDOUR_SECONDS:-5}"
+
+cmake --build "$build_dir" -j "$jobs" --target QMZuvavu_VST3 QMZuvavu_LV2
+vst3="$build_dir/QMZuvavu_artefacts/Release/VST3/QM Zuvavu.vst3"
+lv2="$build_dir/QMZuvavu_artefacts/Release/LV2/QM Zuvavu.lv2"
+
+# Every tool runs with a home of its own: the plug-in reads and writes the
+# family settings file there, and Ardour its configuration.
+work="$build_dir/validate"
+rm -rf "$work"
+mkdir -p "$work/home/config" "$work/home/cache"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" TMPDIR="$work"
+
+passed=()
+failed=()
+verdict() # name PASS|FAIL text; returns 1 for FAIL
+{
+    echo "validate: $1: $2${3:+ ($3)}"
+    if [[ "$2" == PASS ]]; then
+        passed+=("$1")
+        return 0
+    fi
+    failed+=("$1")
+    return 1
+}
+show_log() # file
+{
+    echo "---- $1" >&2
+    cat "$1" >&2
+    echo "----" >&2
+}
+
+#-------------------------------------------------------------------------------
+# The validator fails a test by printing "[XXXXXXX Failed]" after the test's
+# "[title]" line and its "ERROR:" lines.
+vst3_validator()
+{
+    local name="vst3-validator -e" log="$work/vst3-validator.log" rc=0
+    "$validators/vst3-validator" -e "$vst3" >"$log" 2>&1 || rc=$?
+
+    local result failures
+    result=$(sed -n 's/^Result: \([0-9]* tests passed, [0-9]* tests failed\)$/\1/p' "$log")
+    failures=$(awk '
+        /^\[XXXXXXX Failed\]$/ { print title " -- " (errors == "" ? "no message" : errors); next }
+        /^\[Succeeded\]$/      { next }
+        /^\[.*\]$/             { title = substr($0, 2, length($0) - 2); errors = ""; next }
+        /^ERROR: /             { errors = errors (errors == "" ? "" : "; ") substr($0, 8) }
+    ' "$log")
+
+    # The plug-in has one program, and its name is empty by design; the
+    # validator wants every program named. That one failure, alone, is accepted.
+    local accepted="Scan Programs -- Programlist 000->Program 000: has no name!!!"
+    if [[ -n "$result" && "$rc" -eq 0 && "$result" == *" 0 tests failed" && -z "$failures" ]]; then
+        verdict "$name" PASS "$result"
+        return
+    fi
+    if [[ -n "$result" && "$rc" -eq 255 && "$result" == *" 1 tests failed" && "$failures" == "$accepted" ]]; then
+        verdict "$name" PASS "$result, the accepted one: the program has no name"
+        return
+    fi
+    verdict "$name" FAIL "${result:-no result line}, exit code $rc" || true
+    if [[ -n "$failures" ]]; then
+        echo "$failures" | sed 's/^/  failed: /'
+    fi
+    show_log "$log"
+}
+
+#-------------------------------------------------------------------------------
+# pluginval announces each test with "Starting tests in: pluginval / NAME..."
+# and reports a failure as "!!! Test N failed: ..." or "*** FAILED...".
+run_pluginval()
+{
+    local name="pluginval, strictness 10, editor tests" out="$work/pluginval" rc=0
+    mkdir -p "$out"
+    # Its options can also come from the environment; only the command line counts here.
+    env -u SKIP_GUI_TESTS -u REPEAT -u RANDOMISE -u DISABLED_TESTS -u SAMPLE_RATES -u BLOCK_SIZES -u DATA_FILE \
+        -u VST3VALIDATOR -u TIMEOUT_MS \
+        xvfb-run -a "$validators/pluginval" --strictness-level 10 --random-seed "$seed" --timeout-ms 120000 \
+        --output-dir "$out" --validate "$vst3" >"$out/console.log" 2>&1 || rc=$?
+
+    local failures
+    failures=$(awk '
+        /^Starting tests in: / { test = $0; sub(/^Starting tests in: (pluginval \/ )?/, "", test); sub(/\.\.\.$/, "", test) }
+        /^!!! Test [0-9]+ failed/ || /^\*\*\* FAILED/ {
+            if (!(test in count)) { order[++tests] = test; first[test] = $0 }
+            ++count[test]
+        }
+        END { for (i = 1; i <= tests; ++i) print order[i] " -- " count[order[i]] " failure(s), the first: " first[order[i]] }
+    ' "$out/console.log")
+
+    if [[ "$rc" -eq 0 && -z "$failures" ]] && grep -q '^Starting tests in: pluginval / Editor\.\.\.$' "$out/console.log"; then
+        verdict "$name" PASS "seed $seed"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc, seed $seed" || true
+    if [[ -n "$failures" ]]; then
+        echo "$failures" | sed 's/^/  failed: /'
+    elif ! grep -q '^Starting tests in: pluginval / Editor\.\.\.$' "$out/console.log"; then
+        echo "  failed: the editor tests did not run"
+    fi
+    show_log "$out/console.log"
+}
+
+#-------------------------------------------------------------------------------
+ardour_vst3()
+{
+    local name="Ardour session, VST3" log="$work/ardour-vst3.log" rc=0
+    "$validators/ardour-check/run.sh" "$vst3" "QM Zuvavu" "$seconds" >"$log" 2>&1 || rc=$?
+    local last
+    last=$(tail -n 1 "$log")
+    if [[ "$rc" -eq 0 && "$last" == PASS:* ]]; then
+        verdict "$name" PASS "${last#PASS: }"
+        return
+    fi
+    verdict "$name" FAIL "${last#FAIL: }" || true
+    show_log "$log"
+    local attempt
+    for attempt in "$work"/ardour-check.*/attempt*.log; do
+        if [[ -f "$attempt" ]]; then
+            show_log "$attempt"
+        fi
+    done
+}
+
+#-------------------------------------------------------------------------------
+# ardour7-lua runs tests/ardour/session-check.lua, which prints its verdict
+# before closing the session. Ardour's teardown can hang or crash after that
+# (Ardour's own plug-ins do the same), so the tool gets a short grace time after
+# the verdict and is then stopped. A run that ends without a verdict is tried
+# again, up to three times in all, and counts as failed after that.
+ardour_lv2()
+{
+    local name="Ardour session, LV2" dir="$work/ardour-lv2"
+    local uri preset="9d3c5a0e-6f1b-4e57-b2a8-41c07d9e6a3f"
+    uri=$(awk '/^<.*>$/ { subject = $0 } /a lv2:Plugin/ { gsub(/[<>]/, "", subject); print subject; exit }' \
+        "$lv2/manifest.ttl")
+    mkdir -p "$dir/lv2" "$dir/config/ardour7/export" "$dir/cache"
+    cp -R "$lv2" "$dir/lv2/"
+    # Float samples, so that NaN and Inf reach the render; the file is named
+    # after the range alone.
+    cat >"$dir/config/ardour7/export/qmz-float.preset" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset" name="QM Zuvavu check, float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="0" path=""/>
+    <Field name="timespan" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
+
+    local attempt log outcome="" notes=""
+    for attempt in 1 2 3; do
+        log="$dir/attempt$attempt.log"
+        rm -rf "$dir/run"
+        XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" LV2_PATH="$dir/lv2" \
+            ardour7-lua "$root/tests/ardour/session-check.lua" "$dir/run" "$uri" LV2 "$seconds" "$preset" \
+            "Pink Noise" >"$log" 2>&1 &
+        local pid=$! waited=0 grace=15 limit=$((seconds + 240)) rc=0
+        while kill -0 "$pid" 2>/dev/null; do
+            if grep -q '^QMZ verdict ' "$log"; then
+                ((grace-- > 0)) || break
+            fi
+            ((waited++ < limit)) || break
+            sleep 1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null || true
+            sleep 3
+            kill -KILL "$pid" 2>/dev/null || true
+            notes+=" stopped ardour7-lua at step '$(sed -n 's/^QMZ step //p' "$log" | tail -n 1)'."
+        fi
+        wait "$pid" 2>/dev/null || rc=$?
+        outcome=$(sed -n 's/^QMZ verdict //p' "$log" | head -n 1)
+        if [[ -n "$outcome" ]]; then
+            break
+        fi
+        notes+=" Attempt $attempt ended without a verdict (exit code $rc, step '$(sed -n 's/^QMZ step //p' "$log" |
+            tail -n 1)')."
+    done
+
+    # The saved session must carry the plug-in's own state.
+    if [[ "$outcome" == pass ]] && ! grep -qs "state:state" "$dir"/run/session/plugins/*/state*/state.ttl; then
+        outcome="fail the saved session holds no state of the plug-in"
+    fi
+    local details
+    details=$(sed -n 's/^QMZ \(step\|verdict\) .*//; t; s/^QMZ /  /p' "$log")
+    if [[ "$outcome" == pass ]]; then
+        verdict "$name" PASS "loaded <$uri>, rendered through it, reopened the saved session, rendered alike.$notes"
+        [[ -z "$details" ]] || echo "$details"
+        return
+    fi
+    local reason="${outcome#fail }"
+    verdict "$name" FAIL "${reason:-no verdict}.$notes" || true
+    [[ -z "$details" ]] || echo "$details"
+    show_log "$log"
+}
+
+vst3_validator
+run_pluginval
+ardour_vst3
+ardour_lv2
+
+echo "validate: ${#passed[@]} passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
