@@ -145,11 +145,51 @@ ardour_vst3()
 }
 
 #-------------------------------------------------------------------------------
-# ardour7-lua runs tests/ardour/session-check.lua, which prints its verdict
-# before closing the session. Ardour's teardown can hang or crash after that
-# (Ardour's own plug-ins do the same), so the tool gets a short grace time after
-# the verdict and is then stopped. A run that ends without a verdict is tried
-# again, up to three times in all, and counts as failed after that.
+# ardour7-lua runs tests/ardour/session-check.lua twice: "make" builds the
+# session, records, renders and saves; "reopen" opens the saved session and
+# renders again. Each run prints its verdict before it closes the session.
+# Ardour 7's session teardown in this tool hangs or crashes now and then in
+# Ardour's own code, with no plug-in in the session as well, so a run gets a
+# few seconds after its verdict and is then stopped; a run that ends without a
+# verdict is tried again, three times at most.
+ardour_session() # phase dir uri preset; prints the verdict, "pass" or "fail <reason>"
+{
+    local phase="$1" dir="$2" uri="$3" preset="$4" attempt log outcome=""
+    for attempt in 1 2 3; do
+        log="$dir/$phase-$attempt.log"
+        if [[ "$phase" == make ]]; then
+            rm -rf "$dir/run"
+        else
+            rm -f "$dir/run/renders/reopened.wav"
+        fi
+        ardour7-lua "$root/tests/ardour/session-check.lua" "$phase" "$dir/run" "$uri" LV2 "$seconds" "$preset" \
+            "Pink Noise" >"$log" 2>&1 &
+        local pid=$! waited=0 grace=5 limit=$((seconds + 240)) rc=0
+        while kill -0 "$pid" 2>/dev/null; do
+            if grep -q '^QMZ verdict ' "$log"; then
+                ((grace-- > 0)) || break
+            fi
+            ((waited++ < limit)) || break
+            sleep 1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null || true
+            sleep 2
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+        wait "$pid" 2>/dev/null || rc=$?
+        outcome=$(sed -n 's/^QMZ verdict //p' "$log" | head -n 1)
+        if [[ -n "$outcome" ]]; then
+            break
+        fi
+        echo "  $phase: attempt $attempt ended without a verdict (exit code $rc, at step" \
+            "'$(sed -n 's/^QMZ step //p' "$log" | tail -n 1)')" >>"$dir/details"
+    done
+    sed -n 's/^QMZ \(step\|verdict\) .*//; t; s/^QMZ /  /p' "$log" >>"$dir/details"
+    echo "$log" >>"$dir/logs"
+    echo "${outcome:-fail no verdict in three attempts}"
+}
+
 ardour_lv2()
 {
     local name="Ardour session, LV2" dir="$work/ardour-lv2"
@@ -157,6 +197,8 @@ ardour_lv2()
     uri=$(awk '/^<.*>$/ { subject = $0 } /a lv2:Plugin/ { gsub(/[<>]/, "", subject); print subject; exit }' \
         "$lv2/manifest.ttl")
     mkdir -p "$dir/lv2" "$dir/config/ardour7/export" "$dir/cache"
+    : >"$dir/details"
+    : >"$dir/logs"
     cp -R "$lv2" "$dir/lv2/"
     # Float samples, so that NaN and Inf reach the render; the file is named
     # after the range alone.
@@ -171,51 +213,30 @@ ardour_lv2()
 </ExportPreset>
 EOF
 
-    local attempt log outcome="" notes=""
-    for attempt in 1 2 3; do
-        log="$dir/attempt$attempt.log"
-        rm -rf "$dir/run"
-        XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" LV2_PATH="$dir/lv2" \
-            ardour7-lua "$root/tests/ardour/session-check.lua" "$dir/run" "$uri" LV2 "$seconds" "$preset" \
-            "Pink Noise" >"$log" 2>&1 &
-        local pid=$! waited=0 grace=15 limit=$((seconds + 240)) rc=0
-        while kill -0 "$pid" 2>/dev/null; do
-            if grep -q '^QMZ verdict ' "$log"; then
-                ((grace-- > 0)) || break
-            fi
-            ((waited++ < limit)) || break
-            sleep 1
-        done
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null || true
-            sleep 3
-            kill -KILL "$pid" 2>/dev/null || true
-            notes+=" stopped ardour7-lua at step '$(sed -n 's/^QMZ step //p' "$log" | tail -n 1)'."
-        fi
-        wait "$pid" 2>/dev/null || rc=$?
-        outcome=$(sed -n 's/^QMZ verdict //p' "$log" | head -n 1)
-        if [[ -n "$outcome" ]]; then
-            break
-        fi
-        notes+=" Attempt $attempt ended without a verdict (exit code $rc, step '$(sed -n 's/^QMZ step //p' "$log" |
-            tail -n 1)')."
-    done
-
+    local outcome
+    export XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" LV2_PATH="$dir/lv2"
+    outcome=$(ardour_session make "$dir" "$uri" "$preset")
     # The saved session must carry the plug-in's own state.
     if [[ "$outcome" == pass ]] && ! grep -qs "state:state" "$dir"/run/session/plugins/*/state*/state.ttl; then
         outcome="fail the saved session holds no state of the plug-in"
     fi
-    local details
-    details=$(sed -n 's/^QMZ \(step\|verdict\) .*//; t; s/^QMZ /  /p' "$log")
     if [[ "$outcome" == pass ]]; then
-        verdict "$name" PASS "loaded <$uri>, rendered through it, reopened the saved session, rendered alike.$notes"
-        [[ -z "$details" ]] || echo "$details"
+        outcome=$(ardour_session reopen "$dir" "$uri" "$preset")
+    fi
+    export XDG_CONFIG_HOME="$HOME/config" XDG_CACHE_HOME="$HOME/cache"
+    unset LV2_PATH
+
+    if [[ "$outcome" == pass ]]; then
+        verdict "$name" PASS "loaded <$uri>, rendered through it, reopened the saved session, rendered alike"
+        cat "$dir/details"
         return
     fi
-    local reason="${outcome#fail }"
-    verdict "$name" FAIL "${reason:-no verdict}.$notes" || true
-    [[ -z "$details" ]] || echo "$details"
-    show_log "$log"
+    verdict "$name" FAIL "${outcome#fail }" || true
+    cat "$dir/details"
+    local log
+    while read -r log; do
+        show_log "$log"
+    done <"$dir/logs"
 }
 
 vst3_validator

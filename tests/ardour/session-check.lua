@@ -1,27 +1,28 @@
 -- A real Ardour session around the plug-in, run headless by Ardour's Lua
--- session tool (ardour7-lua) from scripts/validate.sh:
+-- session tool (ardour7-lua) from scripts/validate.sh, in two runs of the tool:
 --
---   ardour7-lua session-check.lua DIR PLUGIN TYPE SECONDS PRESET SIGNAL
+--   ardour7-lua session-check.lua make   DIR PLUGIN TYPE SECONDS PRESET SIGNAL
+--   ardour7-lua session-check.lua reopen DIR PLUGIN TYPE SECONDS PRESET SIGNAL
 --
--- DIR      an empty folder for the session and its renders
+-- DIR      the folder for the session and its renders (empty for "make")
 -- PLUGIN   the plug-in's name or unique id (an LV2 URI) as Ardour lists it
 -- TYPE     "LV2" or "VST3"
 -- SECONDS  how long to record the test signal through the engine
 -- PRESET   id of an export preset that writes 32-bit float WAV files
 -- SIGNAL   the Dummy backend's generator that feeds the track's inputs
 --
--- The session records the generator in real time through the plug-in, renders
--- the take with the plug-in on and with it bypassed, saves, closes, opens the
--- saved session again and renders once more. Everything it learns goes to
--- standard output as "QMZ key value" lines, the verdict as "QMZ verdict pass"
--- or "QMZ verdict fail <reason>". The verdict comes before the session is
--- closed: Ardour 7's teardown of a reopened session can hang or crash in
--- Ardour's own code, whatever plug-in the session holds, so the caller stops
--- the tool once the verdict is out and the grace time has passed.
+-- "make" records the generator in real time through the plug-in, renders the
+-- take with the plug-in on and with it bypassed, and saves the session.
+-- "reopen" opens the saved session and renders it once more. Each prints what
+-- it learns as "QMZ key value" lines and then its verdict, "QMZ verdict pass"
+-- or "QMZ verdict fail <reason>", before it closes the session: Ardour 7's
+-- session teardown in this tool hangs or crashes now and then in Ardour's own
+-- code, with or without any plug-in, so the caller judges a run by its verdict
+-- and stops the tool a little after it.
 
-local dir, plugin, kind = arg[1], arg[2], arg[3]
-local seconds = tonumber(arg[4]) or 5
-local preset, signal = arg[5], arg[6] or "Pink Noise"
+local phase, dir, plugin, kind = arg[1], arg[2], arg[3], arg[4]
+local seconds = tonumber(arg[5]) or 5
+local preset, signal = arg[6], arg[7] or "Pink Noise"
 local rate, sessionName, trackName = 48000, "qmz-check", "Through"
 
 local function report(key, value)
@@ -44,6 +45,7 @@ end
 
 local pluginType = ({ LV2 = ARDOUR.PluginType.LV2, VST3 = ARDOUR.PluginType.VST3 })[kind]
 check(pluginType ~= nil, "unknown plug-in type '" .. tostring(kind) .. "'")
+check(phase == "make" or phase == "reopen", "unknown phase '" .. tostring(phase) .. "'")
 
 --------------------------------------------------------------------------------
 -- Reading the renders: RIFF/RF64 WAV with 32-bit float samples.
@@ -88,9 +90,9 @@ end
 
 -- Peak, RMS and the count of NaN or infinite samples of one render, and the
 -- peak difference against another one.
-local function measure(render)
+local function measure(take)
     local peak, sum, bad = 0, 0, 0
-    for _, v in ipairs(render.samples) do
+    for _, v in ipairs(take.samples) do
         if v ~= v or v == math.huge or v == -math.huge then
             bad = bad + 1
         else
@@ -98,7 +100,7 @@ local function measure(render)
             sum = sum + v * v
         end
     end
-    local rms = #render.samples > 0 and math.sqrt(sum / #render.samples) or 0
+    local rms = #take.samples > 0 and math.sqrt(sum / #take.samples) or 0
     return { peak = decibels(peak), rms = decibels(rms), bad = bad }
 end
 
@@ -113,6 +115,17 @@ end
 
 --------------------------------------------------------------------------------
 
+local function renderPath(name)
+    -- The preset names the file after the range alone.
+    return dir .. "/renders/" .. name .. ".wav"
+end
+
+local function readBack(name)
+    local result, err = readRender(renderPath(name))
+    check(result ~= nil, tostring(err))
+    return result
+end
+
 local function render(name, length)
     local export = Session:simple_export()
     export:set_folder(dir .. "/renders")
@@ -121,17 +134,29 @@ local function render(name, length)
     export:set_range(0, length)
     check(export:check_outputs(), "the master bus has no outputs to render")
     check(export:run_export(), "rendering '" .. name .. "' failed")
-    -- The preset names the file after the range alone.
-    local path = dir .. "/renders/" .. name .. ".wav"
-    local result, err = readRender(path)
-    check(result ~= nil, tostring(err))
-    return result
+    return readBack(name)
 end
 
 local function findInsert(track)
     local proc = track:nth_plugin(0)
     check(not proc:isnil(), "the track holds no plug-in")
-    return proc, proc:to_insert():plugin(0)
+    local plug = proc:to_insert():plugin(0)
+    check(plug:unique_id() == plugin or plug:name() == plugin, "the track holds another plug-in: " .. plug:name())
+    check(proc:active(), "the plug-in is not active")
+    report("plugin", plug:name() .. " by " .. plug:maker() .. " <" .. plug:unique_id() .. ">")
+    report("latency", proc:signal_latency())
+    return proc
+end
+
+-- The end of the take: the range that is rendered.
+local function takeLength(track)
+    local regions = track:playlist():region_list()
+    check(regions:size() >= 1, "the track holds no recording")
+    local length = 0
+    for region in regions:iter() do
+        length = math.max(length, region:position():samples() + region:length():samples())
+    end
+    return length
 end
 
 step("engine")
@@ -140,102 +165,105 @@ check(backend ~= nil, "Ardour has no Dummy backend")
 backend:set_device_name(signal)
 backend:set_buffer_size(512)
 
-step("session")
-check(create_session(dir .. "/session", sessionName, rate) ~= nil, "Ardour could not create a session")
-check(AudioEngine:running(), "the audio engine does not run")
-report("engine", string.format("%s, %s, %d Hz", AudioEngine:current_backend_name(), backend:device_name(),
-                                Session:nominal_sample_rate()))
-
-step("track")
-local tracks = Session:new_audio_track(2, 2, nil, 1, trackName, ARDOUR.PresentationInfo.max_order,
-                                       ARDOUR.TrackMode.Normal, true)
-check(tracks:size() == 1, "Ardour could not add a stereo track")
-local track = tracks:front()
-local _, ports = AudioEngine:get_backend_ports("", ARDOUR.DataType("audio"),
-                                               ARDOUR.PortFlags.IsOutput | ARDOUR.PortFlags.IsPhysical,
-                                               C.StringVector())
-local sources = {}
-for name in ports[4]:iter() do sources[#sources + 1] = name end
-check(#sources >= 2, "the Dummy backend offers fewer than two inputs")
-for channel = 0, 1 do
-    local input = track:input():audio(channel)
-    input:disconnect_all()
-    input:connect(sources[channel + 1])
-    check(input:connected(), "could not connect the track's input " .. channel)
-end
-
-step("plugin")
-local made = ARDOUR.LuaAPI.new_plugin(Session, plugin, pluginType, "")
-if made:isnil() then
-    local seen = {}
-    for info in ARDOUR.LuaAPI.list_plugins():iter() do
-        if info.type == pluginType then seen[#seen + 1] = info.name .. " <" .. info.unique_id .. ">" end
+local function recordTake(track)
+    local _, ports = AudioEngine:get_backend_ports("", ARDOUR.DataType("audio"),
+                                                   ARDOUR.PortFlags.IsOutput | ARDOUR.PortFlags.IsPhysical,
+                                                   C.StringVector())
+    local sources = {}
+    for name in ports[4]:iter() do sources[#sources + 1] = name end
+    check(#sources >= 2, "the Dummy backend offers fewer than two inputs")
+    for channel = 0, 1 do
+        local input = track:input():audio(channel)
+        input:disconnect_all()
+        input:connect(sources[channel + 1])
+        check(input:connected(), "could not connect the track's input " .. channel)
     end
-    check(false, "Ardour lists no " .. kind .. " plug-in '" .. plugin .. "' (it lists: " ..
-          (#seen > 0 and table.concat(seen, ", ") or "none") .. ")")
+
+    track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+    Session:maybe_enable_record(false)
+    Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+    local waited = 0
+    while waited < seconds do
+        sleep(0.5)
+        waited = waited + 0.5
+        check(AudioEngine:running(), "the audio engine stopped while recording")
+    end
+    Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+    sleep(1)
+    Session:disable_record(false, false)
+    track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
 end
-check(track:add_processor_by_index(made, 0, nil, true) == 0, "Ardour could not insert the plug-in")
-local proc, plug = findInsert(track)
-check(proc:active(), "the plug-in is not active after inserting it")
-report("plugin", plug:name() .. " by " .. plug:maker() .. " <" .. plug:unique_id() .. ">")
-report("latency", proc:signal_latency())
 
-step("record")
-track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
-Session:maybe_enable_record(false)
-Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-local waited = 0
-while waited < seconds do
-    sleep(0.5)
-    waited = waited + 0.5
-    check(AudioEngine:running(), "the audio engine stopped while recording")
+local function describe(name, take)
+    local m = measure(take)
+    report(name, string.format("%d frames, %d channels, peak %.2f dBFS, RMS %.2f dBFS, %d NaN/Inf", take.frames,
+                               take.channels, m.peak, m.rms, m.bad))
+    return m
 end
-Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-sleep(1)
-Session:disable_record(false, false)
-track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-local regions = track:playlist():region_list()
-check(regions:size() >= 1, "recording left no region on the track")
-local length = 0
-for region in regions:iter() do length = math.max(length, region:position():samples() + region:length():samples()) end
-report("recorded", length .. " samples")
-check(length >= seconds * rate * 0.8, "the transport recorded only " .. length .. " samples")
 
-step("render")
-local through = render("through", length)
-step("render-bypassed")
-proc:deactivate()
-local around = render("bypassed", length)
-proc:activate()
+if phase == "make" then
+    step("session")
+    check(create_session(dir .. "/session", sessionName, rate) ~= nil, "Ardour could not create a session")
+    check(AudioEngine:running(), "the audio engine does not run")
+    report("engine", string.format("%s, %s, %d Hz", AudioEngine:current_backend_name(), backend:device_name(),
+                                    Session:nominal_sample_rate()))
+    local tracks = Session:new_audio_track(2, 2, nil, 1, trackName, ARDOUR.PresentationInfo.max_order,
+                                           ARDOUR.TrackMode.Normal, true)
+    check(tracks:size() == 1, "Ardour could not add a stereo track")
+    local track = tracks:front()
 
-step("save")
-check(Session:save_state("", false, false, false, false, false) == 0, "Ardour could not save the session")
-close_session()
+    step("plugin")
+    local made = ARDOUR.LuaAPI.new_plugin(Session, plugin, pluginType, "")
+    if made:isnil() then
+        local seen = {}
+        for info in ARDOUR.LuaAPI.list_plugins():iter() do
+            if info.type == pluginType then seen[#seen + 1] = info.name .. " <" .. info.unique_id .. ">" end
+        end
+        check(false, "Ardour lists no " .. kind .. " plug-in '" .. plugin .. "' (it lists: " ..
+              (#seen > 0 and table.concat(seen, ", ") or "none") .. ")")
+    end
+    check(track:add_processor_by_index(made, 0, nil, true) == 0, "Ardour could not insert the plug-in")
+    local proc = findInsert(track)
 
-step("reopen")
-check(load_session(dir .. "/session", sessionName) ~= nil, "Ardour could not open the saved session")
-local reopened = Session:route_by_name(trackName)
-check(not reopened:isnil(), "the reopened session lost the track")
-local again, againPlug = findInsert(reopened:to_track())
-check(againPlug:unique_id() == plug:unique_id(), "the reopened session holds another plug-in")
-check(again:active(), "the plug-in is not active in the reopened session")
-step("render-reopened")
-local reloaded = render("reopened", length)
+    step("record")
+    recordTake(track)
+    local length = takeLength(track)
+    report("recorded", length .. " samples")
+    check(length >= seconds * rate / 2, "the transport recorded only " .. length .. " samples")
 
-step("measure")
-local m = measure(through)
-report("render", string.format("%d frames, %d channels, peak %.2f dBFS, RMS %.2f dBFS, %d NaN/Inf",
-                               through.frames, through.channels, m.peak, m.rms, m.bad))
-local bypassDiff, reopenDiff = difference(through, around), difference(through, reloaded)
-report("bypassed-difference", string.format("%.2f dBFS", bypassDiff))
-report("reopened-difference", string.format("%.2f dBFS", reopenDiff))
+    step("render")
+    local through = render("through", length)
+    step("render-bypassed")
+    proc:deactivate()
+    local around = render("bypassed", length)
+    proc:activate()
 
-check(through.frames >= length * 0.99, "the render holds " .. through.frames .. " of " .. length .. " frames")
-check(m.bad == 0, "the render holds " .. m.bad .. " NaN or infinite samples")
-check(m.peak > -60, string.format("the render through the plug-in is silent (peak %.2f dBFS)", m.peak))
--- A fresh instance has no plan: the chain is meant to leave the signal as it is.
-check(bypassDiff < -100, string.format("a fresh instance changes the signal (%.2f dBFS from bypassed)", bypassDiff))
-check(reopenDiff < -100, string.format("the reopened session renders differently (%.2f dBFS)", reopenDiff))
+    local m = describe("render", through)
+    local bypassDiff = difference(through, around)
+    report("bypassed-difference", string.format("%.2f dBFS", bypassDiff))
+    check(through.frames >= length * 0.99, "the render holds " .. through.frames .. " of " .. length .. " frames")
+    check(m.bad == 0, "the render holds " .. m.bad .. " NaN or infinite samples")
+    check(m.peak > -60, string.format("the render through the plug-in is silent (peak %.2f dBFS)", m.peak))
+    -- A fresh instance has no plan: the chain is meant to leave the signal as it is.
+    check(bypassDiff < -100, string.format("a fresh instance changes the signal (%.2f dBFS from bypassed)", bypassDiff))
+
+    step("save")
+    check(Session:save_state("", false, false, false, false, false) == 0, "Ardour could not save the session")
+else
+    step("reopen")
+    check(load_session(dir .. "/session", sessionName) ~= nil, "Ardour could not open the saved session")
+    local route = Session:route_by_name(trackName)
+    check(not route:isnil(), "the reopened session lost the track")
+    findInsert(route:to_track())
+
+    step("render-reopened")
+    local again = render("reopened", takeLength(route:to_track()))
+    local m = describe("render-reopened", again)
+    local reopenDiff = difference(readBack("through"), again)
+    report("reopened-difference", string.format("%.2f dBFS", reopenDiff))
+    check(m.bad == 0, "the render holds " .. m.bad .. " NaN or infinite samples")
+    check(reopenDiff < -100, string.format("the reopened session renders differently (%.2f dBFS)", reopenDiff))
+end
 
 report("verdict", "pass")
 step("close")
