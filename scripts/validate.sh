@@ -35,9 +35,10 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$wo
 
 passed=()
 failed=()
+started=$SECONDS
 verdict() # name PASS|FAIL text; returns 1 for FAIL
 {
-    echo "validate: $1: $2${3:+ ($3)}"
+    echo "validate: $1: $2${3:+ ($3)} [$((SECONDS - started)) s]"
     if [[ "$2" == PASS ]]; then
         passed+=("$1")
         return 0
@@ -124,10 +125,19 @@ run_pluginval()
 }
 
 #-------------------------------------------------------------------------------
+# Ardour 7.3's Lua session tool is unreliable in two ways, with Ardour's own
+# plug-ins or none at all as much as with this one: about one render in ten
+# corrupts its heap and the tool crashes soon after, and closing a session
+# often hangs. So a run that dies before its verdict is tried again, six times
+# at most, and a run that has printed its verdict gets a few seconds and is
+# then stopped. The checkers' own Ardour check retries in the same way.
+ardour_attempts=6
+
 ardour_vst3()
 {
     local name="Ardour session, VST3" log="$work/ardour-vst3.log" rc=0
-    "$validators/ardour-check/run.sh" "$vst3" "QM Zuvavu" "$seconds" >"$log" 2>&1 || rc=$?
+    ARDOUR_CHECK_ATTEMPTS=$ardour_attempts "$validators/ardour-check/run.sh" "$vst3" "QM Zuvavu" "$seconds" \
+        >"$log" 2>&1 || rc=$?
     local last
     last=$(tail -n 1 "$log")
     if [[ "$rc" -eq 0 && "$last" == PASS:* ]]; then
@@ -148,14 +158,10 @@ ardour_vst3()
 # ardour7-lua runs tests/ardour/session-check.lua twice: "make" builds the
 # session, records, renders and saves; "reopen" opens the saved session and
 # renders again. Each run prints its verdict before it closes the session.
-# Ardour 7's session teardown in this tool hangs or crashes now and then in
-# Ardour's own code, with no plug-in in the session as well, so a run gets a
-# few seconds after its verdict and is then stopped; a run that ends without a
-# verdict is tried again, three times at most.
 ardour_session() # phase dir uri preset; prints the verdict, "pass" or "fail <reason>"
 {
     local phase="$1" dir="$2" uri="$3" preset="$4" attempt log outcome=""
-    for attempt in 1 2 3; do
+    for ((attempt = 1; attempt <= ardour_attempts; ++attempt)); do
         log="$dir/$phase-$attempt.log"
         if [[ "$phase" == make ]]; then
             rm -rf "$dir/run"
@@ -187,7 +193,7 @@ ardour_session() # phase dir uri preset; prints the verdict, "pass" or "fail <re
     done
     sed -n 's/^QMZ \(step\|verdict\) .*//; t; s/^QMZ /  /p' "$log" >>"$dir/details"
     echo "$log" >>"$dir/logs"
-    echo "${outcome:-fail no verdict in three attempts}"
+    echo "${outcome:-fail no verdict in $ardour_attempts attempts}"
 }
 
 ardour_lv2()
@@ -239,10 +245,10 @@ EOF
     done <"$dir/logs"
 }
 
-vst3_validator
-run_pluginval
-ardour_vst3
-ardour_lv2
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2; do
+    started=$SECONDS
+    "$check"
+done
 
 echo "validate: ${#passed[@]} passed, ${#failed[@]} failed"
 ((${#failed[@]} == 0))
