@@ -118,7 +118,14 @@ run_pluginval()
     verdict "$name" FAIL "exit code $rc, seed $seed" || true
     if [[ -n "$failures" ]]; then
         echo "$failures" | sed 's/^/  failed: /'
-    elif ! grep -q '^Starting tests in: pluginval / Editor\.\.\.$' "$out/console.log"; then
+    fi
+    # A crash leaves the test it happened in without its "Completed" line.
+    local last
+    last=$(sed -n 's/^Starting tests in: \(pluginval \/ \)\{0,1\}\(.*\)\.\.\.$/\2/p' "$out/console.log" | tail -n 1)
+    if [[ -n "$last" ]] && ! grep -qF "Completed tests in pluginval / $last" "$out/console.log"; then
+        echo "  failed: $last -- did not complete (exit code $rc)"
+    fi
+    if ! grep -q '^Starting tests in: pluginval / Editor\.\.\.$' "$out/console.log"; then
         echo "  failed: the editor tests did not run"
     fi
     show_log "$out/console.log"
