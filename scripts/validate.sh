@@ -16,7 +16,7 @@
 #   QMZ_ARDOUR_SECONDS  seconds of audio each Ardour session records (default 5)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-bash "$root/scripts/install-deps.sh" ardour python3
+bash "$root/scripts/install-deps.sh" ardour python3 gdb
 
 validators="${QMZ_VALIDATORS:-$root/../shared/validators}"
 seed="${QMZ_PLUGINVAL_SEED:-1}"
@@ -90,16 +90,35 @@ vst3_validator()
 
 #-------------------------------------------------------------------------------
 # pluginval announces each test with "Starting tests in: pluginval / NAME..."
-# and reports a failure as "!!! Test N failed: ..." or "*** FAILED...".
+# and reports a failure as "!!! Test N failed: ..." or "*** FAILED...". It
+# runs under gdb, so that a crash leaves its stack in the log.
 run_pluginval()
 {
-    local name="pluginval, strictness 10, editor tests" out="$work/pluginval" rc=0
+    local name="pluginval, strictness 10, editor tests" out="$work/pluginval" rc attempt crash notes=""
     mkdir -p "$out"
-    # Its options can also come from the environment; only the command line counts here.
-    env -u SKIP_GUI_TESTS -u REPEAT -u RANDOMISE -u DISABLED_TESTS -u SAMPLE_RATES -u BLOCK_SIZES -u DATA_FILE \
-        -u VST3VALIDATOR -u TIMEOUT_MS \
-        xvfb-run -a "$validators/pluginval" --strictness-level 10 --random-seed "$seed" --timeout-ms 120000 \
-        --output-dir "$out" --validate "$vst3" >"$out/console.log" 2>&1 || rc=$?
+    printf '%s\n' 'handle SIGPIPE nostop noprint pass' run 'if $_isvoid($_exitcode)' '  bt 40' end >"$out/gdb.cmd"
+    for attempt in 1 2 3; do
+        rc=0
+        # Its options can also come from the environment; only the command line counts here.
+        env -u SKIP_GUI_TESTS -u REPEAT -u RANDOMISE -u DISABLED_TESTS -u SAMPLE_RATES -u BLOCK_SIZES -u DATA_FILE \
+            -u VST3VALIDATOR -u TIMEOUT_MS \
+            xvfb-run -a gdb -q -batch -return-child-result -x "$out/gdb.cmd" --args "$validators/pluginval" \
+            --strictness-level 10 --random-seed "$seed" --timeout-ms 120000 --validate "$vst3" \
+            >"$out/console.log" 2>&1 || rc=$?
+        crash=$(sed -n '/received signal SIG/,$p' "$out/console.log")
+        # pluginval 1.0.3's own JUCE run loop now and then calls into its
+        # VST3 run-loop object after the last plug-in instance has gone and
+        # taken that object with it. Such a crash, with no frame of the
+        # plug-in on the stack, is pluginval's: the run is tried again.
+        if [[ -n "$crash" ]] && grep -q 'juce::RunLoop::Impl' <<<"$crash" && ! grep -q 'QM Zuvavu' <<<"$crash"; then
+            notes+="; attempt $attempt: pluginval crashed in its own run loop after the plug-in was gone"
+            continue
+        fi
+        break
+    done
+    if [[ -n "$crash" && "$rc" -eq 0 ]]; then
+        rc=139
+    fi
 
     local failures
     failures=$(awk '
@@ -112,10 +131,10 @@ run_pluginval()
     ' "$out/console.log")
 
     if [[ "$rc" -eq 0 && -z "$failures" ]] && grep -q '^Starting tests in: pluginval / Editor\.\.\.$' "$out/console.log"; then
-        verdict "$name" PASS "seed $seed"
+        verdict "$name" PASS "seed $seed$notes"
         return
     fi
-    verdict "$name" FAIL "exit code $rc, seed $seed" || true
+    verdict "$name" FAIL "exit code $rc, seed $seed$notes" || true
     if [[ -n "$failures" ]]; then
         echo "$failures" | sed 's/^/  failed: /'
     fi
