@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks
 # need, plus any package named on the command line (the fuzz script asks for
-# clang and its sanitizer runtimes). Safe to run again: apt skips what is
-# already there.
+# clang and its sanitizer runtimes, the outside checks for Ardour). Safe to
+# run again: apt skips what is already there.
 set -euo pipefail
 
 packages=(
