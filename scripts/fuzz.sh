@@ -24,14 +24,9 @@ export CCACHE_BASEDIR="$root"
 
 bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 
-cmake_args=(-S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            -DQMZ_FUZZ=ON -DQMZ_TSAN=OFF -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_TESTS=OFF -DQMZ_BUILD_BENCHMARKS=OFF)
-if [[ -n "${JUCE_DIR:-}" ]]; then
-    cmake_args+=("-DJUCE_DIR=$JUCE_DIR")
-else
-    cmake_args+=("-DQMZ_JUCE_SOURCE=$(bash "$root/scripts/fetch-juce.sh")")
-fi
-CC=clang CXX=clang++ cmake "${cmake_args[@]}" "$@"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQMZ_FUZZ=ON -DQMZ_TSAN=OFF -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_TESTS=OFF -DQMZ_BUILD_BENCHMARKS=OFF \
+    "$(bash "$root/scripts/juce-cmake-arg.sh")" "$@"
 cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_state
 
 # The processor reads the shared settings file; the runs get a home of their own.

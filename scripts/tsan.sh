@@ -14,14 +14,9 @@ export CCACHE_BASEDIR="$root"
 
 bash "$root/scripts/install-deps.sh"
 
-cmake_args=(-S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            -DQMZ_TSAN=ON -DQMZ_FUZZ=OFF -DQMZ_BUILD_TESTS=ON -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_BENCHMARKS=OFF)
-if [[ -n "${JUCE_DIR:-}" ]]; then
-    cmake_args+=("-DJUCE_DIR=$JUCE_DIR")
-else
-    cmake_args+=("-DQMZ_JUCE_SOURCE=$(bash "$root/scripts/fetch-juce.sh")")
-fi
-cmake "${cmake_args[@]}" "$@"
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQMZ_TSAN=ON -DQMZ_FUZZ=OFF -DQMZ_BUILD_TESTS=ON -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_BENCHMARKS=OFF \
+    "$(bash "$root/scripts/juce-cmake-arg.sh")" "$@"
 cmake --build "$build_dir" -j "$jobs" --target qmz_core_tests qmz_plugin_tests
 
 # A report makes the test's process exit non-zero; second_deadlock_stack gives
