@@ -122,11 +122,6 @@ namespace
             std::to_chars (buffer, buffer + sizeof (buffer), static_cast<double> (value), std::chars_format::fixed, 2);
         out.append (buffer, result.ptr);
     }
-
-    bool inAnchorRange (float centre) noexcept
-    {
-        return centre >= 200.0f && centre <= 4000.0f;
-    }
 } // namespace
 
 const std::vector<Curve>& builtinCurves()
@@ -286,18 +281,7 @@ Spectrum sampleCurve (const Curve& curve)
 
 float anchorMean (const Spectrum& spectrumDb)
 {
-    const auto& c = centres();
-    float sum = 0.0f;
-    int count = 0;
-    for (size_t m = 0; m < spectrumDb.size(); ++m)
-    {
-        if (inAnchorRange (c[m]))
-        {
-            sum += spectrumDb[m];
-            ++count;
-        }
-    }
-    return count > 0 ? sum / static_cast<float> (count) : 0.0f;
+    return bandMean<float> (inAnchorRange, [&] (size_t m) { return spectrumDb[m]; });
 }
 
 Spectrum anchored (const Spectrum& spectrumDb, const Curve& curve)

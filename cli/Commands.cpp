@@ -1,8 +1,9 @@
 #include "cli/Commands.h"
 
 #include "analysis/LearnCore.h"
+#include "analysis/Verdict.h"
 #include "cli/AudioFiles.h"
-#include "cli/Meter.h"
+#include "cli/EditorClock.h"
 #include "cli/Synth.h"
 #include "library/TargetLibrary.h"
 #include "plugin/PluginProcessor.h"
@@ -21,6 +22,9 @@
 namespace qmz::cli
 {
 namespace fs = std::filesystem;
+using corvanel::MeterSettings;
+using corvanel::Verdict;
+using corvanel::verdictOf;
 
 namespace
 {
@@ -401,12 +405,11 @@ sibilants), runs learn on each and writes inputs, outputs and plans to DIR
         }
         if (const auto tol = o.get ("--forgiveness"))
         {
-            const double values[] = { 1.5, 3.0, 4.5, 6.0 };
             double v = 0.0;
             const bool read = parseNumber (*tol, v);
             int index = -1;
-            for (int i = 0; i < 4; ++i)
-                if (read && std::abs (v - values[i]) < 1e-6)
+            for (int i = 0; i < (int) corvanel::forgivenessDb.size(); ++i)
+                if (read && std::abs (v - (double) corvanel::forgivenessDb[(size_t) i]) < 1e-6)
                     index = i;
             if (index < 0)
                 fail (2, "The option --forgiveness takes 1.5, 3, 4.5 or 6, not \"" + *tol + "\".");

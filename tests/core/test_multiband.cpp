@@ -364,8 +364,8 @@ TEST (MultibandEngine, SplitsStayOrderedBelowTheSampleRateLimit)
         std::array<float, 5> expected;
     };
     const Case cases[] = {
-        { 48000.0, { 80, 250, 800, 2500, 7000 } },
-        { 16000.0, { 80, 250, 800, 2500, 7000 } },
+        { 48000.0, corvanel::mbEdges },
+        { 16000.0, corvanel::mbEdges },
         { 8000.0, { 80, 250, 800, 2500, 3600 } },
     };
     for (const auto& c : cases)

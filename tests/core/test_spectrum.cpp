@@ -1,4 +1,5 @@
 #include "analysis/MixSpectrum.h"
+#include "analysis/TickRule.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ std::vector<float> lowPassedNoise (std::uint64_t seed, double cutoffHz, int pole
 struct Reference
 {
     std::array<double, corvanel::numSpectrumBands> bands{};
-    std::array<double, corvanel::numMbBands> broad{};
+    std::array<double, corvanel::numBroadBands> broad{};
 };
 
 /* Band powers straight from the definition: a double-precision DFT of the Hann-windowed frame, each bin's power
@@ -130,7 +131,7 @@ Reference directBandPowers (const std::vector<float>& x, double sampleRate)
         const double centre = 20.0 * std::exp2 (m / 12.0);
         ref.bands[static_cast<size_t> (m)] = bandPower (centre / std::exp2 (1.0 / 6.0), centre * std::exp2 (1.0 / 6.0));
     }
-    const std::array<double, 7> edges{ 20, 80, 250, 800, 2500, 7000, 20000 };
+    const auto& edges = corvanel::broadBandEdges;
     for (size_t b = 0; b < ref.broad.size(); ++b)
         ref.broad[b] = bandPower (edges[b], edges[b + 1]);
     return ref;
@@ -175,6 +176,24 @@ TEST (MixSpectrum, BandLayoutAndConversions)
     const std::vector<std::pair<int, int>> frames{ { -3, 0 }, { 0, 0 }, { 1, 90 }, { 2, 150 }, { 3, 300 }, { 9, 300 } };
     for (const auto& [index, expected] : frames)
         EXPECT_EQ (corvanel::averageFrames (index), expected) << "index " << index;
+}
+
+// The named ranges every part of the analysis shares, pinned to the bands and frequencies they stand for.
+TEST (MixSpectrum, SharedRangesAndBroadBandEdges)
+{
+    const auto& c = corvanel::centres();
+    for (size_t m = 0; m < c.size(); ++m)
+    {
+        SCOPED_TRACE (m);
+        EXPECT_EQ (corvanel::inAnchorRange (c[m]), m >= 40 && m <= 91);
+        EXPECT_EQ (corvanel::inMeasuredRange (c[m]), m >= 12 && m <= 115);
+    }
+    EXPECT_EQ (corvanel::anchorLowBand, 40);
+    EXPECT_EQ (corvanel::anchorHighBand, 91);
+    EXPECT_EQ (corvanel::numAnchorBands, 52);
+    EXPECT_EQ (corvanel::mbEdges, (std::array<float, 5>{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f }));
+    EXPECT_EQ (corvanel::broadBandEdges,
+               (std::array<float, 7>{ 20.0f, 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f, 20000.0f }));
 }
 
 TEST (MixSpectrum, FullScaleSineReadsItsMeanSquareInTheBandsThatContainIt)
@@ -248,8 +267,8 @@ TEST (MixSpectrum, BandPowersMatchADirectComputation)
         const auto ref = directBandPowers (testCase.x, testCase.rate);
 
         double mid = 0.0;
-        for (size_t m = 40; m <= 91; ++m)
-            mid += db (ref.bands[m]) / 52.0;
+        for (int m = corvanel::anchorLowBand; m <= corvanel::anchorHighBand; ++m)
+            mid += db (ref.bands[static_cast<size_t> (m)]) / corvanel::numAnchorBands;
 
         int compared = 0;
         for (size_t m = 0; m < ref.bands.size(); ++m)
