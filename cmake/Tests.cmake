@@ -33,5 +33,17 @@ if(QMZ_BUILD_PLUGIN)
     qmz_source_warnings(${QMZ_PLUGIN_TEST_SOURCES})
     qmz_add_test_binary(qmz_plugin_tests)
 
+    # The offline tool: its commands in-process and the built program, and the golden snapshot of its outputs.
+    file(GLOB QMZ_CLI_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cli/*.cpp")
+    add_executable(qmz_cli_tests ${QMZ_CLI_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
+    qmz_use_plugin_code(qmz_cli_tests)
+    target_link_libraries(qmz_cli_tests PRIVATE qmz_cli GTest::gtest)
+    target_compile_definitions(qmz_cli_tests PRIVATE
+        "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\""
+        "QMZ_GOLDEN_DIR=\"${PROJECT_SOURCE_DIR}/tests/golden\"")
+    add_dependencies(qmz_cli_tests qm-zuvavu)
+    qmz_source_warnings(${QMZ_CLI_TEST_SOURCES})
+    qmz_add_test_binary(qmz_cli_tests)
+
     include(HostTest)
 endif()
