@@ -1,6 +1,7 @@
 #include "analysis/MixSpectrum.h"
 #include "analysis/TickRule.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,10 @@ constexpr int frameSize = MixSpectrum::fftSize;
 // A step long enough that the smoother lands on the new frame.
 constexpr float settle = 1000.0f;
 
-std::vector<float> sine (double frequency, double sampleRate, double amplitude = 1.0)
+// A whole frame of a full-scale sine.
+std::vector<float> sineFrame (double frequency, double sampleRate)
 {
-    std::vector<float> x (frameSize);
-    for (int i = 0; i < frameSize; ++i)
-        x[static_cast<size_t> (i)] =
-            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / sampleRate + 0.3));
-    return x;
+    return testing_support::sine (frequency, sampleRate, frameSize, 1.0, 0.3);
 }
 
 // Deterministic white noise in [-1, 1).
@@ -199,7 +197,7 @@ TEST (MixSpectrum, SharedRangesAndBroadBandEdges)
 TEST (MixSpectrum, FullScaleSineReadsItsMeanSquareInTheBandsThatContainIt)
 {
     MixSpectrum analyser;
-    const auto x = sine (1000.0, 48000.0);
+    const auto x = sineFrame (1000.0, 48000.0);
     analyser.analyse (x.data(), nullptr, settle);
 
     for (int m = 0; m < corvanel::numSpectrumBands; ++m)
@@ -224,7 +222,7 @@ TEST (MixSpectrum, SinesPeakInTheBandCentredNearest)
         for (const double frequency : { 50.0, 100.0, 1000.0, 5000.0 })
         {
             SCOPED_TRACE (testing::Message() << frequency << " Hz at " << rate << " Hz");
-            const auto bands = analysedOnce (sine (frequency, rate), static_cast<float> (rate));
+            const auto bands = analysedOnce (sineFrame (frequency, rate), static_cast<float> (rate));
             const auto nearest = static_cast<size_t> (nearestBand (frequency));
             // Wide bands that hold the whole sine tie at its mean square; none may read above the nearest one.
             for (size_t m = 0; m < bands.size(); ++m)
@@ -339,7 +337,7 @@ TEST (MixSpectrum, SmootherMovesByTheGivenTime)
         double share;
     };
     const std::vector<Case> cases{ { 0.25f, 0.918 }, { 0.005f, 0.0488 }, { 0.033f, 0.281 } };
-    const auto loud = sine (1000.0, 48000.0);
+    const auto loud = sineFrame (1000.0, 48000.0);
     const std::vector<float> zeros (frameSize, 0.0f);
 
     for (const auto& [seconds, share] : cases)
@@ -370,7 +368,7 @@ TEST (MixSpectrum, SmootherMovesByTheGivenTime)
 TEST (MixSpectrum, FramesWithNonFiniteSamplesAreDropped)
 {
     MixSpectrum analyser;
-    const auto loud = sine (1000.0, 48000.0);
+    const auto loud = sineFrame (1000.0, 48000.0);
     analyser.analyse (loud.data(), nullptr, settle);
     const auto before = analyser.smoothed;
 
@@ -454,7 +452,7 @@ TEST (MixSpectrum, SignalLevelRemovesTheMean)
 TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)
 {
     MixSpectrum analyser;
-    const auto unit = sine (1000.0, 48000.0);
+    const auto unit = sineFrame (1000.0, 48000.0);
     auto x = unit;
     auto amplitude = [] (int frame) { return 0.001f * static_cast<float> (frame + 1); };
 
@@ -482,7 +480,7 @@ TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)
 TEST (MixSpectrum, AverageDbTakesTheNewestFramesAndFallsBackToTheSmoothedSpectrum)
 {
     MixSpectrum analyser;
-    const auto unit = sine (1000.0, 48000.0);
+    const auto unit = sineFrame (1000.0, 48000.0);
     const float unitPower = analysedOnce (unit, 48000.0f)[68];
     auto x = unit;
     std::vector<double> powers;
