@@ -124,6 +124,22 @@ namespace
     }
 } // namespace
 
+namespace curve_text
+{
+    bool isWhiteSpace (char c) noexcept
+    {
+        return isSpace (c);
+    }
+    bool startsWithWord (std::string_view text, std::string_view word) noexcept
+    {
+        return startsWithNoCase (text, word);
+    }
+    double number (std::string_view text) noexcept
+    {
+        return readLeadingNumber (text);
+    }
+} // namespace curve_text
+
 const std::vector<Curve>& builtinCurves()
 {
     static const std::vector<Curve> curves{

@@ -206,6 +206,30 @@ namespace
     }
 } // namespace
 
+namespace plan_text
+{
+    bool isWhiteSpace (char c) noexcept
+    {
+        return isSpace (c);
+    }
+    bool startsWithWord (std::string_view text, std::string_view word) noexcept
+    {
+        return startsWithNoCase (text, word);
+    }
+    double number (std::string_view part) noexcept
+    {
+        return readNumber (part);
+    }
+    bool flag (std::string_view part) noexcept
+    {
+        return readBool (part);
+    }
+    std::string_view bodyOf (std::string_view text) noexcept
+    {
+        return planBody (text);
+    }
+} // namespace plan_text
+
 bool isEmptyPlan (const Plan& plan) noexcept
 {
     for (const auto& band : plan.eq)

@@ -106,6 +106,18 @@ namespace
     }
 } // namespace
 
+namespace target_text
+{
+    bool isWhiteSpace (char c) noexcept
+    {
+        return isSpace (c);
+    }
+    std::string_view trimmedOf (std::string_view text) noexcept
+    {
+        return trimmed (text);
+    }
+} // namespace target_text
+
 fs::path TargetLibrary::folder()
 {
     fs::path base;

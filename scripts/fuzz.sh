@@ -31,7 +31,7 @@ else
     cmake_args+=("-DQMZ_JUCE_SOURCE=$(bash "$root/scripts/fetch-juce.sh")")
 fi
 CC=clang CXX=clang++ cmake "${cmake_args[@]}" "$@"
-cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_state
+cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_numbers qmz_fuzz_state
 
 # The processor reads the shared settings file; the runs get a home of their own.
 run_root="$build_dir/fuzz-run"
@@ -67,6 +67,7 @@ run_target() # name corpus-folder max-len runs
 }
 
 run_target qmz_fuzz_text text 4096 200000
+run_target qmz_fuzz_numbers numbers 4096 200000
 run_target qmz_fuzz_state state 16384 25000
 
 if ((${#failed[@]} > 0)); then
