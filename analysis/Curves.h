@@ -3,7 +3,6 @@
 #include "analysis/MixSpectrum.h"
 
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,12 +56,4 @@ std::string curveToString (const Curve& curve);
 /** Reads the text form into a curve called name. Never fails: a piece without two parts, with a frequency that is
     not above 0, or with a number that is not finite, is skipped. Points are neither sorted nor limited. */
 Curve curveFromString (const std::string& text, const std::string& name);
-
-// The reader's pieces, for the fuzz target that holds them against the plan and target-file readers.
-namespace curve_text
-{
-    bool isWhiteSpace (char c) noexcept;
-    bool startsWithWord (std::string_view text, std::string_view word) noexcept;
-    double number (std::string_view text) noexcept;
-} // namespace curve_text
 } // namespace corvanel

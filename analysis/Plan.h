@@ -4,7 +4,6 @@
 
 #include <array>
 #include <string>
-#include <string_view>
 
 namespace corvanel
 {
@@ -68,16 +67,6 @@ Plan planFromString (const std::string& text);
 /** Whether a text is meant as a plan: after the byte-order mark and white space that planFromString skips, it holds
     the five sections (four "|"). planFromString reads anything; this is the check for a text offered as a plan. */
 bool isPlanText (const std::string& text);
-
-// The reader's pieces, for the fuzz target that holds them against the curve and target-file readers.
-namespace plan_text
-{
-    bool isWhiteSpace (char c) noexcept;
-    bool startsWithWord (std::string_view text, std::string_view word) noexcept;
-    double number (std::string_view part) noexcept;
-    bool flag (std::string_view part) noexcept;
-    std::string_view bodyOf (std::string_view text) noexcept;
-} // namespace plan_text
 
 // Plans count as equal when their texts are equal, so differences below the written precision do not count.
 bool plansEqual (const Plan& a, const Plan& b);

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace corvanel
@@ -80,11 +79,4 @@ public:
         removed. */
     static bool remove (const std::filesystem::path& inFolder, const std::string& name);
 };
-
-// The file reader's pieces, for the fuzz target that holds them against the plan and curve readers.
-namespace target_text
-{
-    bool isWhiteSpace (char c) noexcept;
-    std::string_view trimmedOf (std::string_view text) noexcept;
-} // namespace target_text
 } // namespace corvanel
