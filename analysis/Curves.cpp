@@ -1,5 +1,7 @@
 #include "analysis/Curves.h"
 
+#include "analysis/TextNumbers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -21,92 +23,6 @@ namespace
         return points;
     }
 
-    bool isSpace (char c) noexcept
-    {
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    }
-
-    bool startsWithNoCase (std::string_view text, std::string_view word) noexcept
-    {
-        if (text.size() < word.size())
-            return false;
-        for (size_t i = 0; i < word.size(); ++i)
-            if ((text[i] | 0x20) != word[i])
-                return false;
-        return true;
-    }
-
-    // For a number too large or too small for a double: infinity when its leading digit stands at or above the
-    // units, else zero.
-    double outOfRangeValue (std::string_view number) noexcept
-    {
-        const auto e = number.find_first_of ("eE");
-        const auto mantissa = number.substr (0, e);
-
-        long long exponent = 0;
-        if (e != std::string_view::npos)
-        {
-            size_t i = e + 1;
-            const bool negative = i < number.size() && number[i] == '-';
-            if (i < number.size() && (number[i] == '-' || number[i] == '+'))
-                ++i;
-            for (; i < number.size() && exponent < 1000000; ++i)
-                exponent = exponent * 10 + (number[i] - '0');
-            if (negative)
-                exponent = -exponent;
-        }
-
-        const auto point = mantissa.find ('.');
-        const auto integerPart = mantissa.substr (0, point);
-        const auto firstNonZero = integerPart.find_first_not_of ('0');
-        long long leading = 0;
-        if (firstNonZero != std::string_view::npos)
-        {
-            leading = static_cast<long long> (integerPart.size() - firstNonZero) - 1;
-        }
-        else if (point != std::string_view::npos)
-        {
-            const auto fraction = mantissa.substr (point + 1);
-            const auto zeros = fraction.find_first_not_of ('0');
-            leading = -static_cast<long long> (zeros == std::string_view::npos ? fraction.size() : zeros) - 1;
-        }
-
-        return leading + exponent >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    }
-
-    // Reads the number at the start of text as the framework's string reader does: leading white space skipped,
-    // reading stops at the first character that cannot continue the number, and text without a number reads 0.
-    double readLeadingNumber (std::string_view text) noexcept
-    {
-        size_t i = 0;
-        while (i < text.size() && isSpace (text[i]))
-            ++i;
-
-        bool negative = false;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        {
-            negative = text[i] == '-';
-            ++i;
-        }
-
-        const auto rest = text.substr (i);
-        if (startsWithNoCase (rest, "nan"))
-            return std::numeric_limits<double>::quiet_NaN();
-        if (startsWithNoCase (rest, "inf"))
-            return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        if (rest.empty() || !((rest[0] >= '0' && rest[0] <= '9') || rest[0] == '.'))
-            return 0.0;
-
-        double value = 0.0;
-        const auto [end, error] = std::from_chars (rest.data(), rest.data() + rest.size(), value);
-        if (error == std::errc::invalid_argument)
-            return 0.0;
-        if (error == std::errc::result_out_of_range)
-            value = outOfRangeValue (rest.substr (0, static_cast<size_t> (end - rest.data())));
-
-        return negative ? -value : value;
-    }
-
     // A double beyond the float range becomes an infinity rather than an undefined conversion.
     float toFloat (double value) noexcept
     {
@@ -121,11 +37,6 @@ namespace
         const auto result =
             std::to_chars (buffer, buffer + sizeof (buffer), static_cast<double> (value), std::chars_format::fixed, 2);
         out.append (buffer, result.ptr);
-    }
-
-    bool inAnchorRange (float centre) noexcept
-    {
-        return centre >= 200.0f && centre <= 4000.0f;
     }
 } // namespace
 
@@ -286,18 +197,7 @@ Spectrum sampleCurve (const Curve& curve)
 
 float anchorMean (const Spectrum& spectrumDb)
 {
-    const auto& c = centres();
-    float sum = 0.0f;
-    int count = 0;
-    for (size_t m = 0; m < spectrumDb.size(); ++m)
-    {
-        if (inAnchorRange (c[m]))
-        {
-            sum += spectrumDb[m];
-            ++count;
-        }
-    }
-    return count > 0 ? sum / static_cast<float> (count) : 0.0f;
+    return bandMean<float> (inAnchorRange, [&] (size_t m) { return spectrumDb[m]; });
 }
 
 Spectrum anchored (const Spectrum& spectrumDb, const Curve& curve)
@@ -345,12 +245,12 @@ Curve curveFromString (const std::string& text, const std::string& name)
             continue;
         const auto second = piece.substr (comma + 1);
 
-        const float frequency = toFloat (readLeadingNumber (piece.substr (0, comma)));
+        const float frequency = toFloat (text::readLeadingNumber (piece.substr (0, comma)));
         if (!(frequency > 0.0f) || !std::isfinite (frequency))
             continue;
 
         // Further parts are ignored; the level reads only up to the next comma anyway.
-        const float level = toFloat (readLeadingNumber (second.substr (0, second.find (','))));
+        const float level = toFloat (text::readLeadingNumber (second.substr (0, second.find (','))));
         if (!std::isfinite (level))
             continue;
 

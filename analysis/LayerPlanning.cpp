@@ -1,6 +1,6 @@
 #include "analysis/LayerPlanning.h"
 
-#include "analysis/MixSpectrum.h"
+#include "analysis/BandLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,6 @@ namespace corvanel
 {
 namespace
 {
-    constexpr std::array<float, 7> bandEdges{ 20.0f, 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f, 20000.0f };
-
     bool isSpeech (Mode mode)
     {
         return mode != Mode::Music;
@@ -18,23 +16,23 @@ namespace
 
     int broadBandOf (float f)
     {
-        for (int b = 0; b < 6; ++b)
-            if (bandEdges[(size_t) b] <= f && f < bandEdges[(size_t) b + 1])
+        for (int b = 0; b < numBroadBands; ++b)
+            if (broadBandEdges[(size_t) b] <= f && f < broadBandEdges[(size_t) b + 1])
                 return b;
         return -1;
     }
 } // namespace
 
-MultibandStatic planMultibandStatic (const std::array<float, 120>& deviation, Mode mode, float tolerance, Plan& plan)
+MultibandStatic planMultibandStatic (const Spectrum& deviation, Mode mode, float tolerance, Plan& plan)
 {
     const auto& c = centres();
     MultibandStatic result;
     std::vector<float> values;
-    for (size_t b = 0; b < 6; ++b)
+    for (size_t b = 0; b < result.bandMedian.size(); ++b)
     {
         values.clear();
-        for (size_t m = 0; m < 120; ++m)
-            if (bandEdges[b] <= c[m] && c[m] < bandEdges[b + 1] && c[m] >= 40.0f && c[m] <= 16000.0f)
+        for (size_t m = 0; m < deviation.size(); ++m)
+            if (broadBandEdges[b] <= c[m] && c[m] < broadBandEdges[b + 1] && inMeasuredRange (c[m]))
                 values.push_back (deviation[m]);
         if (values.empty())
             continue;
@@ -68,24 +66,24 @@ MultibandStatic planMultibandStatic (const std::array<float, 120>& deviation, Mo
     return result;
 }
 
-float multibandResponseDb (const std::array<float, 6>& gains, float f)
+float multibandResponseDb (const BroadBands& gains, float f)
 {
     double response = gains[0];
-    for (size_t k = 1; k < 6; ++k)
+    for (size_t k = 1; k < gains.size(); ++k)
     {
-        const double share = 1.0 / (1.0 + std::exp (std::log2 ((double) f / (double) bandEdges[k]) / -0.18));
+        const double share = 1.0 / (1.0 + std::exp (std::log2 ((double) f / (double) broadBandEdges[k]) / -0.18));
         response += ((double) gains[k] - (double) gains[k - 1]) * share;
     }
     return (float) response;
 }
 
-void planMultibandDynamic (const std::vector<std::array<float, 6>>& bandFrames, const std::array<float, 6>& bandMedian,
-                           Mode mode, float tolerance, Plan& plan)
+void planMultibandDynamic (const std::vector<BroadBands>& bandFrames, const BroadBands& bandMedian, Mode mode,
+                           float tolerance, Plan& plan)
 {
     const size_t n = bandFrames.size();
     if (n >= minPlanningFrames)
     {
-        for (size_t b = 0; b < 6; ++b)
+        for (size_t b = 0; b < bandMedian.size(); ++b)
         {
             // In a mix the lows are meant to pump with the beat; only voices get their lows held down.
             if (!isSpeech (mode) && b < 2)
@@ -129,7 +127,7 @@ void planMultibandDynamic (const std::vector<std::array<float, 6>>& bandFrames, 
         band.on = std::abs (band.gain) > 0.01f || band.dynamic;
 }
 
-void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan)
+void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan)
 {
     plan.deEssOn = true;
     const size_t n = frames.size();
@@ -143,7 +141,7 @@ void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan)
     {
         float hiSum = 0.0f, midSum = 0.0f;
         int hiCount = 0, midCount = 0;
-        for (size_t m = 0; m < 120; ++m)
+        for (size_t m = 0; m < frame.size(); ++m)
         {
             if (c[m] >= 4500.0f && c[m] <= 9000.0f)
             {
@@ -167,13 +165,13 @@ void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan)
     const float median = sibilance[n / 2];
     plan.deEssDepthDb = std::clamp (0.6f * (p95 - median) + 2.0f, 3.0f, 8.0f);
 
-    std::array<double, 120> meanFrame{};
+    std::array<double, numSpectrumBands> meanFrame{};
     for (const auto& frame : frames)
-        for (size_t m = 0; m < 120; ++m)
+        for (size_t m = 0; m < frame.size(); ++m)
             meanFrame[m] += (double) frame[m];
 
     int best = -1;
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < meanFrame.size(); ++m)
     {
         if (c[m] < 4500.0f || c[m] > 9000.0f)
             continue;
@@ -184,7 +182,7 @@ void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan)
         plan.deEssFreqHz = c[(size_t) best];
 }
 
-void planSuppressor (const std::vector<std::array<float, 120>>& frames, Mode mode, float tolerance, Plan& plan)
+void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float tolerance, Plan& plan)
 {
     const size_t n = frames.size();
     if (n < minPlanningFrames)
@@ -195,7 +193,7 @@ void planSuppressor (const std::vector<std::array<float, 120>>& frames, Mode mod
 
     // How far each band pokes out of the octave around it, taken at its 90th percentile over time so that
     // a resonance counts even when the music only excites it now and then.
-    std::array<float, 120> prom{};
+    Spectrum prom{};
     std::vector<float> d (n);
     for (int m = 6; m <= 113; ++m)
     {
@@ -204,7 +202,7 @@ void planSuppressor (const std::vector<std::array<float, 120>>& frames, Mode mod
             const auto& frame = frames[f];
             float sum = 0.0f;
             int count = 0;
-            for (int j = std::max (m - 12, 0); j <= std::min (m + 12, 119); ++j)
+            for (int j = std::max (m - 12, 0); j <= std::min (m + 12, numSpectrumBands - 1); ++j)
             {
                 if (std::abs (j - m) <= 2)
                     continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/BandLayout.h"
 #include "analysis/Curves.h"
 #include "analysis/Plan.h"
 
@@ -11,8 +12,8 @@ namespace corvanel
 // What the static multiband step found; Learn reads both arrays afterwards.
 struct MultibandStatic
 {
-    std::array<float, 6> bandMedian{}; // median deviation per broad band, 0 when the band has no usable bands
-    std::array<float, 6> staticGain{}; // gain chosen per broad band after the mode limits, 0 when none
+    BroadBands bandMedian{}; // median deviation per broad band, 0 when the band has no usable bands
+    BroadBands staticGain{}; // gain chosen per broad band after the mode limits, 0 when none
 };
 
 // Fewest frames from which the dynamic multiband moves, the de-esser's measurements and the suppressor
@@ -20,20 +21,20 @@ struct MultibandStatic
 inline constexpr size_t minPlanningFrames = 30;
 
 // Broad static moves from the median deviation of each band; sets each mb[b].gain.
-MultibandStatic planMultibandStatic (const std::array<float, 120>& deviation, Mode mode, float tolerance, Plan& plan);
+MultibandStatic planMultibandStatic (const Spectrum& deviation, Mode mode, float tolerance, Plan& plan);
 
 // Modelled static response of the multiband layer at f Hz for the six band gains.
-float multibandResponseDb (const std::array<float, 6>& gains, float f);
+float multibandResponseDb (const BroadBands& gains, float f);
 
 // Bands that are too loud only now and then get a downward move; also sets every mb[b].on.
 // bandFrames: the six linear broad-band powers per analysed frame, oldest first.
-void planMultibandDynamic (const std::vector<std::array<float, 6>>& bandFrames, const std::array<float, 6>& bandMedian,
-                           Mode mode, float tolerance, Plan& plan);
+void planMultibandDynamic (const std::vector<BroadBands>& bandFrames, const BroadBands& bandMedian, Mode mode,
+                           float tolerance, Plan& plan);
 
 // Speech only: switches the de-esser on and, given enough frames (dB spectra), places and sizes it.
-void planDeEsser (const std::vector<std::array<float, 120>>& frames, Plan& plan);
+void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan);
 
 // The suppressor's sensitivities from how far bands poke out of their surroundings; reads the plan's
 // multiband gains, so call it last.
-void planSuppressor (const std::vector<std::array<float, 120>>& frames, Mode mode, float tolerance, Plan& plan);
+void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float tolerance, Plan& plan);
 } // namespace corvanel

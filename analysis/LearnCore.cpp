@@ -11,8 +11,6 @@ namespace corvanel
 {
 namespace
 {
-    constexpr size_t anchorLow = 40;  // 200 Hz
-    constexpr size_t anchorHigh = 91; // 4 kHz
     constexpr float floorDb = -140.0f;
 
     // A single non-finite value would poison every mean and break the ordering the planners sort by.
@@ -96,8 +94,8 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
     // Bands that carry next to nothing (a dull recording's top octave) would only get huge boosts of noise.
     if (!in.frames.empty())
     {
-        std::array<double, 120> meanDb{};
-        for (size_t m = 0; m < 120; ++m)
+        std::array<double, numSpectrumBands> meanDb{};
+        for (size_t m = 0; m < meanDb.size(); ++m)
         {
             double sum = 0.0;
             for (const auto& frame : in.frames)
@@ -105,10 +103,10 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
             meanDb[m] = 10.0 * std::log10 (sum / (double) in.frames.size() + 1e-20);
         }
         double mid = 0.0;
-        for (size_t m = anchorLow; m <= anchorHigh; ++m)
-            mid += meanDb[m];
-        mid /= (double) (anchorHigh - anchorLow + 1);
-        for (size_t m = 0; m < 120; ++m)
+        for (int m = anchorLowBand; m <= anchorHighBand; ++m)
+            mid += meanDb[(size_t) m];
+        mid /= (double) numAnchorBands;
+        for (size_t m = 0; m < meanDb.size(); ++m)
             if (meanDb[m] - mid < -42.0)
                 deviation[m] = 0.0f;
     }
@@ -118,7 +116,7 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
         // A voice always gets a low cut; rumble and handling noise move it up.
         double low = 0.0;
         int count = 0;
-        for (size_t m = 0; m < 120; ++m)
+        for (size_t m = 0; m < deviation.size(); ++m)
             if (c[m] >= 40.0f && c[m] <= 70.0f)
             {
                 low += deviation[m];
@@ -128,7 +126,7 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
             low /= count;
         plan.lowCutHz = low > 2.0 * t ? 120.0f : (low > 0.5 * t ? 100.0f : 80.0f);
 
-        for (size_t m = 0; m < 120; ++m)
+        for (size_t m = 0; m < deviation.size(); ++m)
             if (deviation[m] != 0.0f)
                 deviation[m] -= (float) (10.0 * std::log10 (1.0 + std::pow ((double) plan.lowCutHz / c[m], 4.0)));
     }
@@ -137,7 +135,7 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
 
     // The EQ only corrects what the broad multiband moves leave.
     Spectrum residual;
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < residual.size(); ++m)
         residual[m] = deviation[m] + multibandResponseDb (mbStatic.staticGain, c[m]);
 
     const std::vector<EqBand> bands = suggestEq (residual, t);
@@ -225,9 +223,9 @@ Curve mineCurveFrom (const Spectrum& averagedDb)
 {
     const auto& c = centres();
     Spectrum s;
-    for (int m = 0; m < 120; ++m)
+    for (int m = 0; m < numSpectrumBands; ++m)
     {
-        const int lo = std::max (m - 1, 0), hi = std::min (m + 1, 119);
+        const int lo = std::max (m - 1, 0), hi = std::min (m + 1, numSpectrumBands - 1);
         float sum = 0.0f;
         for (int j = lo; j <= hi; ++j)
             sum += averagedDb[(size_t) j];
@@ -235,13 +233,13 @@ Curve mineCurveFrom (const Spectrum& averagedDb)
     }
 
     float mid = 0.0f;
-    for (size_t m = anchorLow; m <= anchorHigh; ++m)
-        mid += s[m];
-    mid /= (float) (anchorHigh - anchorLow + 1);
+    for (int m = anchorLowBand; m <= anchorHighBand; ++m)
+        mid += s[(size_t) m];
+    mid /= (float) numAnchorBands;
 
     Curve curve;
     curve.name = "Mine";
-    for (size_t m = 0; m < 120; m += 2)
+    for (size_t m = 0; m < s.size(); m += 2)
         curve.points.push_back ({ c[m], s[m] - mid });
     return curve;
 }

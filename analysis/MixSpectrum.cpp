@@ -13,17 +13,6 @@ namespace
     constexpr double ceilingPower = 1.0e30;
     constexpr int nyquistBin = MixSpectrum::fftSize / 2;
 
-    // The broad bands run from 20 Hz through the shared split frequencies to 20 kHz.
-    constexpr std::array<float, numMbBands + 1> broadEdges()
-    {
-        std::array<float, numMbBands + 1> edges{};
-        edges[0] = 20.0f;
-        for (size_t i = 0; i < mbEdges.size(); ++i)
-            edges[i + 1] = mbEdges[i];
-        edges[numMbBands] = 20000.0f;
-        return edges;
-    }
-
     template <typename Frame>
     void appendCapped (std::vector<Frame>& frames, const Frame& frame)
     {
@@ -33,18 +22,6 @@ namespace
             frames.erase (frames.begin(), frames.end() - maxHistoryFrames);
     }
 } // namespace
-
-const Spectrum& centres()
-{
-    static const Spectrum table = []
-    {
-        Spectrum c{};
-        for (int m = 0; m < numSpectrumBands; ++m)
-            c[static_cast<size_t> (m)] = 20.0f * std::exp2 (static_cast<float> (m) / 12.0f);
-        return c;
-    }();
-    return table;
-}
 
 float toDb (float power) noexcept
 {
@@ -116,10 +93,10 @@ void MixSpectrum::analyse (const float* left, const float* right, float seconds)
     const double scale = 2.0 / (static_cast<double> (windowPower) * fftSize * fftSize);
     const float binWidth = sampleRate / fftSize;
     const auto& c = centres();
-    static constexpr auto edges = broadEdges();
+    const auto& edges = broadBandEdges;
 
     std::array<double, numSpectrumBands> bands{};
-    std::array<double, numMbBands> broad{};
+    std::array<double, numBroadBands> broad{};
 
     for (int ch = 0; ch < channels; ++ch)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "analysis/Plan.h"
+#include "analysis/BandLayout.h"
 #include "dsp/Fft.h"
 
 #include <array>
@@ -8,22 +8,8 @@
 
 namespace corvanel
 {
-inline constexpr int numSpectrumBands = 120;
-
-// Element m belongs to the band centred at 20 * 2^(m / 12) Hz. Linear powers inside the analyser, dB elsewhere.
-using Spectrum = std::array<float, numSpectrumBands>;
-
-// The six broad-band powers of one frame, split at mbEdges.
-using BroadBands = std::array<float, numMbBands>;
-
-// A band reaches from centre / bandEdgeRatio to centre * bandEdgeRatio: a sixth of an octave either side.
-inline constexpr float bandEdgeRatio = 1.12246203f;
-
 // The most frames either history keeps: the longest average (300 frames) with room to spare.
 inline constexpr int maxHistoryFrames = 330;
-
-// Band centres, 20 Hz to about 19.3 kHz, twelve to the octave.
-const Spectrum& centres();
 
 // Linear power to dB, floored at -140 dB.
 float toDb (float power) noexcept;
@@ -35,9 +21,6 @@ int averageFrames (int index) noexcept;
     both channels divided by 2 * count, each channel taken with its mean removed, so that a constant offset reads
     as the silence it sounds like. right may be null (it then adds nothing, as a silent second channel would). */
 double signalLevel (const float* left, const float* right, int count) noexcept;
-
-// A frame whose newest samples read below this level is held rather than analysed.
-inline constexpr double heldBelowLevel = 1.0e-4;
 
 /** Measures the playing audio in 120 overlapping third-octave bands and in the six broad bands, smooths it with a
     0.1 s time constant and keeps the newest frames for averaging.

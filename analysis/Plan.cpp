@@ -1,5 +1,7 @@
 #include "analysis/Plan.h"
 
+#include "analysis/TextNumbers.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -26,10 +28,6 @@ namespace
         out += value ? '1' : '0';
     }
 
-    bool isSpace (char c)
-    {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    }
     bool isDigit (char c)
     {
         return c >= '0' && c <= '9';
@@ -64,41 +62,19 @@ namespace
     }
 
     // A plan kept in a file may carry a byte-order mark and a line end; neither belongs to the plan.
-    std::string_view planBody (std::string_view text)
+    std::string_view planBody (std::string_view raw)
     {
-        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-        if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
-            text.remove_prefix (byteOrderMark.size());
-        while (!text.empty() && isSpace (text.front()))
-            text.remove_prefix (1);
-        while (!text.empty() && isSpace (text.back()))
-            text.remove_suffix (1);
-        return text;
+        return text::trimmed (text::withoutByteOrderMark (raw));
     }
 
     constexpr std::size_t numSections = 5;
-
-    char lower (char c)
-    {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char> (c - 'A' + 'a') : c;
-    }
-
-    bool startsWithNoCase (std::string_view text, std::string_view word)
-    {
-        if (text.size() < word.size())
-            return false;
-        for (std::size_t i = 0; i < word.size(); ++i)
-            if (lower (text[i]) != word[i])
-                return false;
-        return true;
-    }
 
     // A whole number read the C way (white space, sign, digits; anything else is 0); only whether it is
     // zero matters, which also keeps very long digit runs from overflowing.
     bool readBool (std::string_view part)
     {
         std::size_t i = 0;
-        while (i < part.size() && isSpace (part[i]))
+        while (i < part.size() && text::isSpace (part[i]))
             ++i;
         if (i < part.size() && (part[i] == '+' || part[i] == '-'))
             ++i;
@@ -108,98 +84,11 @@ namespace
         return false;
     }
 
-    // Reads a leading decimal number: white space skipped, reading stops at the first character that
-    // cannot continue the number, no number reads as 0. Returns a non-finite value for "nan", "inf" and
-    // for numbers beyond the range of a double, so that the caller can refuse them.
-    double readNumber (std::string_view part)
-    {
-        std::size_t i = 0;
-        while (i < part.size() && isSpace (part[i]))
-            ++i;
-
-        bool negative = false;
-        if (i < part.size() && (part[i] == '+' || part[i] == '-'))
-            negative = part[i++] == '-';
-
-        const auto rest = part.substr (i);
-        if (startsWithNoCase (rest, "nan"))
-            return std::nan ("");
-        if (startsWithNoCase (rest, "inf"))
-            return negative ? -HUGE_VAL : HUGE_VAL;
-
-        const auto start = i;
-        long firstSignificant = 0; // power of ten of the first non-zero digit, before the exponent
-        bool seenNonZero = false;
-        long integerDigits = 0;
-        while (i < part.size() && isDigit (part[i]))
-        {
-            if (!seenNonZero && part[i] != '0')
-            {
-                seenNonZero = true;
-                firstSignificant = integerDigits;
-            }
-            ++integerDigits;
-            ++i;
-        }
-        if (seenNonZero)
-            firstSignificant = integerDigits - firstSignificant - 1;
-
-        long fractionDigits = 0;
-        if (i < part.size() && part[i] == '.')
-        {
-            ++i;
-            while (i < part.size() && isDigit (part[i]))
-            {
-                ++fractionDigits;
-                if (!seenNonZero && part[i] != '0')
-                {
-                    seenNonZero = true;
-                    firstSignificant = -fractionDigits;
-                }
-                ++i;
-            }
-        }
-        if (integerDigits == 0 && fractionDigits == 0)
-            return 0.0;
-
-        long exponent = 0;
-        if (i < part.size() && (part[i] == 'e' || part[i] == 'E'))
-        {
-            auto j = i + 1;
-            bool negativeExponent = false;
-            if (j < part.size() && (part[j] == '+' || part[j] == '-'))
-                negativeExponent = part[j++] == '-';
-            if (j < part.size() && isDigit (part[j]))
-            {
-                while (j < part.size() && isDigit (part[j]))
-                {
-                    if (exponent < 100000)
-                        exponent = exponent * 10 + (part[j] - '0');
-                    ++j;
-                }
-                if (negativeExponent)
-                    exponent = -exponent;
-                i = j;
-            }
-        }
-
-        if (!seenNonZero)
-            return negative ? -0.0 : 0.0;
-
-        double value = 0.0;
-        const auto result = std::from_chars (part.data() + start, part.data() + i, value);
-        if (result.ec == std::errc::result_out_of_range)
-            value = (firstSignificant + exponent < 0) ? 0.0 : HUGE_VAL;
-        else if (result.ec != std::errc())
-            value = 0.0;
-        return negative ? -value : value;
-    }
-
     // Clamps in double precision before narrowing, so that huge finite values cannot overflow a float;
     // a value that is not finite leaves the field as it was.
     void readClamped (float& field, std::string_view part, float lo, float hi)
     {
-        const double value = readNumber (part);
+        const double value = text::readLeadingNumber (part);
         if (!std::isfinite (value))
             return;
         field = static_cast<float> (value < lo ? lo : (value > hi ? hi : value));

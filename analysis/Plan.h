@@ -1,19 +1,19 @@
 #pragma once
 
+#include "analysis/BandLayout.h"
+
 #include <array>
 #include <string>
 
 namespace corvanel
 {
-// Split frequencies of the six broad bands 20-80, 80-250, 250-800, 800-2500, 2500-7000 and 7000-20000 Hz.
-inline constexpr std::array<float, 5> mbEdges{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
-
 // Frequencies at which the suppressor's sensitivity is given.
 inline constexpr std::array<float, 10> sensitivityFreqs{ 30.0f,   60.0f,   120.0f,  250.0f,  500.0f,
                                                          1000.0f, 2000.0f, 4000.0f, 7000.0f, 12000.0f };
 
 inline constexpr int numEqBands = 6;
-inline constexpr int numMbBands = 6;
+// One multiband move per broad band.
+inline constexpr int numMbBands = numBroadBands;
 inline constexpr int numSensitivities = 10;
 
 // One move of the EQ layer.

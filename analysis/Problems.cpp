@@ -1,6 +1,6 @@
 #include "analysis/Problems.h"
 
-#include "analysis/MixSpectrum.h"
+#include "analysis/BandLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +15,9 @@ namespace
         int peak = 0;
         int width = 0;
     };
-
-    constexpr float lowestStartHz = 40.0f;
-    constexpr float highestHz = 16000.0f;
 } // namespace
 
-std::vector<Problem> findProblems (const std::array<float, 120>& deviation, float tolerance, int maxCount)
+std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, int maxCount)
 {
     const auto& c = centres();
     const float thr = 0.6f * tolerance;
@@ -28,11 +25,11 @@ std::vector<Problem> findProblems (const std::array<float, 120>& deviation, floa
     std::vector<Region> regions;
     std::vector<int> plateau;
     int i = 0;
-    while (i < 120)
+    while (i < numSpectrumBands)
     {
         const float d = deviation[(size_t) i];
         // The negated comparison also keeps a NaN band from starting a region.
-        if (c[(size_t) i] < lowestStartHz || c[(size_t) i] > highestHz || !(std::abs (d) > tolerance))
+        if (!inMeasuredRange (c[(size_t) i]) || !(std::abs (d) > tolerance))
         {
             ++i;
             continue;
@@ -43,7 +40,7 @@ std::vector<Problem> findProblems (const std::array<float, 120>& deviation, floa
         Region r;
         r.peak = start;
         int j = start;
-        while (j < 120 && c[(size_t) j] <= highestHz && (deviation[(size_t) j] > 0.0f) == loud &&
+        while (j < numSpectrumBands && c[(size_t) j] <= measuredHighHz && (deviation[(size_t) j] > 0.0f) == loud &&
                std::abs (deviation[(size_t) j]) > thr)
         {
             const float a = std::abs (deviation[(size_t) j]);
@@ -87,7 +84,7 @@ std::vector<Problem> findProblems (const std::array<float, 120>& deviation, floa
     return problems;
 }
 
-std::vector<EqBand> suggestEq (const std::array<float, 120>& deviation, float tolerance)
+std::vector<EqBand> suggestEq (const Spectrum& deviation, float tolerance)
 {
     std::vector<EqBand> bands;
     for (const Problem& p : findProblems (deviation, tolerance, 6))

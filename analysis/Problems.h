@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/BandLayout.h"
 #include "analysis/Plan.h"
 
 #include <array>
@@ -17,8 +18,9 @@ struct Problem
 };
 
 // Regions of the deviation beyond the tolerance, biggest (by excess area) first, at most maxCount.
-std::vector<Problem> findProblems (const std::array<float, 120>& deviation, float tolerance, int maxCount);
+// Only the measured range counts: a region starts and ends inside it.
+std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, int maxCount);
 
 // Up to six bell moves for the EQ layer, lowest frequency first.
-std::vector<EqBand> suggestEq (const std::array<float, 120>& deviation, float tolerance);
+std::vector<EqBand> suggestEq (const Spectrum& deviation, float tolerance);
 } // namespace corvanel

@@ -50,7 +50,7 @@ BENCHMARK (MixSpectrumAverage300);
 void CurvesAnchorSixtyPoints (benchmark::State& state)
 {
     corvanel::Curve curve{ "Mine", {} };
-    for (size_t m = 0; m < 120; m += 2)
+    for (size_t m = 0; m < corvanel::centres().size(); m += 2)
         curve.points.emplace_back (corvanel::centres()[m], std::sin (0.1f * static_cast<float> (m)));
     corvanel::Spectrum spectrum{};
     spectrum.fill (-30.0f);

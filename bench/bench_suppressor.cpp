@@ -1,5 +1,6 @@
 #include "dsp/DeEsser.h"
 #include "dsp/SuppressorSettings.h"
+#include "tests/support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,12 +37,12 @@ struct FlushDenormals
 
 std::vector<float> source (unsigned seed, double toneHz)
 {
-    constexpr double twoPi = 6.283185307179586476925286766559;
     std::mt19937 gen (seed);
     std::normal_distribution<float> dist (0.0f, 0.05f);
     std::vector<float> s (sourceLength);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = dist (gen) + 0.3f * static_cast<float> (std::sin (twoPi * toneHz * static_cast<double> (i) / rate));
+    for (auto& x : s)
+        x = dist (gen);
+    testing_support::addSine (s, toneHz, rate, 0.3);
     return s;
 }
 

@@ -1,8 +1,9 @@
 #include "cli/AudioFiles.h"
 
+#include "cli/Format.h"
+
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -260,50 +261,6 @@ namespace
         std::vector<std::pair<std::uint64_t, unsigned char>> patches;
     };
 } // namespace
-
-void fail (int status, const std::string& message)
-{
-    throw ToolError{ status, message };
-}
-
-std::string quoted (const fs::path& path)
-{
-    std::string text (1, '"');
-    text += path.string();
-    text += '"';
-    return text;
-}
-
-std::string fixed (double value, int decimals)
-{
-    char text[400];
-    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
-    return result.ec == std::errc() ? std::string (text, result.ptr) : std::string ("?");
-}
-
-std::string clockTime (double seconds)
-{
-    const int minutes = (int) (seconds / 60.0);
-    const double rest = seconds - minutes * 60.0;
-    return std::to_string (minutes) + ":" + (rest < 10.0 ? "0" : "") + fixed (rest, 1);
-}
-
-bool parseNumber (const std::string& text, double& value)
-{
-    // from_chars never looks at the locale (strtod would stop at the full stop under a comma locale).
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+')
-        ++first;
-    if (first == last || *first == '+' || *first == 'i' || *first == 'I' || *first == 'n' || *first == 'N')
-        return false;
-    double parsed = 0.0;
-    const auto result = std::from_chars (first, last, parsed);
-    if (result.ec != std::errc() || result.ptr != last || !std::isfinite (parsed))
-        return false;
-    value = parsed;
-    return true;
-}
 
 //==============================================================================
 Progress::Progress (std::ostream& errIn, bool enabled, std::string labelIn, std::int64_t totalIn)

@@ -11,28 +11,6 @@
 
 namespace qmz::cli
 {
-// A failure the tool reports: one sentence on standard error and an exit status (2 for usage errors, 1 otherwise).
-struct ToolError
-{
-    int status = 1;
-    std::string message;
-};
-
-[[noreturn]] void fail (int status, const std::string& message);
-
-// "name" in double quotes for messages.
-std::string quoted (const std::filesystem::path& path);
-
-// A number with a fixed count of decimals, written with a full stop whatever locale the process runs in.
-std::string fixed (double value, int decimals);
-
-// A duration as minutes, seconds and tenths ("1:05.3").
-std::string clockTime (double seconds);
-
-/** Reads text that is exactly one finite decimal number (an optional sign, digits with a full stop, an optional
-    exponent) the same way in every locale. Returns false, leaving value alone, for anything else. */
-bool parseNumber (const std::string& text, double& value);
-
 // A bar on standard error while a long file is read or processed; silent unless enabled (a terminal).
 class Progress
 {

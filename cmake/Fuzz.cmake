@@ -1,7 +1,7 @@
-# libFuzzer targets (tests/fuzz): the plan and curve text readers, and the
-# processor's state restore, fed arbitrary bytes. The sanitizer and coverage
-# flags for the whole tree come from Sanitizers.cmake. Run them with
-# scripts/fuzz.sh, which starts from a copy of tests/fuzz/corpus.
+# libFuzzer targets (tests/fuzz): the plan and curve text readers, their number
+# readers, and the processor's state restore, fed arbitrary bytes. The
+# sanitizer and coverage flags for the whole tree come from Sanitizers.cmake.
+# Run them with scripts/fuzz.sh, which starts from a copy of tests/fuzz/corpus.
 set(QMZ_FUZZ_DIR "${PROJECT_SOURCE_DIR}/tests/fuzz")
 
 add_executable(qmz_fuzz_text "${QMZ_FUZZ_DIR}/FuzzText.cpp")
@@ -9,6 +9,13 @@ target_link_libraries(qmz_fuzz_text PRIVATE qmz_core)
 target_link_options(qmz_fuzz_text PRIVATE -fsanitize=fuzzer)
 qmz_project_warnings(qmz_fuzz_text)
 set_target_properties(qmz_fuzz_text PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+
+# The number and white-space readers of the plan, curve and target-file texts, held against each other.
+add_executable(qmz_fuzz_numbers "${QMZ_FUZZ_DIR}/FuzzNumbers.cpp")
+target_link_libraries(qmz_fuzz_numbers PRIVATE qmz_core)
+target_link_options(qmz_fuzz_numbers PRIVATE -fsanitize=fuzzer)
+qmz_project_warnings(qmz_fuzz_numbers)
+set_target_properties(qmz_fuzz_numbers PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
 
 if(QMZ_BUILD_PLUGIN)
     add_executable(qmz_fuzz_state "${QMZ_FUZZ_DIR}/FuzzState.cpp")

@@ -9,7 +9,9 @@ target_compile_definitions(qmz_host_test PRIVATE
     ${QMZ_JUCE_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=0
-    "QMZ_VST3_BUNDLE=\"${QMZ_VST3_BUNDLE}\"")
+    "QMZ_VST3_BUNDLE=\"${QMZ_VST3_BUNDLE}\""
+    # The plug-in, loaded as a host loads it, must sound exactly like the offline tool.
+    "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\"")
 target_link_libraries(qmz_host_test PRIVATE
     juce::juce_audio_processors
     juce::juce_audio_formats
@@ -17,7 +19,7 @@ target_link_libraries(qmz_host_test PRIVATE
     PkgConfig::QMZ_JUCE_SYSTEM_LIBS
     GTest::gtest)
 target_include_directories(qmz_host_test PRIVATE "${PROJECT_SOURCE_DIR}")
-add_dependencies(qmz_host_test QMZuvavu_VST3)
+add_dependencies(qmz_host_test QMZuvavu_VST3 qm-zuvavu)
 qmz_add_test_binary(qmz_host_test)
 
 # The LV2 bundle as Linux hosts see it: lilv (the library behind Ardour's and

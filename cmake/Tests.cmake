@@ -52,5 +52,17 @@ if(QMZ_BUILD_PLUGIN)
     # One window test at a time: they share the display's pointer and focus.
     qmz_add_test_binary(qmz_gui_tests RESOURCE_LOCK qmz_display)
 
+    # The offline tool: its commands in-process and the built program, and the golden snapshot of its outputs.
+    file(GLOB QMZ_CLI_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cli/*.cpp")
+    add_executable(qmz_cli_tests ${QMZ_CLI_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
+    qmz_use_plugin_code(qmz_cli_tests)
+    target_link_libraries(qmz_cli_tests PRIVATE qmz_cli GTest::gtest)
+    target_compile_definitions(qmz_cli_tests PRIVATE
+        "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\""
+        "QMZ_GOLDEN_DIR=\"${PROJECT_SOURCE_DIR}/tests/golden\"")
+    add_dependencies(qmz_cli_tests qm-zuvavu)
+    qmz_source_warnings(${QMZ_CLI_TEST_SOURCES})
+    qmz_add_test_binary(qmz_cli_tests)
+
     include(HostTest)
 endif()

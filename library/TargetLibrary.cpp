@@ -1,5 +1,7 @@
 #include "library/TargetLibrary.h"
 
+#include "analysis/TextNumbers.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -17,20 +19,6 @@ namespace
     constexpr std::string_view allowedCharacters =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -_().+&'";
     constexpr std::size_t maxNameLength = 40;
-
-    bool isSpace (char c)
-    {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    }
-
-    std::string_view trimmed (std::string_view text)
-    {
-        while (!text.empty() && isSpace (text.front()))
-            text.remove_prefix (1);
-        while (!text.empty() && isSpace (text.back()))
-            text.remove_suffix (1);
-        return text;
-    }
 
     std::string lowerAscii (std::string text)
     {
@@ -136,9 +124,9 @@ std::string TargetLibrary::cleanName (const std::string& name)
 
     // Trimmed before the cut, so leading spaces do not use up the 40 characters, and after it, so a cut that
     // ends on a space still gives the name the file is saved under.
-    std::string_view result = trimmed (kept);
+    std::string_view result = text::trimmed (kept);
     if (result.size() > maxNameLength)
-        result = trimmed (result.substr (0, maxNameLength));
+        result = text::trimmed (result.substr (0, maxNameLength));
     return std::string (result);
 }
 
@@ -154,11 +142,8 @@ std::string TargetLibrary::fileText (const Curve& curve, bool speech)
 
 bool TargetLibrary::readFile (const fs::path& file, SavedTarget& entry)
 {
-    std::string text = readWhole (file);
-    if (text.rfind ("\xEF\xBB\xBF", 0) == 0)
-        text.erase (0, 3);
-
-    const auto lines = splitLines (text);
+    const std::string whole = readWhole (file);
+    const auto lines = splitLines (text::withoutByteOrderMark (whole));
     if (lines.size() < 2)
         return false;
 
@@ -168,7 +153,7 @@ bool TargetLibrary::readFile (const fs::path& file, SavedTarget& entry)
     read.name = endsWith (fileName, TargetLibrary::extension)
                     ? fileName.substr (0, fileName.size() - std::string_view (TargetLibrary::extension).size())
                     : file.stem().string();
-    read.speech = trimmed (lines[0]) == "speech";
+    read.speech = text::trimmed (lines[0]) == "speech";
     read.curve = curveFromString (std::string (lines[1]), read.name);
     if (read.curve.points.size() < 2)
         return false;

@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "analysis/Verdict.h"
 #include "dsp/LayerSettings.h"
 #include "dsp/SuppressorSettings.h"
 #include "family/DenormalGuard.h"
@@ -106,8 +107,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvanelProcessor::createLay
 
 float CorvanelProcessor::toleranceDb (int index) noexcept
 {
-    static constexpr std::array<float, 4> values{ 1.5f, 3.0f, 4.5f, 6.0f };
-    return values[(size_t) std::clamp (index, 0, 3)];
+    return corvanel::toleranceDb (index);
 }
 
 //==============================================================================

@@ -5,16 +5,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-targets=(QMZuvavu_VST3 QMZuvavu_LV2 QMZuvavu_Standalone)
-if [[ -f "$root/cli/CMakeLists.txt" ]]; then
-    targets+=(qm-zuvavu)
-fi
-cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+cmake --build "$build_dir" -j "$jobs" --target QMZuvavu_VST3 QMZuvavu_LV2 QMZuvavu_Standalone qm-zuvavu
 cmake --build "$build_dir" --target install_plugins
 
-if [[ -x "$build_dir/qm-zuvavu" ]]; then
-    mkdir -p "$HOME/.local/bin"
-    install -m 755 "$build_dir/qm-zuvavu" "$HOME/.local/bin/qm-zuvavu"
-    echo "Installed $HOME/.local/bin/qm-zuvavu"
-    "$HOME/.local/bin/qm-zuvavu" demo "${QMZ_DEMO_DIR:-$PWD/qm-zuvavu-demo}"
-fi
+mkdir -p "$HOME/.local/bin"
+install -m 755 "$build_dir/qm-zuvavu" "$HOME/.local/bin/qm-zuvavu"
+echo "Installed $HOME/.local/bin/qm-zuvavu"
+"$HOME/.local/bin/qm-zuvavu" demo "${QMZ_DEMO_DIR:-$PWD/qm-zuvavu-demo}"

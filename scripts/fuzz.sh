@@ -27,7 +27,7 @@ bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQMZ_FUZZ=ON -DQMZ_TSAN=OFF -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_TESTS=OFF -DQMZ_BUILD_BENCHMARKS=OFF \
     "$(bash "$root/scripts/juce-cmake-arg.sh")" "$@"
-cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_state
+cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_numbers qmz_fuzz_state
 
 # The processor reads the shared settings file; the runs get a home of their own.
 run_root="$build_dir/fuzz-run"
@@ -98,6 +98,7 @@ run_target() # name corpus-folder max-len runs
 }
 
 run_target qmz_fuzz_text text 4096 200000
+run_target qmz_fuzz_numbers numbers 4096 200000
 run_target qmz_fuzz_state state 262144 25000
 
 if ((${#failed[@]} > 0)); then

@@ -225,7 +225,7 @@ TEST_F (CliTest, AnalyseWritesTheBandsAsCsv)
         }
         ++rows;
     }
-    EXPECT_EQ (rows, 120);
+    EXPECT_EQ (rows, corvanel::numSpectrumBands);
     EXPECT_LT (deepest, -3.0);
     EXPECT_NEAR (std::log2 (deepestHz / 2000.0), 0.0, 0.35);
 }
@@ -260,7 +260,7 @@ TEST_F (CliTest, TargetSavesALearnedCurveThePluginCanList)
     {
         if (std::abs (std::log2 (f / 150.0f)) < 0.09f)
             at150 = db;
-        if (f >= 200.0f && f <= 4000.0f)
+        if (corvanel::inAnchorRange (f))
         {
             mean += db;
             ++count;

@@ -28,9 +28,9 @@ Spectrum bumpySpectrum()
 float meanOfBands40To91 (const Spectrum& s)
 {
     double sum = 0.0;
-    for (size_t m = 40; m <= 91; ++m)
-        sum += s[m];
-    return static_cast<float> (sum / 52.0);
+    for (int m = corvanel::anchorLowBand; m <= corvanel::anchorHighBand; ++m)
+        sum += s[static_cast<size_t> (m)];
+    return static_cast<float> (sum / corvanel::numAnchorBands);
 }
 
 const Curve& named (const std::vector<Curve>& table, const std::string& name)

@@ -1,6 +1,7 @@
 #include "dsp/LayerSettings.h"
 #include "dsp/ShapeEngine.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace
 {
+using testing_support::sine;
+
 constexpr double rate = 48000.0;
 
 double magnitudeDb (const shape::Biquad& c, double freq, double sampleRate)
@@ -20,15 +23,6 @@ double magnitudeDb (const shape::Biquad& c, double freq, double sampleRate)
     const double w = 2.0 * std::numbers::pi * freq / sampleRate;
     const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
     return 20.0 * std::log10 (std::abs (c.b0 + c.b1 * z1 + c.b2 * z2) / std::abs (1.0 + c.a1 * z1 + c.a2 * z2));
-}
-
-std::vector<float> sine (double freq, int n, double amplitude = 0.5)
-{
-    std::vector<float> out (static_cast<std::size_t> (n));
-    for (int i = 0; i < n; ++i)
-        out[static_cast<std::size_t> (i)] =
-            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * freq * i / rate));
-    return out;
 }
 
 double rmsDb (const std::vector<float>& x, std::size_t from)
@@ -57,7 +51,7 @@ double measuredGainDb (const shape::Settings& settings, double freq)
     engine.prepare (rate);
     engine.setSettings (settings);
     engine.snap();
-    const auto dry = sine (freq, 96000);
+    const auto dry = sine (freq, rate, 96000, 0.5);
     auto wet = dry;
     run (engine, wet, 813);
     return rmsDb (wet, 48000) - rmsDb (dry, 48000);
@@ -407,7 +401,7 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
     plan.lowCutHz = 80.0f;
     engine.setSettings (corvanel::eqSettings (plan, true, 0.7f));
     engine.snap();
-    auto x = sine (500.0, 4800);
+    auto x = sine (500.0, rate, 4800, 0.5);
     std::vector<float> y = x;
     float* ch[] = { x.data(), y.data() };
     engine.process (ch, 2, 4800);
@@ -415,7 +409,7 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
 
     engine.setSettings (corvanel::eqSettings (plan, false, 0.7f));
     // 15 ms per step of 32 samples: after a second every section is back to the identity.
-    auto signal = sine (500.0, 48000);
+    auto signal = sine (500.0, rate, 48000, 0.5);
     float* chans[] = { signal.data(), signal.data() };
     for (int i = 0; i < 48000; i += 480)
     {
@@ -431,7 +425,7 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
         EXPECT_EQ (section.state[0].s2, 0.0);
     }
     // Skipped sections leave the signal untouched, bit for bit.
-    const auto dry = sine (500.0, 1000);
+    const auto dry = sine (500.0, rate, 1000, 0.5);
     auto wet = dry;
     float* one[] = { wet.data() };
     engine.process (one, 1, 1000);
@@ -454,7 +448,7 @@ TEST (EqEngine, SnapPutsThePlanInPlaceForTheFirstBlock)
     ref.set (settings);
     for (auto& s : ref.secs)
         s.cur = s.tgt;
-    auto x = sine (1000.0, 256), expected = x;
+    auto x = sine (1000.0, rate, 256, 0.5), expected = x;
     float* ch[] = { x.data() };
     engine.process (ch, 1, 256);
     ref.block (expected.data(), 256);
@@ -464,7 +458,7 @@ TEST (EqEngine, SnapPutsThePlanInPlaceForTheFirstBlock)
     shape::Engine gliding;
     gliding.prepare (rate);
     gliding.setSettings (settings);
-    auto g = sine (1000.0, 32);
+    auto g = sine (1000.0, rate, 32, 0.5);
     float* gc[] = { g.data() };
     gliding.process (gc, 1, 32);
     EXPECT_LT (gliding.getSection (shape::Engine::bandSection (0)).current.b0 - 1.0, 0.1 * (section.target.b0 - 1.0));
@@ -476,7 +470,7 @@ TEST (EqEngine, MonoMatchesTheLeftChannelOfStereo)
     shape::Engine mono, stereo;
     mono.setSettings (settings);
     stereo.setSettings (settings);
-    auto a = sine (2000.0, 3000), b = a, other = sine (300.0, 3000);
+    auto a = sine (2000.0, rate, 3000, 0.5), b = a, other = sine (300.0, rate, 3000, 0.5);
     float* m[] = { a.data() };
     float* st[] = { b.data(), other.data() };
     mono.process (m, 1, 3000);

@@ -2,6 +2,7 @@
 #include "family/IoStage.h"
 #include "family/TruePeak.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,10 @@ Channels noise (int numChannels, int numSamples, float amplitude, unsigned seed 
     return out;
 }
 
-Channels sine (int numChannels, int numSamples, double freq, float amplitude, double phase = 0.0)
+// numChannels copies of one signal.
+Channels copies (int numChannels, const std::vector<float>& x)
 {
-    Channels out ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
-    for (auto& ch : out)
-        for (int j = 0; j < numSamples; ++j)
-            ch[(size_t) j] = amplitude * (float) std::sin (2.0 * std::numbers::pi * freq * j / rate + phase);
-    return out;
+    return Channels ((size_t) numChannels, x);
 }
 
 double rms (const std::vector<float>& x, size_t from, size_t to)
@@ -428,7 +426,7 @@ TEST (IoStage, FullBypassFreezesGainsAndMatchAndMetersTheDrySignal)
     rig.prepare();
     rig.io.matchDb = -3.0f;
 
-    auto data = sine (2, 1000, 1000.0, 0.25f);
+    auto data = copies (2, testing_support::sine (1000.0, rate, 1000, 0.25f));
     const auto input = data;
     rig.run (data, 250);
 
@@ -554,7 +552,8 @@ TEST (TruePeak, QuarterRateSineAt45DegreesReadsBetweenTheSamples)
     {
         Rig rig;
         rig.prepare (4096, truePeak);
-        auto data = sine (2, 4000, rate / 4.0, std::numbers::sqrt2_v<float>, std::numbers::pi / 4.0);
+        auto data = copies (
+            2, testing_support::sine (rate / 4.0, rate, 4000, std::numbers::sqrt2_v<float>, std::numbers::pi / 4.0));
         ASSERT_NEAR (data[0][0], 1.0f, 1e-6f);
         ASSERT_NEAR (data[0][2], -1.0f, 1e-6f);
 
@@ -586,7 +585,7 @@ TEST (TruePeak, EveryPhaseHasUnityGainAndTracksASineCrest)
     {
         family::TruePeak tp;
         float peak = 0.0f;
-        const auto x = sine (1, 2000, rate / 8.0, 0.8f, phase);
+        const auto x = copies (1, testing_support::sine (rate / 8.0, rate, 2000, 0.8f, phase));
         for (size_t j = 0; j < 2000; ++j)
         {
             const float level = tp.push (x[0][j]);
@@ -652,7 +651,7 @@ TEST (IoStage, MeterTapsAccumulateUntilTheReaderEmptiesThem)
         Rig rig;
         rig.outGainDb.store (-6.0f);
         rig.prepare();
-        auto data = sine (tc.channels, 960, 1000.0, 0.5f);
+        auto data = copies (tc.channels, testing_support::sine (1000.0, rate, 960, 0.5f));
         rig.run (data, 480);
 
         const auto in = rig.io.inputTap.take();
@@ -683,8 +682,8 @@ TEST (IoStage, MonoAndExtraChannels)
 {
     // Mono: the weighted power is not halved.
     {
-        auto mono = sine (1, 4800, 1000.0, 0.5f);
-        auto stereo = sine (2, 4800, 1000.0, 0.5f);
+        auto mono = copies (1, testing_support::sine (1000.0, rate, 4800, 0.5f));
+        auto stereo = copies (2, testing_support::sine (1000.0, rate, 4800, 0.5f));
         float* pm = mono[0].data();
         float* ps[] = { stereo[0].data(), stereo[1].data() };
         family::IoStage::Weigher a, b;
@@ -754,7 +753,7 @@ TEST (IoStageWeigher, MatchesTheBroadcastLoudnessFiltersAt48k)
     auto power = [] (double freq)
     {
         family::IoStage::Weigher k;
-        auto x = sine (1, 48000, freq, 1.0f);
+        auto x = copies (1, testing_support::sine (freq, rate, 48000, 1.0f));
         float* p = x[0].data();
         k.power (family::ChannelBlock{ &p, 1, 24000 }, rate);
         p += 24000;

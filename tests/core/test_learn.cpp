@@ -50,8 +50,8 @@ int eqCount (const Plan& p)
 // What the EQ bands and the multiband layer together do at f, with the same models the planner uses.
 double combinedDb (const Plan& p, double f)
 {
-    std::array<float, 6> gains;
-    for (size_t b = 0; b < 6; ++b)
+    corvanel::BroadBands gains;
+    for (size_t b = 0; b < gains.size(); ++b)
         gains[b] = p.mb[b].gain;
     double sum = corvanel::multibandResponseDb (gains, (float) f);
     for (const auto& band : p.eq)
@@ -76,7 +76,7 @@ TEST (LearnCore, MusicWithinToleranceIsAlreadyOnTarget)
 {
     // A gentle ripple of +-1.5 dB around the target, with t = 3.
     Spectrum s = flat();
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < s.size(); ++m)
         s[m] += 1.5f * std::sin ((float) m * 0.26f);
     const auto out = corvanel::makeLearnPlan (steadyInput (s, Mode::Music));
     EXPECT_TRUE (corvanel::isEmptyPlan (out.plan)) << corvanel::planToString (out.plan);
@@ -158,7 +158,7 @@ TEST (LearnCore, MusicKeepsItsLowEnd)
 TEST (LearnCore, MusicBroadLowExcessIsTrimmedByOneDecibel)
 {
     Spectrum s = flat();
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < s.size(); ++m)
         if (c[m] < 250.0f)
             s[m] += 8.0f;
     const Plan p = corvanel::makeLearnPlan (steadyInput (s, Mode::Music)).plan;
@@ -183,7 +183,7 @@ TEST (LearnCore, BandsFarBelowTheMidLevelAreNeverCorrected)
     for (Case k : { Case{ 50.0f, false }, Case{ 42.5f, false }, Case{ 41.5f, true }, Case{ 30.0f, true } })
     {
         Spectrum s = flat();
-        for (size_t m = 100; m < 120; ++m)
+        for (size_t m = 100; m < s.size(); ++m)
             s[m] -= k.below;
         const Plan p = corvanel::makeLearnPlan (steadyInput (s, Mode::Music)).plan;
         SCOPED_TRACE (k.below);
@@ -259,7 +259,7 @@ TEST (LearnCore, EndToEndMessageMatchesThePlan)
     // A 6 dB resonance at 640 Hz and a broad 5 dB lack of air above 7 kHz, heard for 4 s.
     Spectrum s = flat();
     s[60] += 6.0f;
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < s.size(); ++m)
         if (c[m] >= 7000.0f)
             s[m] -= 5.0f;
     const auto out = corvanel::makeLearnPlan (steadyInput (s, Mode::Music, 3.0f, 120));
@@ -347,7 +347,7 @@ TEST (LearnCore, MinePreconditionAndAverageLength)
 TEST (LearnCore, MineCurveIsSmoothedLevelledAndHasSixtyPoints)
 {
     Spectrum s;
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < s.size(); ++m)
         s[m] = -20.0f - 0.1f * (float) m;
     const corvanel::Curve tilt = corvanel::mineCurveFrom (s);
     EXPECT_EQ (tilt.name, "Mine");
@@ -357,7 +357,7 @@ TEST (LearnCore, MineCurveIsSmoothedLevelledAndHasSixtyPoints)
     double sum = 0.0;
     int n = 0;
     for (const auto& [f, level] : tilt.points)
-        if (f >= 200.0f && f <= 4000.0f)
+        if (corvanel::inAnchorRange (f))
         {
             sum += level;
             ++n;

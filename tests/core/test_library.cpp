@@ -295,7 +295,7 @@ TEST_F (TargetLibrary, ListReadsLenientlyAndSkipsUnusableFiles)
 TEST_F (TargetLibrary, SavedTargetsComeBackAsSaved)
 {
     Curve learned{ "Mine", {} };
-    for (int m = 0; m < 120; m += 2)
+    for (int m = 0; m < corvanel::numSpectrumBands; m += 2)
         learned.points.push_back ({ corvanel::centres()[(size_t) m], 0.37f * (float) (m % 7) - 1.0f });
 
     ASSERT_TRUE (Lib::save (dir, "  Voice: Booth 2 ", learned, true));

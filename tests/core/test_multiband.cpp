@@ -1,6 +1,7 @@
 #include "dsp/LayerSettings.h"
 #include "dsp/SpanEngine.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -180,15 +181,6 @@ std::vector<float> noise (int n, unsigned seed, float amplitude)
     return out;
 }
 
-std::vector<float> sine (double freq, int n, double amplitude)
-{
-    std::vector<float> out (static_cast<std::size_t> (n));
-    for (int i = 0; i < n; ++i)
-        out[static_cast<std::size_t> (i)] =
-            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * freq * i / rate));
-    return out;
-}
-
 // Runs stereo (or mono when right is empty) through the engine in blocks, cut into chunks of at most 1024
 // samples as the audio chain does, with the settings refreshed before every block.
 void run (span::Engine& engine, const span::Settings& settings, std::vector<float>& left, std::vector<float>& right,
@@ -348,7 +340,7 @@ TEST (MultibandEngine, CompressionFollowsTheKneeAndStopsAtItsRange)
         auto engine = std::make_unique<span::Engine>();
         engine->prepare (rate);
         const double amplitude = std::pow (10.0, c.bandLevelDb / 20.0) * std::sqrt (2.0) / bandGain (1400.0);
-        auto left = sine (1400.0, 48000, amplitude), right = left;
+        auto left = testing_support::sine (1400.0, rate, 48000, amplitude), right = left;
         run (*engine, settings, left, right, 512);
         EXPECT_NEAR (engine->getReductionDb (3, 0), c.expected, 0.1);
         EXPECT_NEAR (engine->getReductionDb (3, 1), c.expected, 0.1);
@@ -365,8 +357,8 @@ TEST (MultibandEngine, SplitsStayOrderedBelowTheSampleRateLimit)
         std::array<float, 5> expected;
     };
     const Case cases[] = {
-        { 48000.0, { 80, 250, 800, 2500, 7000 } },
-        { 16000.0, { 80, 250, 800, 2500, 7000 } },
+        { 48000.0, corvanel::mbEdges },
+        { 16000.0, corvanel::mbEdges },
         { 8000.0, { 80, 250, 800, 2500, 3600 } },
     };
     for (const auto& c : cases)
@@ -394,7 +386,7 @@ TEST (MultibandEngine, SplitsStayOrderedBelowTheSampleRateLimit)
     // The layer still sums flat at a low rate with the top split moved.
     engine->prepare (8000.0);
     engine->setSettings (corvanel::multibandSettings (neutralPlan(), 0.7f));
-    auto tone = sine (3000.0 * rate / 8000.0, 8000, 0.5), none = std::vector<float>();
+    auto tone = testing_support::sine (3000.0 * rate / 8000.0, rate, 8000, 0.5), none = std::vector<float>();
     auto in = tone;
     run (*engine, corvanel::multibandSettings (neutralPlan(), 0.7f), tone, none, 256);
     double pin = 0, pout = 0;

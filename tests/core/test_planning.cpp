@@ -14,9 +14,9 @@ using corvanel::Plan;
 const float* c = corvanel::centres().data();
 
 // Sets every band whose centre lies in [lo, hi) to value.
-void fill (std::array<float, 120>& d, float lo, float hi, float value)
+void fill (corvanel::Spectrum& d, float lo, float hi, float value)
 {
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < d.size(); ++m)
         if (c[m] >= lo && c[m] < hi)
             d[m] = value;
 }
@@ -31,7 +31,7 @@ struct StaticCase
     float expectedGain;
 };
 
-constexpr float edges[]{ 20.0f, 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f, 20000.0f };
+constexpr auto& edges = corvanel::broadBandEdges;
 
 const std::vector<StaticCase> staticCases{
     { "moderate excess cut by 90 %", Mode::Music, 3.0f, 2, 4.0f, -3.6f },
@@ -54,7 +54,7 @@ TEST (LayerPlanning, StaticGainsTable)
     for (const StaticCase& sc : staticCases)
     {
         SCOPED_TRACE (sc.name);
-        std::array<float, 120> d{};
+        corvanel::Spectrum d{};
         fill (d, edges[sc.band], edges[sc.band + 1], sc.deviation);
         Plan plan;
         const auto result = corvanel::planMultibandStatic (d, sc.mode, sc.tolerance, plan);
@@ -72,10 +72,10 @@ TEST (LayerPlanning, StaticGainsTable)
 
 TEST (LayerPlanning, StaticMedianIgnoresBandsOutside40HzTo16kHzAndTakesTheUpperMiddle)
 {
-    std::array<float, 120> d{};
+    corvanel::Spectrum d{};
     // 250-800 Hz holds 20 bands: ten at 0 and ten at +4 make the upper middle +4.
     int n = 0;
-    for (size_t m = 0; m < 120; ++m)
+    for (size_t m = 0; m < d.size(); ++m)
         if (c[m] >= 250.0f && c[m] < 800.0f)
             d[m] = (n++ % 2) ? 4.0f : 0.0f;
     ASSERT_EQ (n, 20);
@@ -92,26 +92,25 @@ TEST (LayerPlanning, StaticMedianIgnoresBandsOutside40HzTo16kHzAndTakesTheUpperM
 
 TEST (LayerPlanning, MultibandResponseCrossesOverHalfwayAndStaysLocal)
 {
-    const std::array<float, 6> zero{};
+    const corvanel::BroadBands zero{};
     for (float f : { 20.0f, 80.0f, 1000.0f, 19000.0f })
         EXPECT_FLOAT_EQ (corvanel::multibandResponseDb (zero, f), 0.0f);
 
-    const std::array<float, 6> top{ 0, 0, 0, 0, 0, 5 };
+    const corvanel::BroadBands top{ 0, 0, 0, 0, 0, 5 };
     EXPECT_NEAR (corvanel::multibandResponseDb (top, 7000.0f), 2.5f, 1e-5f);
 
-    const std::array<float, 6> steps{ 1, 2, 3, 4, 5, 6 };
-    const float crossovers[]{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
-    for (int k = 0; k < 5; ++k)
-        EXPECT_NEAR (corvanel::multibandResponseDb (steps, crossovers[k]), (float) k + 1.5f, 2e-3f);
+    const corvanel::BroadBands steps{ 1, 2, 3, 4, 5, 6 };
+    for (size_t k = 0; k < corvanel::mbEdges.size(); ++k)
+        EXPECT_NEAR (corvanel::multibandResponseDb (steps, corvanel::mbEdges[k]), (float) k + 1.5f, 2e-3f);
 
     // An octave away from a crossover the far side's share is under 0.4 %.
-    const std::array<float, 6> step{ 0, 0, 10, 10, 10, 10 };
+    const corvanel::BroadBands step{ 0, 0, 10, 10, 10, 10 };
     EXPECT_LT (corvanel::multibandResponseDb (step, 125.0f), 0.04f);
     EXPECT_GT (corvanel::multibandResponseDb (step, 500.0f), 9.96f);
     EXPECT_GT (corvanel::multibandResponseDb (step, 125.0f), 0.0f);
 
     // Against the plain formula at an arbitrary frequency.
-    const std::array<float, 6> g{ -1, -0.5f, 2, 3.5f, -2, 4 };
+    const corvanel::BroadBands g{ -1, -0.5f, 2, 3.5f, -2, 4 };
     const double f = 1234.5;
     double ref = g[0];
     for (int k = 1; k < 6; ++k)
@@ -123,8 +122,8 @@ TEST (LayerPlanning, MultibandResponseCrossesOverHalfwayAndStaysLocal)
 // band's threshold exactly `excess` dB under the loud level.
 struct DynamicFixture
 {
-    std::vector<std::array<float, 6>> frames;
-    std::array<float, 6> median{};
+    std::vector<corvanel::BroadBands> frames;
+    corvanel::BroadBands median{};
     double thr = 0.0;
 
     DynamicFixture (size_t band, size_t n, size_t loud, float tolerance, double excess = 3.0)
@@ -132,7 +131,7 @@ struct DynamicFixture
         const double quietDb = -40.0, loudDb = -20.0;
         for (size_t i = 0; i < n; ++i)
         {
-            std::array<float, 6> f;
+            corvanel::BroadBands f;
             f.fill (1e-4f);
             f[band] = (float) std::pow (10.0, ((i % 10) < loud * 10 / n ? loudDb : quietDb) / 10.0);
             frames.push_back (f);
@@ -213,11 +212,11 @@ TEST (LayerPlanning, OnFollowsStaticGainEvenWithoutFrames)
     EXPECT_FALSE (plan.mb[0].on);
 }
 
-std::vector<std::array<float, 120>> flatFrames (size_t n, float level = -30.0f)
+std::vector<corvanel::Spectrum> flatFrames (size_t n, float level = -30.0f)
 {
-    std::array<float, 120> f;
+    corvanel::Spectrum f;
     f.fill (level);
-    return std::vector<std::array<float, 120>> (n, f);
+    return std::vector<corvanel::Spectrum> (n, f);
 }
 
 TEST (LayerPlanning, DeEsserDefaultsWithTooFewFrames)

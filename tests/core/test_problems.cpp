@@ -12,9 +12,9 @@ namespace
 {
 using Bands = std::vector<std::pair<int, float>>;
 
-std::array<float, 120> deviationWith (const Bands& bands)
+corvanel::Spectrum deviationWith (const Bands& bands)
 {
-    std::array<float, 120> d{};
+    corvanel::Spectrum d{};
     for (auto [m, v] : bands)
         d[(size_t) m] = v;
     return d;
@@ -117,16 +117,15 @@ TEST (Problems, FinderCasesTable)
 TEST (Problems, RegionsNeverOverlapOnARandomDeviation)
 {
     // A wavy deviation: each band belongs to at most one region, and every region lies on one side of zero.
-    std::array<float, 120> d{};
-    for (size_t m = 0; m < 120; ++m)
+    corvanel::Spectrum d{};
+    for (size_t m = 0; m < d.size(); ++m)
         d[m] = 6.0f * std::sin ((float) m * 0.37f) + 2.0f * std::sin ((float) m * 1.9f);
     const auto problems = corvanel::findProblems (d, 1.5f, 100);
     ASSERT_FALSE (problems.empty());
     for (size_t k = 0; k < problems.size(); ++k)
     {
         EXPECT_GT (std::abs (problems[k].db), 1.5f);
-        EXPECT_GE (problems[k].freq, 40.0f);
-        EXPECT_LE (problems[k].freq, 16000.0f);
+        EXPECT_TRUE (corvanel::inMeasuredRange (problems[k].freq)) << problems[k].freq;
         for (size_t j = 0; j < k; ++j)
             EXPECT_NE (problems[j].freq, problems[k].freq);
     }

@@ -1,5 +1,7 @@
 #include "analysis/MixSpectrum.h"
+#include "analysis/TickRule.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +22,10 @@ constexpr int frameSize = MixSpectrum::fftSize;
 // A step long enough that the smoother lands on the new frame.
 constexpr float settle = 1000.0f;
 
-std::vector<float> sine (double frequency, double sampleRate, double amplitude = 1.0)
+// A whole frame of a full-scale sine.
+std::vector<float> sineFrame (double frequency, double sampleRate)
 {
-    std::vector<float> x (frameSize);
-    for (int i = 0; i < frameSize; ++i)
-        x[static_cast<size_t> (i)] =
-            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / sampleRate + 0.3));
-    return x;
+    return testing_support::sine (frequency, sampleRate, frameSize, 1.0, 0.3);
 }
 
 // Deterministic white noise in [-1, 1).
@@ -72,7 +71,7 @@ std::vector<float> lowPassedNoise (std::uint64_t seed, double cutoffHz, int pole
 struct Reference
 {
     std::array<double, corvanel::numSpectrumBands> bands{};
-    std::array<double, corvanel::numMbBands> broad{};
+    std::array<double, corvanel::numBroadBands> broad{};
 };
 
 /* Band powers straight from the definition: a double-precision DFT of the Hann-windowed frame, each bin's power
@@ -130,7 +129,7 @@ Reference directBandPowers (const std::vector<float>& x, double sampleRate)
         const double centre = 20.0 * std::exp2 (m / 12.0);
         ref.bands[static_cast<size_t> (m)] = bandPower (centre / std::exp2 (1.0 / 6.0), centre * std::exp2 (1.0 / 6.0));
     }
-    const std::array<double, 7> edges{ 20, 80, 250, 800, 2500, 7000, 20000 };
+    const auto& edges = corvanel::broadBandEdges;
     for (size_t b = 0; b < ref.broad.size(); ++b)
         ref.broad[b] = bandPower (edges[b], edges[b + 1]);
     return ref;
@@ -177,10 +176,28 @@ TEST (MixSpectrum, BandLayoutAndConversions)
         EXPECT_EQ (corvanel::averageFrames (index), expected) << "index " << index;
 }
 
+// The named ranges every part of the analysis shares, pinned to the bands and frequencies they stand for.
+TEST (MixSpectrum, SharedRangesAndBroadBandEdges)
+{
+    const auto& c = corvanel::centres();
+    for (size_t m = 0; m < c.size(); ++m)
+    {
+        SCOPED_TRACE (m);
+        EXPECT_EQ (corvanel::inAnchorRange (c[m]), m >= 40 && m <= 91);
+        EXPECT_EQ (corvanel::inMeasuredRange (c[m]), m >= 12 && m <= 115);
+    }
+    EXPECT_EQ (corvanel::anchorLowBand, 40);
+    EXPECT_EQ (corvanel::anchorHighBand, 91);
+    EXPECT_EQ (corvanel::numAnchorBands, 52);
+    EXPECT_EQ (corvanel::mbEdges, (std::array<float, 5>{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f }));
+    EXPECT_EQ (corvanel::broadBandEdges,
+               (std::array<float, 7>{ 20.0f, 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f, 20000.0f }));
+}
+
 TEST (MixSpectrum, FullScaleSineReadsItsMeanSquareInTheBandsThatContainIt)
 {
     MixSpectrum analyser;
-    const auto x = sine (1000.0, 48000.0);
+    const auto x = sineFrame (1000.0, 48000.0);
     analyser.analyse (x.data(), nullptr, settle);
 
     for (int m = 0; m < corvanel::numSpectrumBands; ++m)
@@ -205,7 +222,7 @@ TEST (MixSpectrum, SinesPeakInTheBandCentredNearest)
         for (const double frequency : { 50.0, 100.0, 1000.0, 5000.0 })
         {
             SCOPED_TRACE (testing::Message() << frequency << " Hz at " << rate << " Hz");
-            const auto bands = analysedOnce (sine (frequency, rate), static_cast<float> (rate));
+            const auto bands = analysedOnce (sineFrame (frequency, rate), static_cast<float> (rate));
             const auto nearest = static_cast<size_t> (nearestBand (frequency));
             // Wide bands that hold the whole sine tie at its mean square; none may read above the nearest one.
             for (size_t m = 0; m < bands.size(); ++m)
@@ -248,8 +265,8 @@ TEST (MixSpectrum, BandPowersMatchADirectComputation)
         const auto ref = directBandPowers (testCase.x, testCase.rate);
 
         double mid = 0.0;
-        for (size_t m = 40; m <= 91; ++m)
-            mid += db (ref.bands[m]) / 52.0;
+        for (int m = corvanel::anchorLowBand; m <= corvanel::anchorHighBand; ++m)
+            mid += db (ref.bands[static_cast<size_t> (m)]) / corvanel::numAnchorBands;
 
         int compared = 0;
         for (size_t m = 0; m < ref.bands.size(); ++m)
@@ -320,7 +337,7 @@ TEST (MixSpectrum, SmootherMovesByTheGivenTime)
         double share;
     };
     const std::vector<Case> cases{ { 0.25f, 0.918 }, { 0.005f, 0.0488 }, { 0.033f, 0.281 } };
-    const auto loud = sine (1000.0, 48000.0);
+    const auto loud = sineFrame (1000.0, 48000.0);
     const std::vector<float> zeros (frameSize, 0.0f);
 
     for (const auto& [seconds, share] : cases)
@@ -351,7 +368,7 @@ TEST (MixSpectrum, SmootherMovesByTheGivenTime)
 TEST (MixSpectrum, FramesWithNonFiniteSamplesAreDropped)
 {
     MixSpectrum analyser;
-    const auto loud = sine (1000.0, 48000.0);
+    const auto loud = sineFrame (1000.0, 48000.0);
     analyser.analyse (loud.data(), nullptr, settle);
     const auto before = analyser.smoothed;
 
@@ -435,7 +452,7 @@ TEST (MixSpectrum, SignalLevelRemovesTheMean)
 TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)
 {
     MixSpectrum analyser;
-    const auto unit = sine (1000.0, 48000.0);
+    const auto unit = sineFrame (1000.0, 48000.0);
     auto x = unit;
     auto amplitude = [] (int frame) { return 0.001f * static_cast<float> (frame + 1); };
 
@@ -463,7 +480,7 @@ TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)
 TEST (MixSpectrum, AverageDbTakesTheNewestFramesAndFallsBackToTheSmoothedSpectrum)
 {
     MixSpectrum analyser;
-    const auto unit = sine (1000.0, 48000.0);
+    const auto unit = sineFrame (1000.0, 48000.0);
     const float unitPower = analysedOnce (unit, 48000.0f)[68];
     auto x = unit;
     std::vector<double> powers;

@@ -2,6 +2,7 @@
 #include "dsp/Suppressor.h"
 #include "dsp/SuppressorSettings.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,6 @@ Signal noise (int length, float rms, unsigned seed)
     for (auto& v : s)
         v = dist (gen);
     return s;
-}
-
-void addSine (Signal& s, double freq, float amplitude)
-{
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] += amplitude * static_cast<float> (std::sin (twoPi * freq * static_cast<double> (i) / rate));
 }
 
 /** Amplitude of the component at freq over s[from, from + length). */
@@ -89,7 +84,7 @@ TEST (Suppressor, AllSensitivitiesOffIsAPureDelay)
         for (int c = 0; c < channels; ++c)
         {
             in.push_back (noise (30000, 0.2f, 7u + static_cast<unsigned> (c)));
-            addSine (in.back(), 1000.0, 0.5f);
+            testing_support::addSine (in.back(), 1000.0, rate, 0.5f);
         }
         const auto out = run (in, watching (-24.0f, 1.0f), 512);
 
@@ -148,7 +143,7 @@ TEST (Suppressor, NoBinIsTurnedDownByMoreThan24Db)
         sup.setSettings (s);
 
         auto in = noise (48000, 0.05f, 11u);
-        addSine (in, 2000.0, 0.5f);
+        testing_support::addSine (in, 2000.0, rate, 0.5f);
         float deepest = 0.0f;
         for (size_t start = 0; start < in.size(); start += 256)
         {
@@ -193,7 +188,7 @@ TEST (Suppressor, TurnsDownAPeakOnlyInsideTheWatchedRange)
     {
         SCOPED_TRACE (c.sineHz);
         auto in = noise (96000, 0.003f, 5u);
-        addSine (in, c.sineHz, 0.3f);
+        testing_support::addSine (in, c.sineHz, rate, 0.3f);
         auto s = watching (0.0f);
         s.lowHz = c.lowHz;
         s.highHz = c.highHz;
@@ -216,7 +211,7 @@ TEST (Suppressor, ShownGainsMarkWhereItWorks)
     sup.prepare (rate);
     sup.setSettings (watching (0.0f));
     auto in = noise (48000, 0.003f, 9u);
-    addSine (in, 3000.0, 0.3f);
+    testing_support::addSine (in, 3000.0, rate, 0.3f);
     float* p = in.data();
     sup.process (&p, 1, static_cast<int> (in.size()));
 
@@ -244,8 +239,8 @@ TEST (Suppressor, SensitivityCurvePassesThroughItsPointsSmoothly)
 TEST (Suppressor, BlockSizesDoNotChangeTheOutput)
 {
     std::vector<Signal> in{ noise (20000, 0.05f, 21u), noise (20000, 0.05f, 22u) };
-    addSine (in[0], 1500.0, 0.4f);
-    addSine (in[1], 700.0, 0.4f);
+    testing_support::addSine (in[0], 1500.0, rate, 0.4f);
+    testing_support::addSine (in[1], 700.0, rate, 0.4f);
     const auto settings = watching (0.0f);
     const auto reference = run (in, settings, 20000);
     for (int blockSize : { 1, 13, 100, 813, 4096 })
@@ -261,7 +256,7 @@ TEST (Suppressor, BlockSizesDoNotChangeTheOutput)
 TEST (Suppressor, StereoOfTwoEqualChannelsMatchesMono)
 {
     auto mono = noise (16000, 0.02f, 31u);
-    addSine (mono, 2500.0, 0.3f);
+    testing_support::addSine (mono, 2500.0, rate, 0.3f);
     const auto single = run ({ mono }, watching (0.0f), 512);
     const auto both = run ({ mono, mono }, watching (0.0f), 512);
     for (size_t t = 0; t < mono.size(); ++t)

@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle through the VST3 interface, as a host does, and
 // checks what a host sees: identity, parameters, layouts, latency, audio,
 // bypass and the state chunk.
+#include "tests/support/Signals.h"
 #include "tests/support/StateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -188,10 +189,9 @@ TEST (Host, RestoredPlanIsHeard)
     instance->prepareToPlay (48000.0, 512);
     const int n = 48000;
     juce::AudioBuffer<float> signal (2, n);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < 2; ++c)
-            signal.setSample (c, i,
-                              0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+    const auto tone = testing_support::sine (1000.0, 48000.0, n, 0.25);
+    for (int c = 0; c < 2; ++c)
+        signal.copyFrom (c, 0, tone.data(), n);
     const auto dry = signal;
 
     juce::AudioBuffer<float> block (2, 512);

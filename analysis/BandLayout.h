@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace corvanel
+{
+/** The band layout that the whole analysis side shares: the analyser measures in it, targets are sampled on it,
+    the problem finder, Learn, the target library and the window all read spectra as arrays of it. */
+
+inline constexpr int numSpectrumBands = 120;
+
+// Element m belongs to the band centred at 20 * 2^(m / 12) Hz. Linear powers inside the analyser, dB elsewhere.
+using Spectrum = std::array<float, numSpectrumBands>;
+
+// A band reaches from centre / bandEdgeRatio to centre * bandEdgeRatio: a sixth of an octave either side.
+inline constexpr float bandEdgeRatio = 1.12246203f;
+
+// Band centres, 20 Hz to about 19.3 kHz, twelve to the octave.
+const Spectrum& centres();
+
+/** The anchoring range: the bands whose centre lies between 200 Hz and 4 kHz (bands 40 to 91). Spectra and targets
+    are levelled against each other over it and nowhere else, so loudness never counts, only tilt and bumps. */
+inline constexpr float anchorLowHz = 200.0f;
+inline constexpr float anchorHighHz = 4000.0f;
+inline constexpr int anchorLowBand = 40;
+inline constexpr int anchorHighBand = 91;
+inline constexpr int numAnchorBands = anchorHighBand - anchorLowBand + 1;
+
+constexpr bool inAnchorRange (float centreHz) noexcept
+{
+    return centreHz >= anchorLowHz && centreHz <= anchorHighHz;
+}
+
+/** The measured range: the bands whose centre lies between 40 Hz and 16 kHz. The distance from the target, the
+    problem finder and the broad multiband moves look only here; below it is rumble, above it air that few
+    playback systems and fewer ears reproduce. */
+inline constexpr float measuredLowHz = 40.0f;
+inline constexpr float measuredHighHz = 16000.0f;
+
+constexpr bool inMeasuredRange (float centreHz) noexcept
+{
+    return centreHz >= measuredLowHz && centreHz <= measuredHighHz;
+}
+
+/** The six broad bands 20-80, 80-250, 250-800, 800-2500, 2500-7000 and 7000-20000 Hz: the analyser's broad
+    measurement, the multiband layer's bands and the plan's multiband moves. mbEdges are the five split frequencies,
+    broadBandEdges all seven edges. */
+inline constexpr int numBroadBands = 6;
+inline constexpr std::array<float, numBroadBands - 1> mbEdges{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+inline constexpr float broadBandsLowHz = 20.0f;
+inline constexpr float broadBandsHighHz = 20000.0f;
+inline constexpr std::array<float, numBroadBands + 1> broadBandEdges{ broadBandsLowHz, mbEdges[0], mbEdges[1],
+                                                                      mbEdges[2],      mbEdges[3], mbEdges[4],
+                                                                      broadBandsHighHz };
+
+/** The mean of value(m) over the bands whose centre inRange accepts, summed in Sum from the lowest band up; 0 when
+    no band qualifies. */
+template <typename Sum, typename InRange, typename Value>
+Sum bandMean (InRange inRange, Value value)
+{
+    const auto& c = centres();
+    Sum sum = 0;
+    int count = 0;
+    for (std::size_t m = 0; m < c.size(); ++m)
+        if (inRange (c[m]))
+        {
+            sum += value (m);
+            ++count;
+        }
+    return count > 0 ? sum / static_cast<Sum> (count) : Sum (0);
+}
+
+// One value per broad band (the analyser's linear powers of one frame, the planner's gains in dB).
+using BroadBands = std::array<float, numBroadBands>;
+} // namespace corvanel

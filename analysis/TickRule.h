@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+namespace corvanel
+{
+/** The window's timer as it decides, tick by tick, whether to analyse: it fires every editorTickSeconds, copies the
+    newest analysisFrameSamples of the capture rings, and holds the analysis when nothing new arrived or when the
+    newest heldLevelSamples read below heldBelowLevel (see signalLevel). The offline tool plays the same rule against
+    audio time. Pure bookkeeping, no clock of its own: the caller gives every tick its time. */
+inline constexpr double editorTickSeconds = 0.033;
+inline constexpr int heldLevelSamples = 4096;
+
+// A frame whose newest samples read below this level is held rather than analysed.
+inline constexpr double heldBelowLevel = 1.0e-4;
+
+// The window shows that the analysis is held once audio has been missing or silent for longer than this.
+inline constexpr double heldAfterSeconds = 0.4;
+
+// The smoothing step a frame stands for: the time since the previous tick, analysed or held, kept to 5 to 250 ms.
+float smoothingStep (double now, double lastTick) noexcept;
+
+class TickRule
+{
+public:
+    /** Notes the processor's running count of written samples at this tick. Returns whether it moved since the
+        previous tick, i.e. whether new audio arrived. */
+    bool noteCount (std::int64_t count) noexcept;
+
+    // Whether a tick analyses a frame: new audio arrived and it is loud enough.
+    static bool analyses (bool fresh, double level) noexcept;
+
+    /** A tick that analyses nothing: once audio has been missing for more than heldAfterSeconds the analysis counts
+        as held. */
+    void hold (double now) noexcept;
+
+    // A tick that passes without looking at the audio at all: only the time moves on.
+    void pass (double now) noexcept { lastTick = now; }
+
+    // A tick that analyses a frame: the hold ends, and the returned step is what the analysers smooth with.
+    float analyse (double now) noexcept;
+
+    bool isHeld() const noexcept { return held; }
+
+private:
+    std::int64_t lastCount = 0;
+    double lastTick = 0.0, lastAudio = 0.0;
+    bool held = false;
+};
+} // namespace corvanel

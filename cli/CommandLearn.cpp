@@ -1,0 +1,147 @@
+#include "analysis/LearnCore.h"
+#include "cli/Commands.h"
+#include "cli/Format.h"
+#include "cli/Playback.h"
+#include "cli/Processing.h"
+#include "cli/Targets.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace qmz::cli
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+    // A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
+    constexpr std::uintmax_t maxPlanFileBytes = 64 * 1024;
+
+    corvanel::Plan readPlanFile (const fs::path& file)
+    {
+        std::error_code error;
+        if (!fs::is_regular_file (file, error))
+            fail (1, "The plan " + quoted (file) + " does not exist.");
+        if (const auto size = fs::file_size (file, error); !error && size > maxPlanFileBytes)
+            fail (1, quoted (file) + " is too large to be a plan (" + std::to_string (size) +
+                         " bytes; a plan takes under a kilobyte).");
+        std::ifstream in (file, std::ios::binary);
+        if (!in)
+            fail (1, "The plan " + quoted (file) + " cannot be read.");
+        const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        // The reader never fails, so a file that is no plan would quietly become "do nothing"; catch that here,
+        // by the same reading of the text (a byte-order mark and surrounding white space are fine).
+        if (!corvanel::isPlanText (text))
+            fail (1, quoted (file) + " does not hold a plan (write one with qm-zuvavu learn --plan-out).");
+        return corvanel::planFromString (text);
+    }
+} // namespace
+
+// The plan is empty for learn until it has listened.
+LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning)
+{
+    const Resolved r = resolveSettings (o);
+    const ProcessSettings ps = processSettings (o);
+    const fs::path file (o.positional[0]);
+
+    const auto outputArg = o.get ("--output");
+    if (!outputArg)
+        fail (2, o.command + " needs an output file: -o OUT.wav.");
+    const fs::path outputPath (*outputArg);
+    if (!isWritableAudioName (outputPath))
+        fail (2, "Cannot write " + quoted (outputPath) + ": name the output .wav, .aiff, .flac or .ogg.");
+    checkOutputPath (outputPath, file, "-o");
+
+    std::optional<fs::path> planOut;
+    if (const auto p = o.get ("--plan-out"))
+    {
+        planOut = fs::path (*p);
+        checkOutputPath (*planOut, file, "--plan-out");
+        std::error_code error;
+        if (fs::weakly_canonical (*planOut, error) == fs::weakly_canonical (outputPath, error))
+            fail (2, "The plan and the audio output cannot be the same file.");
+    }
+
+    corvanel::Plan plan;
+    if (!learning)
+    {
+        const auto planArg = o.get ("--plan");
+        if (!planArg)
+            fail (2, "apply needs a plan: --plan PLAN.txt.");
+        plan = readPlanFile (*planArg);
+    }
+    if (learning && o.get ("--from"))
+        optionNumber ("--from", *o.get ("--from"), 0.0, 1e9);
+
+    const auto opened = openInput (file, err);
+    InputAudio& in = *opened;
+    if (learning && o.get ("--from"))
+        listeningStart (o, in, {}, corvanel::learnMaxTicks);
+    std::unique_ptr<PendingFile> planFile;
+    if (planOut)
+        planFile = std::make_unique<PendingFile> (*planOut);
+    AudioOutput output (outputPath, in.sampleRate, in.channels, in.bitsPerSample);
+
+    out << describe (in) << "\n";
+    // A level-only pass: where the sound is, and which ticks the window would analyse.
+    std::vector<std::uint8_t> ticks;
+    const Playback whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks);
+    if (std::find (ticks.begin(), ticks.end(), 1) == ticks.end())
+        fail (1, quoted (in.path) + " is silent: there is nothing to measure.");
+
+    if (learning)
+    {
+        const std::int64_t start = listeningStart (o, in, whole.blockEnergy, corvanel::learnMaxTicks);
+        const Playback heard = play (in, preRollStart (start, in.sampleRate), in.length, err, progress, "Learning",
+                                     start, corvanel::learnMaxTicks);
+        if (corvanel::learnTooShort (heard.listenedTicks))
+            fail (1, "Learn heard only " + fixed (heard.listenedTicks * EditorClock::tickSeconds, 1) +
+                         " s of sound in " + quoted (in.path) + " from " + clockTime ((double) start / in.sampleRate) +
+                         "; it needs at least three seconds.");
+
+        const auto input = corvanel::gatherLearnInput (heard.clock->before, r.meter.target, r.meter.mode,
+                                                       r.meter.tolerance(), heard.listenedTicks);
+        const auto outcome = corvanel::makeLearnPlan (input);
+        // The plan is used as its text form gives it back, so a saved plan applied later sounds the same.
+        plan = corvanel::planFromString (corvanel::planToString (outcome.plan));
+
+        out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
+            << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.listenedTicks
+            << " analysed frames).\n";
+        out << outcome.message << "\n";
+    }
+
+    out << "Plan: " << planSummary (plan) << "\n";
+    printPlanDetails (out, plan);
+
+    // Both verdicts come from the processing pass, measured over the end of the file as the window shows it.
+    const auto analyseFrom = tailStartTick (ticks, corvanel::averageFrames (std::min (r.meter.averageIndex, 3)));
+    const Processed processed = process (in, plan, ps, r.meter.mode, analyseFrom, output, err, progress);
+    const auto before = corvanel::verdictOf (processed.clock->before, r.meter);
+    const auto after = corvanel::verdictOf (*processed.clock->after, r.meter);
+    printVerdict (out, "Before: ", before);
+    printVerdict (out, "After:  ", after);
+
+    if (planFile != nullptr)
+        writeText (*planFile, corvanel::planToString (plan) + "\n");
+    output.commit();
+    out << "Wrote " << outputPath.string() << " (" << output.bitsWritten() << "-bit";
+    if (processed.latency > 0)
+        out << ", the plan's latency of " << processed.latency << " samples taken out";
+    out << ")\n";
+    if (planFile != nullptr)
+    {
+        planFile->commit();
+        out << "Wrote " << planOut->string() << "\n";
+    }
+
+    LearnReport report;
+    report.before = before.offDb;
+    report.after = after.offDb;
+    report.plan = plan;
+    report.problems = before.problems;
+    return report;
+}
+} // namespace qmz::cli

@@ -1,0 +1,119 @@
+#include "cli/Format.h"
+
+#include "cli/AudioFiles.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace qmz::cli
+{
+void fail (int status, const std::string& message)
+{
+    throw ToolError{ status, message };
+}
+
+std::string quoted (const std::filesystem::path& path)
+{
+    std::string text (1, '"');
+    text += path.string();
+    text += '"';
+    return text;
+}
+
+std::string fixed (double value, int decimals)
+{
+    char text[400];
+    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? std::string (text, result.ptr) : std::string ("?");
+}
+
+std::string clockTime (double seconds)
+{
+    const int minutes = (int) (seconds / 60.0);
+    const double rest = seconds - minutes * 60.0;
+    return std::to_string (minutes) + ":" + (rest < 10.0 ? "0" : "") + fixed (rest, 1);
+}
+
+std::string signedDb (double value)
+{
+    // Built up in steps: the one-expression form trips a false -Wrestrict in GCC 12 once inlined here.
+    std::string text = value > 0.0 ? "+" : "";
+    text += fixed (value, 1);
+    text += " dB";
+    return text;
+}
+
+std::string hertz (double f)
+{
+    if (f >= 1000.0)
+        return fixed (f / 1000.0, f >= 10000.0 ? 1 : 2) + " kHz";
+    return fixed (f, 0) + " Hz";
+}
+
+std::string describe (const InputAudio& in)
+{
+    return in.path.filename().string() + " (" + (in.channels == 1 ? "mono" : "stereo") + ", " +
+           std::to_string ((long long) in.sampleRate) + " Hz, " + std::to_string (in.bitsPerSample) + "-bit " +
+           in.formatName + ", " + clockTime ((double) in.length / in.sampleRate) + ")";
+}
+
+std::string planSummary (const corvanel::Plan& plan)
+{
+    std::vector<std::string> parts;
+    const auto eq = std::count_if (plan.eq.begin(), plan.eq.end(), [] (const auto& b) { return b.on; });
+    const auto mb = std::count_if (plan.mb.begin(), plan.mb.end(), [] (const auto& b) { return b.on; });
+    if (eq > 0)
+        parts.push_back (std::to_string (eq) + (eq == 1 ? " EQ move" : " EQ moves"));
+    if (mb > 0)
+        parts.push_back (std::to_string (mb) + (mb == 1 ? " broad band" : " broad bands"));
+    if (plan.supOn)
+        parts.push_back ("suppressor");
+    if (plan.deEssOn)
+        parts.push_back ("de-esser");
+    if (plan.lowCutHz > 0.0f)
+        parts.push_back ("low cut " + std::to_string ((int) std::lround (plan.lowCutHz)) + " Hz");
+    if (parts.empty())
+        return "nothing to change";
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i > 0 ? std::string ("  ") + middleDot + "  " : std::string()) + parts[i];
+    return text;
+}
+
+void printPlanDetails (std::ostream& out, const corvanel::Plan& plan)
+{
+    static const char* bandNames[] = { "20-80 Hz", "80-250 Hz", "250-800 Hz", "800-2500 Hz", "2.5-7 kHz", "7-20 kHz" };
+    for (const auto& band : plan.eq)
+        if (band.on)
+            out << "  EQ " << hertz (band.freq) << ", " << signedDb (band.gain) << ", Q " << fixed (band.q, 2) << "\n";
+    if (plan.lowCutHz > 0.0f)
+        out << "  low cut at " << hertz (plan.lowCutHz) << "\n";
+    for (size_t k = 0; k < plan.mb.size(); ++k)
+    {
+        const auto& band = plan.mb[k];
+        if (!band.on)
+            continue;
+        out << "  multiband " << bandNames[k] << ": " << signedDb (band.gain);
+        if (band.dynamic)
+            out << ", turns down above " << fixed (band.thresholdDb, 1) << " dB at " << fixed (band.ratio, 1) << ":1";
+        out << "\n";
+    }
+    if (plan.supOn)
+        out << "  suppressor from " << hertz (plan.supLowHz) << ", depth " << fixed (plan.supDepth * 100.0, 0)
+            << " %\n";
+    if (plan.deEssOn)
+        out << "  de-esser at " << hertz (plan.deEssFreqHz) << ", up to " << fixed (plan.deEssDepthDb, 1) << " dB\n";
+}
+
+void printVerdict (std::ostream& out, const std::string& label, const corvanel::Verdict& v)
+{
+    out << label << v.word << "  " << plusMinus << fixed (v.offDb, 1) << " dB from " << v.targetName << "\n";
+    if (v.problems.empty())
+        out << "  no problems beyond the tolerance\n";
+    for (const auto& p : v.problems)
+        out << "  " << p.rank << ". " << hertz (p.freq) << "  " << signedDb (p.db)
+            << (p.db > 0.0f ? " (too loud)" : " (too quiet)") << "\n";
+}
+} // namespace qmz::cli

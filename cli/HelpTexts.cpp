@@ -1,0 +1,104 @@
+#include "cli/HelpTexts.h"
+
+namespace qmz::cli
+{
+namespace
+{
+    const char* programHelp = R"(qm-zuvavu: QM Zuvavu's tonal balance analysis and correction, offline.
+
+Usage: qm-zuvavu COMMAND [OPTIONS]
+
+Commands:
+  analyse FILE   measure a file against a target and print the verdict
+  learn FILE     learn a corrective plan from a file and apply it
+  apply FILE     apply a saved plan to a file
+  target FILE    learn a file's balance as a saved target ("My targets")
+  demo [DIR]     make two example files, learn and correct them
+
+Audio: WAV, AIFF, FLAC and Ogg Vorbis in and out, MP3 in; mono or stereo,
+22.05 to 192 kHz. Outputs keep the input's sample rate, channels and bit depth.
+
+Exit status: 0 on success, 2 for a usage error, 1 for any other failure.
+Run "qm-zuvavu COMMAND --help" for a command's options.
+)";
+
+    const char* measureOptionsHelp = R"(  --mode music|speech     material (default music, or the saved target's mode)
+  --target NAME|PATH      a built-in target (Balanced, Warm, Bright, Open, Pink;
+                      Natural, Broadcast, Warm, Clear, Plain for speech),
+                      a saved target's name or a .target file
+                      (default: the first target of the mode)
+  --forgiveness 1.5|3|4.5|6   tolerance in dB (default 3)
+  --average off|3|5|10    seconds the measured spectrum is averaged over (default 5)
+)";
+
+    const char* processOptionsHelp =
+        R"(  --strength 0..100       how far toward the target the plan goes, % (default 100)
+  --no-eq                 switch the EQ layer off
+  --no-suppressor         switch the suppressor layer (and de-esser) off
+  --no-multiband          switch the multiband layer off
+)";
+} // namespace
+
+std::string commandHelp (const std::string& command)
+{
+    if (command == "analyse")
+        return std::string (R"(Usage: qm-zuvavu analyse FILE [OPTIONS]
+
+Plays the file through the analyser the way the plug-in's window measures
+while a host plays it (a frame every 33 ms, silent stretches held) and prints
+the verdict the graph shows at the end ("ON TARGET", "CLOSE" or "OFF TARGET",
+the RMS distance from the target) and the three biggest problems.
+
+Options:
+)") + measureOptionsHelp +
+               R"(  --csv OUT.csv           write the 120 bands: centre, measured level, anchored
+                      target and deviation (dB)
+)";
+    if (command == "learn")
+        return std::string (R"(Usage: qm-zuvavu learn FILE -o OUT [OPTIONS]
+
+Runs Learn as in the plug-in: listens to the loudest stretch of the file for
+300 analysed frames (about ten seconds), makes the corrective plan, and
+applies it to the whole file at the given Strength. The output is aligned
+with the input sample for sample.
+
+Options:
+  -o, --output OUT        the corrected file (.wav, .aiff, .flac or .ogg)
+  --plan-out PLAN.txt     also write the plan, for "qm-zuvavu apply"
+  --from SECONDS          start listening here instead of the loudest stretch
+)") + processOptionsHelp +
+               measureOptionsHelp;
+    if (command == "apply")
+        return std::string (R"(Usage: qm-zuvavu apply FILE --plan PLAN.txt -o OUT [OPTIONS]
+
+Applies a plan written by "qm-zuvavu learn --plan-out" to the whole file.
+
+Options:
+  --plan PLAN.txt         the plan to apply
+  -o, --output OUT        the corrected file (.wav, .aiff, .flac or .ogg)
+)") + processOptionsHelp +
+               measureOptionsHelp;
+    if (command == "target")
+        return R"(Usage: qm-zuvavu target FILE --name NAME [OPTIONS]
+
+Learns the file's tonal balance as your own target (the loudest stretch,
+averaged over at least five seconds) and saves it under NAME in the saved
+targets folder, where the plug-in's "My targets" menu lists it.
+
+Options:
+  --name NAME             the target's name (letters, digits, space and -_().+&')
+  --mode music|speech     the menu it belongs to (default music)
+  --average off|3|5|10    average over this many seconds when longer than 5
+  --from SECONDS          learn from here instead of the loudest stretch
+)";
+    if (command == "demo")
+        return R"(Usage: qm-zuvavu demo [DIR]
+
+Makes a short music-like mix with known faults (a boxy bump near 300 Hz, a
+ringing resonance, a dull top) and a speech-like recording (rumble, sharp
+sibilants), runs learn on each and writes inputs, outputs and plans to DIR
+(default ./qm-zuvavu-demo).
+)";
+    return programHelp;
+}
+} // namespace qmz::cli

@@ -1,0 +1,100 @@
+#include "cli/Playback.h"
+
+#include "cli/Format.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qmz::cli
+{
+std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::ostream& err)
+{
+    auto in = std::make_unique<InputAudio> (file);
+    in->reportNotes (err);
+    const auto firstTick = (std::int64_t) std::ceil (EditorClock::tickSeconds * in->sampleRate);
+    if (in->length < firstTick)
+        fail (1, quoted (file) + " is too short to measure: it lasts " +
+                     fixed ((double) in->length / in->sampleRate * 1000.0, 0) +
+                     " ms, and the analyser needs at least " + fixed (EditorClock::tickSeconds * 1000.0, 0) + " ms.");
+    return in;
+}
+
+Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
+               const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record)
+{
+    Playback p;
+    p.clock = std::make_unique<EditorClock> (in.sampleRate, false);
+    p.clock->record = record;
+    auto tap = std::make_unique<AnalysisTap>();
+    juce::AudioBuffer<float> buffer (in.channels, blockSize);
+    Progress bar (err, progress && (double) (end - start) > progressSeconds * in.sampleRate, label, end - start);
+
+    p.listenedFrom = listenFrom;
+    for (std::int64_t pos = start; pos < end; pos += blockSize)
+    {
+        const int n = (int) std::min<std::int64_t> (blockSize, end - pos);
+        in.read (buffer, pos, n);
+        tap->write (buffer.getReadPointer (0), in.channels > 1 ? buffer.getReadPointer (1) : nullptr, n);
+
+        double energy = 0.0;
+        for (int c = 0; c < in.channels; ++c)
+            for (int i = 0; i < n; ++i)
+                energy += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
+        p.blockEnergy.push_back (energy);
+
+        const int analysed = p.clock->advance (pos + n - start, *tap, nullptr);
+        if (listenFrom >= 0 && pos >= listenFrom)
+        {
+            p.listenedTicks += analysed;
+            p.listenedTo = pos + n;
+            if (stopAfter > 0 && p.listenedTicks >= stopAfter)
+                break;
+        }
+        bar.update (pos + n - start);
+    }
+    in.reportNotes (err);
+    return p;
+}
+
+std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples)
+{
+    const size_t window = (size_t) std::max<std::int64_t> (1, (stretchSamples + blockSize - 1) / blockSize);
+    if (blockEnergy.size() <= window)
+        return 0;
+    double sum = 0.0;
+    for (size_t i = 0; i < window; ++i)
+        sum += blockEnergy[i];
+    double best = sum;
+    size_t bestStart = 0;
+    for (size_t i = window; i < blockEnergy.size(); ++i)
+    {
+        sum += blockEnergy[i] - blockEnergy[i - window];
+        if (sum > best * (1.0 + 1e-12))
+        {
+            best = sum;
+            bestStart = i - window + 1;
+        }
+    }
+    return (std::int64_t) bestStart * blockSize;
+}
+
+std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks)
+{
+    if (const auto from = o.get ("--from"))
+    {
+        const double seconds = optionNumber ("--from", *from, 0.0, 1e9);
+        const auto start = (std::int64_t) (seconds * in.sampleRate) / blockSize * blockSize;
+        if (start >= in.length)
+            fail (2, "--from " + *from + " is past the end of " + quoted (in.path) + " (" +
+                         clockTime ((double) in.length / in.sampleRate) + " long).");
+        return start;
+    }
+    return loudestStart (blockEnergy, (std::int64_t) (ticks * EditorClock::tickSeconds * in.sampleRate));
+}
+
+std::int64_t preRollStart (std::int64_t start, double sampleRate)
+{
+    const auto preRoll = (std::int64_t) std::ceil (sampleRate / blockSize) * blockSize;
+    return std::max<std::int64_t> (0, start - preRoll);
+}
+} // namespace qmz::cli

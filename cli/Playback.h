@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cli/AudioFiles.h"
+#include "cli/EditorClock.h"
+#include "cli/Options.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace qmz::cli
+{
+// The tool reads, processes and writes audio in blocks of this many samples, as a host with that buffer size does.
+inline constexpr int blockSize = 512;
+
+// Files longer than this get a progress bar on a terminal.
+inline constexpr double progressSeconds = 20.0;
+
+/** Opens the input, says at once when its header disagreed with what it holds, and refuses a file shorter than
+    the analyser's first look at it (the window measures every 33 ms), which would otherwise read as silence. */
+std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::ostream& err);
+
+struct Playback
+{
+    std::unique_ptr<EditorClock> clock;
+    std::vector<double> blockEnergy; // per block of blockSize samples, for finding the loudest stretch
+    int listenedTicks = 0;
+    std::int64_t listenedFrom = 0, listenedTo = 0;
+};
+
+/** Plays [start, end) through a fresh Before analyser, as a host would with the window open. When listenFrom is
+    given, Learn is pressed there and playback stops on the stopAfter-th analysed tick. With record, only the level
+    check runs and each tick's outcome is recorded (see EditorClock::record). */
+Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
+               const char* label, std::int64_t listenFrom = -1, int stopAfter = 0,
+               std::vector<std::uint8_t>* record = nullptr);
+
+// Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
+std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples);
+
+/** Where listening starts: --from, or the loudest stretch of the given number of ticks. The analyser starts a
+    second earlier (preRollStart) so that, as with a user who presses Learn while the music plays, its smoothing has
+    settled. */
+std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks);
+
+// A second before start, on a block boundary, and never before the file.
+std::int64_t preRollStart (std::int64_t start, double sampleRate);
+} // namespace qmz::cli

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "analysis/Verdict.h"
+#include "cli/Options.h"
+
+namespace qmz::cli
+{
+// What to measure against, from --mode, --target, --forgiveness and --average.
+struct Resolved
+{
+    corvanel::MeterSettings meter;
+    bool modeExplicit = false;
+};
+
+/** Resolves the measuring options. A target is a built-in name of the mode, a .target file (or any path), or a
+    saved target's listed name; a saved target or a built-in name of the other mode sets the mode unless --mode was
+    given. A usage error fails with status 2, an unusable target file with 1. */
+Resolved resolveSettings (const Options& o);
+} // namespace qmz::cli

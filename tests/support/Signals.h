@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace testing_support
+{
+
+/** length samples of amplitude * sin(2 pi frequency i / sampleRate + phase), computed in double precision and
+    rounded to float once. Every test signal built from sines goes through here, so they all agree on the order of
+    the arguments and on the arithmetic. */
+inline std::vector<float> sine (double frequency, double sampleRate, int length, double amplitude, double phase = 0.0)
+{
+    std::vector<float> out (static_cast<std::size_t> (length));
+    for (int i = 0; i < length; ++i)
+        out[static_cast<std::size_t> (i)] =
+            static_cast<float> (amplitude * std::sin (2.0 * std::numbers::pi * frequency * i / sampleRate + phase));
+    return out;
+}
+
+// Adds such a sine, as long as the signal, to it.
+inline void addSine (std::vector<float>& signal, double frequency, double sampleRate, double amplitude,
+                     double phase = 0.0)
+{
+    const auto tone = sine (frequency, sampleRate, static_cast<int> (signal.size()), amplitude, phase);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] += tone[i];
+}
+
+} // namespace testing_support
