@@ -5,9 +5,9 @@
 namespace corvanel
 {
 /** The window's timer as it decides, tick by tick, whether to analyse: it fires every editorTickSeconds, copies the
-    newest analysisFrameSamples of the capture rings, and holds the analysis when nothing new arrived or when the
-    newest heldLevelSamples read below heldBelowLevel (see signalLevel). The offline tool plays the same rule against
-    audio time. Pure bookkeeping, no clock of its own: the caller gives every tick its time. */
+    newest frame of the capture rings (MixSpectrum::fftSize samples), and holds the analysis when nothing new arrived
+    or when the newest heldLevelSamples read below heldBelowLevel (see signalLevel). The offline tool plays the same
+    rule against audio time. Pure bookkeeping, no clock of its own: the caller gives every tick its time. */
 inline constexpr double editorTickSeconds = 0.033;
 inline constexpr int heldLevelSamples = 4096;
 
@@ -20,6 +20,9 @@ inline constexpr double heldAfterSeconds = 0.4;
 // The smoothing step a frame stands for: the time since the previous tick, analysed or held, kept to 5 to 250 ms.
 float smoothingStep (double now, double lastTick) noexcept;
 
+/** One per window (message thread). Each tick: fresh = noteCount (samples written so far); then, with the level of
+    the newest heldLevelSamples, either analyse (now), which gives the step both analysers smooth this frame with, or
+    hold (now). */
 class TickRule
 {
 public:
