@@ -361,7 +361,7 @@ TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
     engine.setSettings (corvanel::eqSettings (plan, true, 0.7f));
     engine.snap();
 
-    auto left = sine (800.0, 4800), right = left;
+    auto left = sine (800.0, rate, 4800, 0.5), right = left;
     left[1000] = std::numeric_limits<float>::quiet_NaN();
     right[1001] = -std::numeric_limits<float>::infinity();
     float* ch[] = { left.data(), right.data() };
@@ -385,7 +385,7 @@ TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
     fresh.prepare (rate);
     fresh.setSettings (corvanel::eqSettings (plan, true, 0.7f));
     fresh.snap();
-    auto a = sine (800.0, 480), b = a;
+    auto a = sine (800.0, rate, 480, 0.5), b = a;
     float* one[] = { a.data() };
     float* other[] = { b.data() };
     engine.process (one, 1, 480);

@@ -347,8 +347,8 @@ TEST (SuppressorSettings, FollowThePlanAndTheStrength)
 TEST (Suppressor, SensitivityMovesTheThresholdBySixTenthsAboveZero)
 {
     auto in = noise (48000, 0.01f, 61u);
-    addSine (in, 2000.0, 0.2f);
-    addSine (in, 5000.0, 0.1f);
+    testing_support::addSine (in, 2000.0, rate, 0.2f);
+    testing_support::addSine (in, 5000.0, rate, 0.1f);
 
     auto render = [&] (float thresholdDb, float sensitivityDb)
     {
@@ -399,7 +399,7 @@ TEST (Suppressor, ReductionDeepensWithAnEightMillisecondAttack)
     const int burstStart = 24000;
     Signal in = noise (256 * 192, 0.003f, 71u);
     Signal burst (in.size(), 0.0f);
-    addSine (burst, 3000.0, 0.3f);
+    testing_support::addSine (burst, 3000.0, rate, 0.3f);
     for (size_t t = burstStart; t < in.size(); ++t)
         in[t] += burst[t];
 
