@@ -27,6 +27,13 @@ struct BiquadState
     double s2 = 0.0;
 };
 
+// A NaN or an infinity, once in a recursion, would stay there for good: such a state starts again from silence.
+inline void clearIfNotFinite (BiquadState& s) noexcept
+{
+    if (!(std::isfinite (s.s1) && std::isfinite (s.s2)))
+        s = {};
+}
+
 // One sample through a transposed direct form II section.
 inline double tick (const Biquad& c, BiquadState& s, double x) noexcept
 {

@@ -246,16 +246,6 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     }
 }
 
-namespace
-{
-    // A NaN or an infinity, once in a recursion, would stay there for good.
-    inline void clearIfNotFinite (BiquadState& s) noexcept
-    {
-        if (!(std::isfinite (s.s1) && std::isfinite (s.s2)))
-            s = {};
-    }
-} // namespace
-
 void Engine::processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept
 {
     for (auto& section : sections)

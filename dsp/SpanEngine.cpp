@@ -239,8 +239,7 @@ void Engine::clearNonFiniteState() noexcept
     auto clearStates = [] (ChannelStates& states)
     {
         for (auto& s : states)
-            if (!(std::isfinite (s.s1) && std::isfinite (s.s2)))
-                s = {};
+            shape::clearIfNotFinite (s);
     };
     for (std::size_t j = 0; j < numSplits; ++j)
         for (std::size_t k = 0; k < 2; ++k)
