@@ -33,6 +33,7 @@ if(QMZ_BUILD_PLUGIN)
         "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
     qmz_use_plugin_code(qmz_plugin_tests)
     target_link_libraries(qmz_plugin_tests PRIVATE GTest::gtest)
+    target_compile_definitions(qmz_plugin_tests PRIVATE "QMZ_GOLDEN_DIR=\"${PROJECT_SOURCE_DIR}/tests/golden\"")
     qmz_source_warnings(${QMZ_PLUGIN_TEST_SOURCES})
     qmz_add_test_binary(qmz_plugin_tests)
 

@@ -16,35 +16,18 @@
 #include "CliTestSupport.h"
 
 #include "analysis/Plan.h"
+#include "tests/support/Golden.h"
 #include "tests/support/Plans.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 using namespace clitest;
 
 namespace
 {
-// FNV-1a over the bytes of every sample's float bit pattern, channel by channel.
 std::string samplesHash (const Audio& audio)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const auto& channel : audio.channels)
-        for (const float x : channel)
-        {
-            std::uint32_t bits = 0;
-            std::memcpy (&bits, &x, sizeof (bits));
-            for (int i = 0; i < 4; ++i)
-            {
-                hash ^= (bits >> (8 * i)) & 0xffu;
-                hash *= 1099511628211ull;
-            }
-        }
-    char text[17];
-    std::snprintf (text, sizeof (text), "%016llx", (unsigned long long) hash);
-    return text;
+    return testing_support::samplesHash (audio.channels);
 }
 
 std::string replaceAll (std::string text, const std::string& from, const std::string& to)
@@ -52,12 +35,6 @@ std::string replaceAll (std::string text, const std::string& from, const std::st
     for (auto at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size()))
         text.replace (at, from.size(), to);
     return text;
-}
-
-bool regenerating()
-{
-    const char* value = std::getenv ("QMZ_REGENERATE_GOLDEN");
-    return value != nullptr && std::strcmp (value, "1") == 0;
 }
 
 struct GoldenCase
@@ -176,7 +153,7 @@ TEST_F (Golden, ToolOutputsMatchTheRecordedSnapshot)
                     readText (dir / "home" / "config" / "Quenmoor Audio" / "Targets" / "Golden.target");
 
         const auto file = goldenDir / (std::string (c.name) + ".txt");
-        if (regenerating())
+        if (testing_support::regeneratingGolden())
         {
             std::ofstream (file, std::ios::binary) << text;
             continue;
