@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/LayerLayout.h"
+
 #include <array>
 #include <cstddef>
 
@@ -43,11 +45,8 @@ constexpr bool inMeasuredRange (float centreHz) noexcept
     return centreHz >= measuredLowHz && centreHz <= measuredHighHz;
 }
 
-/** The six broad bands 20-80, 80-250, 250-800, 800-2500, 2500-7000 and 7000-20000 Hz: the analyser's broad
-    measurement, the multiband layer's bands and the plan's multiband moves. mbEdges are the five split frequencies,
-    broadBandEdges all seven edges. */
-inline constexpr int numBroadBands = 6;
-inline constexpr std::array<float, numBroadBands - 1> mbEdges{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+/** All seven edges of the six broad bands (numBroadBands, split at mbEdges: dsp/LayerLayout.h, which the
+    multiband engine reads too). */
 inline constexpr float broadBandsLowHz = 20.0f;
 inline constexpr float broadBandsHighHz = 20000.0f;
 inline constexpr std::array<float, numBroadBands + 1> broadBandEdges{ broadBandsLowHz, mbEdges[0], mbEdges[1],

@@ -7,14 +7,10 @@
 
 namespace corvanel
 {
-// Frequencies at which the suppressor's sensitivity is given.
-inline constexpr std::array<float, 10> sensitivityFreqs{ 30.0f,   60.0f,   120.0f,  250.0f,  500.0f,
-                                                         1000.0f, 2000.0f, 4000.0f, 7000.0f, 12000.0f };
+// numEqBands, numBroadBands and the suppressor's sensitivityFreqs come from the layout the engines share.
 
-inline constexpr int numEqBands = 6;
 // One multiband move per broad band.
 inline constexpr int numMbBands = numBroadBands;
-inline constexpr int numSensitivities = 10;
 
 // One move of the EQ layer.
 struct EqBand

@@ -1,4 +1,4 @@
-#include "dsp/LayerSettings.h"
+#include "analysis/LayerSettings.h"
 #include "dsp/ShapeEngine.h"
 #include "dsp/SpanEngine.h"
 

@@ -1,5 +1,5 @@
+#include "analysis/LayerSettings.h"
 #include "dsp/DeEsser.h"
-#include "dsp/SuppressorSettings.h"
 #include "tests/support/Signals.h"
 
 #include <benchmark/benchmark.h>

@@ -2,6 +2,7 @@
 
 #include "cli/Format.h"
 #include "cli/Playback.h"
+#include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -40,11 +41,11 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
         if (!processor->setBusesLayout (layout))
             fail (1, "The processor refused a mono layout.");
     }
-    setPlain (*processor, "mode", mode == corvanel::Mode::Speech ? 1.0f : 0.0f);
-    setPlain (*processor, "match", s.strength);
-    setPlain (*processor, "useEq", s.useEq ? 1.0f : 0.0f);
-    setPlain (*processor, "useSup", s.useSup ? 1.0f : 0.0f);
-    setPlain (*processor, "useMb", s.useMb ? 1.0f : 0.0f);
+    setPlain (*processor, parameterIds::mode, mode == corvanel::Mode::Speech ? 1.0f : 0.0f);
+    setPlain (*processor, parameterIds::match, s.strength);
+    setPlain (*processor, parameterIds::useEq, s.useEq ? 1.0f : 0.0f);
+    setPlain (*processor, parameterIds::useSup, s.useSup ? 1.0f : 0.0f);
+    setPlain (*processor, parameterIds::useMb, s.useMb ? 1.0f : 0.0f);
 
     processor->learnFinished (plan);
     processor->setRateAndBufferSizeDetails (in.sampleRate, blockSize);

@@ -16,7 +16,12 @@ struct DeEsserSettings
     away in part while the band jumps above its own slow average.
 
     The envelopes and the filter state carry across blocks; the filter is
-    redesigned only when the frequency changes. Nothing allocates. */
+    redesigned only when the frequency changes.
+
+    Threads: prepare runs on the message thread while audio is stopped;
+    setSettings, reset and process run on the audio thread, with no lock.
+    Nothing allocates. It publishes nothing to the window; the getters are
+    for the audio thread and the tests. */
 class DeEsser
 {
 public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 
 namespace shape
@@ -123,31 +122,6 @@ namespace design
         return butterworth (sampleRate, cornerHz, slopeIndex, false);
     }
 } // namespace design
-
-double eqCurveDb (const std::array<corvanel::EqBand, 6>& bands, float scale, float freqHz, double sampleRate) noexcept
-{
-    const double w = 2.0 * std::numbers::pi * static_cast<double> (freqHz) / sampleRate;
-    const std::complex<double> z1 = std::polar (1.0, -w);
-    const std::complex<double> z2 = std::polar (1.0, -2.0 * w);
-
-    double sum = 0.0;
-    for (const auto& move : bands)
-    {
-        const float g = move.gain * scale;
-        if (!move.on || !(std::abs (g) > 0.01f))
-            continue;
-
-        Band band;
-        band.enabled = true;
-        band.freqHz = move.freq;
-        band.gainDb = g;
-        band.q = move.q;
-        const Biquad c = design::forBand (sampleRate, band);
-        const double h = std::abs (c.b0 + c.b1 * z1 + c.b2 * z2) / std::abs (1.0 + c.a1 * z1 + c.a2 * z2);
-        sum += 20.0 * std::log10 (std::max (h, 1e-12));
-    }
-    return sum;
-}
 
 Engine::Engine() noexcept
 {

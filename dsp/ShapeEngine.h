@@ -1,7 +1,7 @@
 #pragma once
 
-#include "analysis/Plan.h"
 #include "dsp/Biquad.h"
+#include "dsp/LayerLayout.h"
 
 #include <array>
 
@@ -26,7 +26,7 @@ struct Band
 
 struct Settings
 {
-    std::array<Band, 6> bands{};
+    std::array<Band, corvanel::numEqBands> bands{};
     bool lowCutOn = false;
     float lowCutHz = 20.0f;
     int lowCutSlope = 1; // index into slopeDbPerOctave
@@ -47,13 +47,14 @@ namespace design
     std::array<Biquad, 8> highCut (double sampleRate, float cornerHz, int slopeIndex) noexcept;
 } // namespace design
 
-// The summed response in dB of the plan's bell bands at one frequency, each designed exactly as the audio's
-// bands are (gain scaled, bands of 0.01 dB or less left out). The low cut is not included.
-double eqCurveDb (const std::array<corvanel::EqBand, 6>& bands, float scale, float freqHz, double sampleRate) noexcept;
-
 // Low cut, six bells and high cut as second-order sections whose coefficients glide toward their targets
 // once per 32 samples of the stream (15 ms time constant), so that no change clicks. The 32-sample chunks run
 // on across blocks, so a glide takes the same time whatever block size the host uses.
+//
+// Threads: prepare runs on the message thread while audio is stopped; setSettings, snap, reset and process run
+// on the audio thread, with no lock. Every section lives in the engine itself, so nothing allocates after
+// construction. It publishes nothing to the window: the graph draws the plan's curve (corvanel::eqCurveDb) from
+// the same design instead.
 class Engine
 {
 public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Biquad.h"
+#include "dsp/LayerLayout.h"
 
 #include <array>
 #include <atomic>
@@ -73,7 +74,7 @@ struct BandSettings
     float drive = 0.0f;
 };
 
-inline constexpr int numBands = 6;
+inline constexpr int numBands = corvanel::numBroadBands;
 inline constexpr int numSplits = numBands - 1;
 
 // Filter state of one section for each of the two channels.
@@ -82,7 +83,7 @@ using ChannelStates = std::array<shape::BiquadState, 2>;
 struct Settings
 {
     std::array<BandSettings, numBands> bands{};
-    std::array<float, numSplits> splitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+    std::array<float, numSplits> splitHz = corvanel::mbEdges;
     float linkPercent = 100.0f;
 };
 
@@ -110,6 +111,11 @@ struct Ramp
 
 // Six bands split by fourth-order Linkwitz-Riley crossovers and phase-aligned with all-pass sections, each
 // with a stereo-linked soft-knee compressor and a static gain. No latency.
+//
+// Threads: prepare runs on the message thread while audio is stopped; setSettings, reset and processChunk run on
+// the audio thread, with no lock. Every buffer is an array inside the engine, so nothing allocates after
+// construction. After each chunk it publishes each band's largest reduction in shownReductionDb, relaxed atomics
+// that the window reads without a lock and may see from two chunks.
 class Engine
 {
 public:
@@ -185,8 +191,8 @@ private:
     float runBand (int band, int numSamples, float* const* out) noexcept;
 
     double sampleRate = 48000.0;
-    std::array<float, numSplits> splitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
-    std::array<float, numSplits> wantedSplitHz{ 80.0f, 250.0f, 800.0f, 2500.0f, 7000.0f };
+    std::array<float, numSplits> splitHz = corvanel::mbEdges;
+    std::array<float, numSplits> wantedSplitHz = corvanel::mbEdges;
     std::array<BandSettings, numBands> bands{};
     float linkPercent = 100.0f;
 

@@ -1,8 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include "analysis/LayerSettings.h"
 #include "analysis/Verdict.h"
-#include "dsp/LayerSettings.h"
-#include "dsp/SuppressorSettings.h"
 #include "family/DenormalGuard.h"
 #include "family/ui/SharedSettings.h"
 #include "plugin/StateChunkCheck.h"
@@ -38,22 +37,22 @@ CorvanelProcessor::CorvanelProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , parameters (*this, nullptr, juce::Identifier ("STATE"), createLayout())
+    , parameters (*this, nullptr, juce::Identifier (stateKeys::tree), createLayout())
 {
     // A project without a stored theme opens in the one last chosen anywhere;
     // before the family file existed, the choice lived in the older "Vorn" file.
     theme.fallback = family::ThemeState::fallbackFromSettings ("Vorn", "Vorn");
 
-    raw.mode = parameters.getRawParameterValue ("mode");
-    raw.match = parameters.getRawParameterValue ("match");
-    raw.useEq = parameters.getRawParameterValue ("useEq");
-    raw.useSup = parameters.getRawParameterValue ("useSup");
-    raw.useMb = parameters.getRawParameterValue ("useMb");
-    raw.inGain = parameters.getRawParameterValue ("inGain");
-    raw.outGain = parameters.getRawParameterValue ("outGain");
-    raw.gainMatch = parameters.getRawParameterValue ("gainMatch");
-    raw.bypass = parameters.getRawParameterValue ("bypass");
-    raw.delta = parameters.getRawParameterValue ("delta");
+    raw.mode = parameters.getRawParameterValue (parameterIds::mode);
+    raw.match = parameters.getRawParameterValue (parameterIds::match);
+    raw.useEq = parameters.getRawParameterValue (parameterIds::useEq);
+    raw.useSup = parameters.getRawParameterValue (parameterIds::useSup);
+    raw.useMb = parameters.getRawParameterValue (parameterIds::useMb);
+    raw.inGain = parameters.getRawParameterValue (parameterIds::inGain);
+    raw.outGain = parameters.getRawParameterValue (parameterIds::outGain);
+    raw.gainMatch = parameters.getRawParameterValue (parameterIds::gainMatch);
+    raw.bypass = parameters.getRawParameterValue (parameterIds::bypass);
+    raw.delta = parameters.getRawParameterValue (parameterIds::delta);
 
     io.inGain = raw.inGain;
     io.outGain = raw.outGain;
@@ -62,7 +61,7 @@ CorvanelProcessor::CorvanelProcessor()
     io.deltaActive = &deltaStage.active;
     deltaStage.delta = raw.delta;
 
-    parameters.addParameterListener ("useSup", this);
+    parameters.addParameterListener (parameterIds::useSup, this);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
         messageThread = juce::Thread::getCurrentThreadId();
@@ -72,7 +71,7 @@ CorvanelProcessor::CorvanelProcessor()
 CorvanelProcessor::~CorvanelProcessor()
 {
     switchWatch.stopTimer();
-    parameters.removeParameterListener ("useSup", this);
+    parameters.removeParameterListener (parameterIds::useSup, this);
     cancelPendingUpdate();
 }
 
@@ -84,24 +83,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvanelProcessor::createLay
     for (const auto& name : corvanel::targetNames (corvanel::Mode::Music))
         targetChoices.add (juce::String (name));
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("target"), "Zuvavu", targetChoices, 0));
-    layout.add (
-        std::make_unique<juce::AudioParameterChoice> (pid ("mode"), "Mode", juce::StringArray{ "Music", "Speech" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::target), "Zuvavu", targetChoices, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::mode), "Mode",
+                                                              juce::StringArray{ "Music", "Speech" }, 0));
     layout.add (std::make_unique<juce::AudioParameterChoice> (
-        pid ("tol"), "Forgiveness", juce::StringArray{ "1.5 dB", "3 dB", "4.5 dB", "6 dB" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("avg"), "Average",
+        pid (parameterIds::tol), "Forgiveness", juce::StringArray{ "1.5 dB", "3 dB", "4.5 dB", "6 dB" }, 1));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::avg), "Average",
                                                               juce::StringArray{ "Off", "3 s", "5 s", "10 s" }, 2));
-    layout.add (
-        std::make_unique<juce::AudioParameterChoice> (pid ("view"), "Show", juce::StringArray{ "Before", "After" }, 1));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("useEq"), "EQ", true));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("useSup"), "Suppressor", true));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("useMb"), "Multiband", true));
-    layout.add (floatParameter ("match", "Strength", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
-    layout.add (floatParameter ("inGain", "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
-    layout.add (floatParameter ("outGain", "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("gainMatch"), "Gain Match", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("bypass"), "Bypass", false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("delta"), "Delta", false));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::view), "Show",
+                                                              juce::StringArray{ "Before", "After" }, 1));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::useEq), "EQ", true));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::useSup), "Suppressor", true));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::useMb), "Multiband", true));
+    layout.add (floatParameter (parameterIds::match, "Strength", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParameter (parameterIds::inGain, "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (floatParameter (parameterIds::outGain, "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::gainMatch), "Gain Match", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::bypass), "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::delta), "Delta", false));
     return layout;
 }
 
@@ -150,7 +149,7 @@ bool CorvanelProcessor::producesMidi() const
 
 juce::AudioProcessorParameter* CorvanelProcessor::getBypassParameter() const
 {
-    return parameters.getParameter ("bypass");
+    return parameters.getParameter (parameterIds::bypass);
 }
 
 juce::AudioProcessorEditor* CorvanelProcessor::createEditor()
@@ -408,8 +407,9 @@ void CorvanelProcessor::publish()
         appliedCopy = applied;
     }
 
-    parameters.state.setProperty ("planSuggestion", juce::String (corvanel::planToString (suggestedCopy)), nullptr);
-    parameters.state.setProperty ("planApplied", juce::String (corvanel::planToString (appliedCopy)), nullptr);
+    parameters.state.setProperty (stateKeys::planSuggestion, juce::String (corvanel::planToString (suggestedCopy)),
+                                  nullptr);
+    parameters.state.setProperty (stateKeys::planApplied, juce::String (corvanel::planToString (appliedCopy)), nullptr);
     planDirty.store (true);
     triggerAsyncUpdate();
 }
@@ -444,8 +444,8 @@ void CorvanelProcessor::setReference (const corvanel::Curve& curve)
             reference.name = "Mine";
     }
 
-    parameters.state.setProperty ("referenceCurve", juce::String (text), nullptr);
-    parameters.state.setProperty ("referenceName", name, nullptr);
+    parameters.state.setProperty (stateKeys::referenceCurve, juce::String (text), nullptr);
+    parameters.state.setProperty (stateKeys::referenceName, name, nullptr);
 }
 
 bool CorvanelProcessor::learnFinished (const corvanel::Plan& plan)
@@ -506,7 +506,7 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase ("STATE"))
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateKeys::tree))
         return;
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
@@ -520,8 +520,8 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
                 ranged->setValueNotifyingHost (ranged->getDefaultValue());
 
     const auto& tree = parameters.state;
-    const auto suggestionText = tree.getProperty ("planSuggestion").toString().toStdString();
-    const auto appliedText = tree.getProperty ("planApplied").toString().toStdString();
+    const auto suggestionText = tree.getProperty (stateKeys::planSuggestion).toString().toStdString();
+    const auto appliedText = tree.getProperty (stateKeys::planApplied).toString().toStdString();
     {
         const juce::SpinLock::ScopedLockType lock (planLock);
         suggested = corvanel::planFromString (suggestionText);
@@ -529,10 +529,10 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         undoAvailable = false;
     }
 
-    auto name = tree.getProperty ("referenceName").toString();
+    auto name = tree.getProperty (stateKeys::referenceName).toString();
     if (name.isEmpty())
         name = "Mine";
-    const auto curveText = tree.getProperty ("referenceCurve").toString().toStdString();
+    const auto curveText = tree.getProperty (stateKeys::referenceCurve).toString().toStdString();
     {
         const juce::SpinLock::ScopedLockType lock (referenceLock);
         reference = corvanel::curveFromString (curveText, name.toStdString());

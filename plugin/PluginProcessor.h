@@ -11,6 +11,7 @@
 #include "family/IoStage.h"
 #include "family/ui/ThemeState.h"
 #include "plugin/AnalysisTap.h"
+#include "plugin/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -64,7 +65,7 @@ public:
 
     juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
     family::IoStage& ioStage() override { return io; }
-    const char* ioOutputId() const override { return "outGain"; }
+    const char* ioOutputId() const override { return parameterIds::outGain; }
     bool ioHasMatch() const override { return true; }
     bool ioDark() const override;
 

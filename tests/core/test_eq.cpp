@@ -1,4 +1,4 @@
-#include "dsp/LayerSettings.h"
+#include "analysis/LayerSettings.h"
 #include "dsp/ShapeEngine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
@@ -145,7 +145,7 @@ TEST (EqEngine, BellAtFullStrengthIsAppliedAt70Percent)
     EXPECT_FLOAT_EQ (settings.bands[0].gainDb, 2.8f);
 
     EXPECT_NEAR (measuredGainDb (settings, 1000.0), 2.8, 0.02);
-    EXPECT_NEAR (shape::eqCurveDb (plan.eq, s, 1000.0f, rate), 2.8, 1e-5);
+    EXPECT_NEAR (corvanel::eqCurveDb (plan.eq, s, 1000.0f, rate), 2.8, 1e-5);
 }
 
 TEST (EqEngine, DrawnCurveMatchesWhatTheAudioGets)
@@ -163,9 +163,10 @@ TEST (EqEngine, DrawnCurveMatchesWhatTheAudioGets)
     for (double f : { 60.0, 120.0, 440.0, 900.0, 3000.0, 6000.0, 12000.0 })
     {
         SCOPED_TRACE (f);
-        EXPECT_NEAR (measuredGainDb (settings, f), shape::eqCurveDb (plan.eq, s, static_cast<float> (f), rate), 0.03);
+        EXPECT_NEAR (measuredGainDb (settings, f), corvanel::eqCurveDb (plan.eq, s, static_cast<float> (f), rate),
+                     0.03);
     }
-    EXPECT_EQ (shape::eqCurveDb (plan.eq, 0.0f, 900.0f, rate), 0.0);
+    EXPECT_EQ (corvanel::eqCurveDb (plan.eq, 0.0f, 900.0f, rate), 0.0);
 }
 
 TEST (EqEngine, BandFrequencyIsClampedToADesignableRange)
@@ -187,7 +188,7 @@ TEST (EqEngine, BandFrequencyIsClampedToADesignableRange)
     EXPECT_NEAR (magnitudeDb (high, 21600.0, rate), 3.0, 1e-6);
 
     auto plan = bellPlan (30000.0f, 4.0f, 1.0f);
-    EXPECT_NEAR (shape::eqCurveDb (plan.eq, 0.75f, 21600.0f, rate), 3.0, 1e-5);
+    EXPECT_NEAR (corvanel::eqCurveDb (plan.eq, 0.75f, 21600.0f, rate), 3.0, 1e-5);
 
     band.enabled = false;
     EXPECT_TRUE (shape::isIdentity (shape::design::forBand (rate, band)));

@@ -1,4 +1,4 @@
-#include "dsp/LayerSettings.h"
+#include "analysis/LayerSettings.h"
 #include "dsp/SpanEngine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"

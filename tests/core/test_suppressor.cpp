@@ -1,6 +1,5 @@
-#include "dsp/LayerSettings.h"
+#include "analysis/LayerSettings.h"
 #include "dsp/Suppressor.h"
-#include "dsp/SuppressorSettings.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
 

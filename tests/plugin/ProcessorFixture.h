@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/PluginProcessor.h"
+#include "tests/support/Signals.h"
 
 #include <cmath>
 #include <functional>
@@ -34,14 +35,6 @@ inline std::vector<float> noise (int n, unsigned seed, float amplitude = 0.25f)
     std::vector<float> v ((size_t) n);
     for (auto& x : v)
         x = dist (rng);
-    return v;
-}
-
-inline std::vector<float> sine (int n, double freq, double rate, float amplitude = 0.5f)
-{
-    std::vector<float> v ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t) i] = amplitude * (float) std::sin (2.0 * M_PI * freq * i / rate);
     return v;
 }
 

@@ -60,7 +60,7 @@ TEST (Chain, SuppressorPlanDelaysBy2048AfterSilence)
     }
 
     // Switching the layer off undelays from the next block.
-    setParameter (p, "useSup", 0.0f);
+    setParameter (p, parameterIds::useSup, 0.0f);
     const auto after = runThrough (p, in, 512);
     EXPECT_EQ (after, in);
     drainMessages (p);
@@ -75,7 +75,7 @@ TEST (Chain, StrengthZeroTurnsEqBandsOff)
     plan.eq[0] = { true, 1000.0f, 4.0f, 1.0f };
     plan.eq[1] = { true, 3000.0f, -6.0f, 2.0f };
     applyPlan (p, plan);
-    setParameter (p, "match", 0.0f);
+    setParameter (p, parameterIds::match, 0.0f);
     const auto in = stereoNoise (4096);
     EXPECT_EQ (runThrough (p, in, 256), in);
 }
@@ -89,7 +89,7 @@ TEST (Chain, PlannedBellIsHeardAtSeventyPercent)
     applyPlan (p, plan);
 
     const int n = 48000;
-    const auto tone = sine (n, 1000.0, rate, 0.25f);
+    const auto tone = testing_support::sine (1000.0, rate, n, 0.25);
     const auto out = runThrough (p, { tone, tone }, 512);
     const double gain = toneDb (out[0], 24000, 48000, 1000.0, rate) - toneDb (tone, 24000, 48000, 1000.0, rate);
     EXPECT_NEAR (gain, 2.8, 0.02);
@@ -102,7 +102,7 @@ TEST (Chain, MonoIsProcessedOnOneChannelAndTappedTwice)
     corvanel::Plan plan;
     plan.eq[0] = { true, 1000.0f, -6.0f, 1.0f };
     applyPlan (p, plan);
-    const auto tone = sine (16384, 1000.0, rate);
+    const auto tone = testing_support::sine (1000.0, rate, 16384, 0.5);
     const auto out = runThrough (p, { tone }, 512);
     EXPECT_LT (toneDb (out[0], 8192, 16384, 1000.0, rate), toneDb (tone, 8192, 16384, 1000.0, rate) - 4.0);
 
@@ -140,8 +140,8 @@ TEST (Chain, EveryLayerOnAllocatesNothing)
     CorvanelProcessor p;
     p.prepareToPlay (rate, 512);
     applyPlan (p, testing_support::everyLayerPlan());
-    setParameter (p, "gainMatch", 1.0f);
-    setParameter (p, "inGain", 3.0f);
+    setParameter (p, parameterIds::gainMatch, 1.0f);
+    setParameter (p, parameterIds::inGain, 3.0f);
     p.io.truePeakOn.store (true);
 
     juce::AudioBuffer<float> buffer (2, 512);
@@ -233,7 +233,7 @@ TEST (Chain, BypassFadesToDryDelayedByLatency)
                                  [&] (int block)
                                  {
                                      if (block == 20)
-                                         setParameter (p, "bypass", 1.0f);
+                                         setParameter (p, parameterIds::bypass, 1.0f);
                                  });
     // 8 ms at 48 kHz is 384 samples; after the fade the output is the dry input 2048 samples late.
     const size_t fadeEnd = 20 * 480 + 384;

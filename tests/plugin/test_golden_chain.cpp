@@ -53,10 +53,10 @@ std::string hashOfRun (const ChainRun& run, const std::vector<std::vector<float>
     CorvanelProcessor p;
     p.prepareToPlay (rate, run.blockSize);
     applyPlan (p, testing_support::everyLayerPlan());
-    setParameter (p, "match", run.strength);
-    setParameter (p, "gainMatch", run.gainMatch ? 1.0f : 0.0f);
-    setParameter (p, "inGain", run.inGainDb);
-    setParameter (p, "outGain", run.outGainDb);
+    setParameter (p, parameterIds::match, run.strength);
+    setParameter (p, parameterIds::gainMatch, run.gainMatch ? 1.0f : 0.0f);
+    setParameter (p, parameterIds::inGain, run.inGainDb);
+    setParameter (p, parameterIds::outGain, run.outGainDb);
 
     const int blocksPerSecond = 48000 / run.blockSize;
     const auto out = runThrough (p, in, run.blockSize,
@@ -65,8 +65,8 @@ std::string hashOfRun (const ChainRun& run, const std::vector<std::vector<float>
                                      if (!run.toggles)
                                          return;
                                      const int second = block / blocksPerSecond;
-                                     setParameter (p, "bypass", second == 2 ? 1.0f : 0.0f);
-                                     setParameter (p, "delta", second == 4 ? 1.0f : 0.0f);
+                                     setParameter (p, parameterIds::bypass, second == 2 ? 1.0f : 0.0f);
+                                     setParameter (p, parameterIds::delta, second == 4 ? 1.0f : 0.0f);
                                  });
     return testing_support::samplesHash (out);
 }

@@ -35,7 +35,7 @@ float largestStep (const std::vector<float>& v, size_t from, size_t to)
 // A sine for a while, then silence.
 std::vector<float> sineThenSilence (int soundSamples, int totalSamples)
 {
-    auto v = sine (totalSamples, 200.0, rate, 0.5f);
+    auto v = testing_support::sine (200.0, rate, totalSamples, 0.5);
     std::fill (v.begin() + soundSamples, v.end(), 0.0f);
     return v;
 }
@@ -58,9 +58,9 @@ TEST (HostUse, BypassRoundTripWithEveryLayerOnReplaysNothing)
                                      {
                                          const int start = block * blockSize;
                                          if (start >= second && start < second + blockSize)
-                                             setParameter (p, "bypass", 1.0f);
+                                             setParameter (p, parameterIds::bypass, 1.0f);
                                          if (start >= 2 * second && start < 2 * second + blockSize)
-                                             setParameter (p, "bypass", 0.0f);
+                                             setParameter (p, parameterIds::bypass, 0.0f);
                                      });
 
         ASSERT_GT (largestMagnitude (out[0], (size_t) second / 2, (size_t) second), 0.2f); // the chain was heard
@@ -78,7 +78,7 @@ TEST (HostUse, ResetOnTransportStopForgetsThePastWithoutAllocating)
     CorvanelProcessor p;
     p.prepareToPlay (rate, 480);
     applyPlan (p, testing_support::everyLayerPlan());
-    const auto played = sine (second, 200.0, rate, 0.5f);
+    const auto played = testing_support::sine (200.0, rate, second, 0.5);
     runThrough (p, { played, played }, 480);
 
     {
@@ -164,7 +164,7 @@ TEST (HostUse, MultibandSwitchesWithoutAStep)
     p.prepareToPlay (rate, 480);
     corvanel::Plan raised; // +6 dB planned, +4.2 dB heard, on the band that holds 60 Hz
     raised.mb[0] = { true, 6.0f, false, -24.0f, 2.0f };
-    setParameter (p, "useMb", 0.0f);
+    setParameter (p, parameterIds::useMb, 0.0f);
     applyPlan (p, raised);
 
     const int total = 5 * second / 2;
@@ -181,7 +181,7 @@ TEST (HostUse, MultibandSwitchesWithoutAStep)
                                      switch (block * blockSize / (second / 2))
                                      {
                                          case 1:
-                                             setParameter (p, "useMb", 1.0f);
+                                             setParameter (p, parameterIds::useMb, 1.0f);
                                              break; // switch on
                                          case 2:
                                              p.clearPlan();
@@ -190,7 +190,7 @@ TEST (HostUse, MultibandSwitchesWithoutAStep)
                                              p.undoPlan();
                                              break; // Undo
                                          case 4:
-                                             setParameter (p, "useMb", 0.0f);
+                                             setParameter (p, parameterIds::useMb, 0.0f);
                                              break; // switch off
                                          default:
                                              break;
@@ -218,7 +218,7 @@ TEST (HostUse, EqGlideTakesTheSameTimeAtEveryBlockSize)
 {
     const int total = second / 2;
     const int change = 10240; // a block boundary for every size below
-    const auto in = sine (total, 1000.0, rate, 0.25f);
+    const auto in = testing_support::sine (1000.0, rate, total, 0.25);
 
     auto timeTo90Percent = [&] (int blockSize)
     {
@@ -227,12 +227,12 @@ TEST (HostUse, EqGlideTakesTheSameTimeAtEveryBlockSize)
         corvanel::Plan plan;
         plan.eq[0] = { true, 1000.0f, 4.5f, 1.0f };
         applyPlan (p, plan);
-        setParameter (p, "match", 0.0f);
+        setParameter (p, parameterIds::match, 0.0f);
         const auto out = runThrough (p, { in }, blockSize,
                                      [&] (int block)
                                      {
                                          if (block * blockSize == change)
-                                             setParameter (p, "match", 100.0f);
+                                             setParameter (p, parameterIds::match, 100.0f);
                                      })[0];
 
         // The gain at 1 kHz over one period (48 samples) ending at each sample.

@@ -67,6 +67,7 @@ TEST (Processor, ParameterTableInHostOrder)
         ASSERT_NE (param, nullptr);
         SCOPED_TRACE (row.id);
         EXPECT_EQ (param->getParameterID(), row.id);
+        EXPECT_STREQ (parameterIds::all[i], row.id); // the names the tool and the tests use are the host's ids
         EXPECT_EQ (param->getName (100), row.name);
         EXPECT_EQ (param->getLabel(), row.label);
         EXPECT_FLOAT_EQ (param->convertFrom0to1 (param->getDefaultValue()), row.defaultValue);
@@ -83,13 +84,13 @@ TEST (Processor, ParameterTableInHostOrder)
 TEST (Processor, ChoiceTextsAndRanges)
 {
     CorvanelProcessor p;
-    auto* target = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("target"));
+    auto* target = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (parameterIds::target));
     ASSERT_NE (target, nullptr);
     EXPECT_EQ (target->choices, (juce::StringArray{ "Balanced", "Warm", "Bright", "Open", "Pink", "Mine" }));
 
-    auto* tol = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("tol"));
+    auto* tol = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (parameterIds::tol));
     EXPECT_EQ (tol->choices, (juce::StringArray{ "1.5 dB", "3 dB", "4.5 dB", "6 dB" }));
-    auto* avg = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("avg"));
+    auto* avg = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (parameterIds::avg));
     EXPECT_EQ (avg->choices, (juce::StringArray{ "Off", "3 s", "5 s", "10 s" }));
 
     struct RangeRow
@@ -108,7 +109,7 @@ TEST (Processor, ChoiceTextsAndRanges)
     }
 
     // Speech mode keeps the music names as the parameter's texts.
-    setParameter (p, "mode", 1.0f);
+    setParameter (p, parameterIds::mode, 1.0f);
     EXPECT_EQ (target->getCurrentValueAsText(), "Balanced");
     EXPECT_EQ (p.currentCurve (0).name, corvanel::speechCurves().front().name);
 }
@@ -121,7 +122,7 @@ TEST (Processor, IdentityAndPrograms)
     EXPECT_FALSE (p.producesMidi());
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (p.hasEditor());
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter (parameterIds::bypass));
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
@@ -176,11 +177,11 @@ TEST (Processor, LatencyFollowsSwitchAndPlan)
     drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 2048);
 
-    setParameter (p, "useSup", 0.0f);
+    setParameter (p, parameterIds::useSup, 0.0f);
     drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 0);
 
-    setParameter (p, "useSup", 1.0f);
+    setParameter (p, parameterIds::useSup, 1.0f);
     drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 2048);
 
@@ -212,7 +213,7 @@ TEST (Processor, SwitchAutomatedOffTheMessageThreadPostsNothingThere)
     applyPlan (p, plan);
     ASSERT_EQ (p.getLatencySamples(), 2048);
 
-    std::thread automation ([&] { setParameter (p, "useSup", 0.0f); });
+    std::thread automation ([&] { setParameter (p, parameterIds::useSup, 0.0f); });
     automation.join();
     EXPECT_FALSE (p.isUpdatePending());
     EXPECT_EQ (p.getLatencySamples(), 2048);
@@ -220,7 +221,7 @@ TEST (Processor, SwitchAutomatedOffTheMessageThreadPostsNothingThere)
 #if JUCE_LINUX || JUCE_WINDOWS
     EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getLatencySamples() == 0; }));
 
-    std::thread again ([&] { setParameter (p, "useSup", 1.0f); });
+    std::thread again ([&] { setParameter (p, parameterIds::useSup, 1.0f); });
     again.join();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getLatencySamples() == 2048; }));
 #else

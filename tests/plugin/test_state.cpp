@@ -118,7 +118,7 @@ TEST (State, FreshChunkHasFourteenParamsInIdOrderAndNoAttributes)
                                         "target", "tol", "useEq", "useMb", "useSup", "view" }));
 
     CorvanelProcessor q;
-    setParameter (q, "match", 30.0f);
+    setParameter (q, parameterIds::match, 30.0f);
     q.setStateInformation (chunk.getData(), (int) chunk.getSize());
     for (int i = 0; i < 14; ++i)
         EXPECT_EQ (q.getParameters()[i]->getValue(), p.getParameters()[i]->getValue()) << i;
@@ -128,8 +128,8 @@ TEST (State, AppliedPlanRoundTripsWithoutUndo)
 {
     CorvanelProcessor p;
     p.learnFinished (somePlan());
-    setParameter (p, "inGain", -3.5f);
-    setParameter (p, "mode", 1.0f);
+    setParameter (p, parameterIds::inGain, -3.5f);
+    setParameter (p, parameterIds::mode, 1.0f);
     corvanel::Curve mine{ "My Ref", { { 100.0f, 2.0f }, { 1000.0f, 0.0f }, { 8000.0f, -3.5f } } };
     p.setReference (mine);
     const auto chunk = saveState (p);
@@ -144,7 +144,7 @@ TEST (State, AppliedPlanRoundTripsWithoutUndo)
         EXPECT_FALSE (q.undoAvailable);
     }
     EXPECT_FALSE (q.undoPlan());
-    EXPECT_FLOAT_EQ (q.parameters.getRawParameterValue ("inGain")->load(), -3.5f);
+    EXPECT_FLOAT_EQ (q.parameters.getRawParameterValue (parameterIds::inGain)->load(), -3.5f);
     const auto ref = q.currentCurve (5);
     EXPECT_EQ (ref.name, "My Ref");
     EXPECT_EQ (corvanel::curveToString (ref), corvanel::curveToString (mine));
@@ -160,7 +160,7 @@ TEST (State, AppliedPlanRoundTripsWithoutUndo)
 TEST (State, ParamChildrenMissingOrUnknown)
 {
     CorvanelProcessor p;
-    setParameter (p, "match", 40.0f);
+    setParameter (p, parameterIds::match, 40.0f);
     auto text = xmlTextOf (saveState (p));
     text = text.replace ("<PARAM id=\"match\" value=\"40.0\"/>", "");
     text = text.replace ("</STATE>", "<PARAM id=\"future\" value=\"7.0\"/></STATE>");
@@ -168,9 +168,9 @@ TEST (State, ParamChildrenMissingOrUnknown)
     const auto chunk = testing_support::chunkFromXml (text);
 
     CorvanelProcessor q;
-    setParameter (q, "match", 10.0f);
+    setParameter (q, parameterIds::match, 10.0f);
     q.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_FLOAT_EQ (q.parameters.getRawParameterValue ("match")->load(), 100.0f);
+    EXPECT_FLOAT_EQ (q.parameters.getRawParameterValue (parameterIds::match)->load(), 100.0f);
     EXPECT_TRUE (xmlTextOf (saveState (q)).contains ("<PARAM id=\"future\" value=\"7.0\"/>"));
 }
 
@@ -178,7 +178,7 @@ TEST (State, RefusedChunksChangeNothing)
 {
     CorvanelProcessor p;
     p.learnFinished (somePlan());
-    setParameter (p, "outGain", 5.0f);
+    setParameter (p, parameterIds::outGain, 5.0f);
     // Saving flushes the parameter values into the tree, so snapshot after it.
     const auto good = saveState (p);
     const auto before = snapshot (p);
@@ -216,7 +216,7 @@ TEST (State, LowerCaseRootAndOversizedLengthAreAccepted)
     std::memcpy (static_cast<char*> (chunk.getData()) + 4, &huge, 4);
     CorvanelProcessor p;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), -9.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), -9.0f);
 }
 
 TEST (State, OutOfRangeValuesAreClamped)
@@ -226,9 +226,9 @@ TEST (State, OutOfRangeValuesAreClamped)
                                        "<PARAM id=\"tol\" value=\"7\"/><PARAM id=\"match\" value=\"nan\"/></STATE>");
     CorvanelProcessor p;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("inGain")->load(), 24.0f);
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("tol")->load(), 3.0f);
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("match")->load(), 100.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::inGain)->load(), 24.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::tol)->load(), 3.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::match)->load(), 100.0f);
     const juce::SpinLock::ScopedLockType lock (p.planLock);
     EXPECT_TRUE (corvanel::isEmptyPlan (p.applied));
 }
@@ -239,8 +239,8 @@ TEST (HandOver, LearnUndoUndoAlternates)
     CorvanelProcessor p;
     EXPECT_FALSE (p.undoPlan());
     EXPECT_TRUE (p.learnFinished (somePlan()));
-    EXPECT_TRUE (p.parameters.state.getProperty ("planApplied").toString().isNotEmpty());
-    EXPECT_EQ (p.parameters.state.getProperty ("planApplied").toString(),
+    EXPECT_TRUE (p.parameters.state.getProperty (stateKeys::planApplied).toString().isNotEmpty());
+    EXPECT_EQ (p.parameters.state.getProperty (stateKeys::planApplied).toString(),
                juce::String (corvanel::planToString (somePlan())));
 
     EXPECT_TRUE (p.undoPlan());
@@ -299,20 +299,20 @@ TEST (HandOver, CurrentCurveAndReference)
     for (const auto& row : { Row{ 0, 0, music[0] }, Row{ 0, 4, music[4] }, Row{ 1, 2, speech[2] },
                              Row{ 0, -3, music[0] }, Row{ 1, -3, speech[0] } })
     {
-        setParameter (p, "mode", row.mode);
+        setParameter (p, parameterIds::mode, row.mode);
         EXPECT_EQ (corvanel::curveToString (p.currentCurve (row.index)), corvanel::curveToString (row.expected));
         EXPECT_EQ (p.currentCurve (row.index).name, row.expected.name);
     }
 
     // "Mine" without a usable reference falls back to the mode's first curve.
-    setParameter (p, "mode", 1.0f);
+    setParameter (p, parameterIds::mode, 1.0f);
     auto mine = p.currentCurve (5);
     EXPECT_EQ (mine.name, "Mine");
     EXPECT_EQ (corvanel::curveToString (mine), corvanel::curveToString (speech[0]));
 
     p.setReference ({ "", { { 50.0f, 1.0f }, { 5000.0f, -1.0f } } });
-    EXPECT_EQ (p.parameters.state.getProperty ("referenceName").toString(), "Mine");
-    EXPECT_EQ (p.parameters.state.getProperty ("referenceCurve").toString(), "50.00,1.00;5000.00,-1.00;");
+    EXPECT_EQ (p.parameters.state.getProperty (stateKeys::referenceName).toString(), "Mine");
+    EXPECT_EQ (p.parameters.state.getProperty (stateKeys::referenceCurve).toString(), "50.00,1.00;5000.00,-1.00;");
     mine = p.currentCurve (5);
     EXPECT_EQ (mine.name, "Mine");
     ASSERT_EQ (mine.points.size(), 2u);

@@ -62,11 +62,11 @@ TEST (StateDamaged, UnreadableTextRestoresNothing)
 
     CorvanelProcessor p;
     applyPlan (p, aPlan());
-    setParameter (p, "outGain", 5.0f);
+    setParameter (p, parameterIds::outGain, 5.0f);
     for (const auto& row : rows)
     {
         p.setStateInformation (row.chunk.getData(), (int) row.chunk.getSize());
-        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), 5.0f) << row.what;
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), 5.0f) << row.what;
         const juce::SpinLock::ScopedLockType lock (p.planLock);
         EXPECT_TRUE (corvanel::plansEqual (p.applied, aPlan())) << row.what;
     }
@@ -79,7 +79,7 @@ TEST (StateDamaged, NonAsciiTextAndTheDeclarationStillRestore)
                                  "</STATE>");
     CorvanelProcessor p;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), -9.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), -9.0f);
     const juce::SpinLock::ScopedLockType lock (p.referenceLock);
     EXPECT_EQ (p.reference.name, "Caf\xc3\xa9");
     EXPECT_EQ (p.reference.points.size(), 2u);
@@ -125,14 +125,14 @@ TEST (StateDamaged, DeeplyNestedChunksRestoreNothing)
 
     CorvanelProcessor p;
     applyPlan (p, aPlan());
-    setParameter (p, "outGain", 5.0f);
+    setParameter (p, parameterIds::outGain, 5.0f);
     for (const auto& row : rows)
     {
         const auto chunk = rawChunk (header + row.text);
         const auto started = std::chrono::steady_clock::now();
         p.setStateInformation (chunk.getData(), (int) chunk.getSize());
         EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (1)) << row.what;
-        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), 5.0f) << row.what;
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), 5.0f) << row.what;
         const juce::SpinLock::ScopedLockType lock (p.planLock);
         EXPECT_TRUE (corvanel::plansEqual (p.applied, aPlan())) << row.what;
     }
@@ -155,6 +155,7 @@ TEST (StateDamaged, ModestNestingAndMarkupInValuesStillRestore)
         CorvanelProcessor p;
         const auto chunk = rawChunk (header + text);
         p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("outGain")->load(), -9.0f) << text.substr (0, 80);
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), -9.0f)
+            << text.substr (0, 80);
     }
 }
