@@ -53,6 +53,11 @@ void runStages (benchmark::State& state, bool truePeak, bool bypassFade)
         io.outputTap.take();
     }
     state.SetItemsProcessed (state.iterations() * n);
+    // The share of one core that 48 kHz stereo in 512-sample blocks takes: CPU time over the audio's duration.
+    state.counters["core_pct"] = benchmark::Counter (static_cast<double> (state.iterations()) * n / (100.0 * 48000.0),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * 1e-6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_IoStageSamplePeak (benchmark::State& state)
@@ -73,3 +78,28 @@ void BM_IoStageBypassSwitching (benchmark::State& state)
 BENCHMARK (BM_IoStageSamplePeak);
 BENCHMARK (BM_IoStageTruePeak);
 BENCHMARK (BM_IoStageBypassSwitching);
+
+namespace
+{
+/** The true-peak reader alone on each path this machine can run: one 512-sample block of one channel. The stage
+    above runs four such (input and output, two channels). */
+void BM_TruePeakPath (benchmark::State& state)
+{
+    const auto path = static_cast<family::TruePeak::Path> (state.range (0));
+    if (!family::TruePeak::available (path))
+    {
+        state.SkipWithError ("this processor cannot run the path");
+        return;
+    }
+    std::vector<float> x (512);
+    for (size_t j = 0; j < x.size(); ++j)
+        x[j] = 0.3f * std::sin (0.05f * (float) j);
+    family::TruePeak tp;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tp.process (x.data(), (int) x.size(), path));
+    state.counters["us_per_block"] = benchmark::Counter (static_cast<double> (state.iterations()) * 1e-6,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK (BM_TruePeakPath)->Arg (0)->Arg (1);

@@ -445,10 +445,15 @@ void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
         float largest = 0.0f;
         float sum = 0.0f;
 
-        // The usual block: sample peak, nothing near full scale. Then no
-        // sample is an over and every run counter ends at zero, so the peak
-        // and the sum need no per-sample branches and the loop vectorises.
-        if (!truePeak && n > 0)
+        // The interpolated peaks of the whole block in one pass, which
+        // vectorises; the largest of them joins the sample peak below (the
+        // largest of both sets is the largest of their per-sample larger).
+        const float interpolated = truePeak ? interpolator.process (x, n) : 0.0f;
+
+        // The usual block: nothing near full scale. Then no sample is an
+        // over and every run counter ends at zero, so the peak and the sum
+        // need no per-sample branches and the loop vectorises.
+        if (n > 0)
         {
             float partial[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
             float peak[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
@@ -458,18 +463,23 @@ void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
                 {
                     const float v = x[j + k];
                     partial[k] += v * v;
-                    peak[k] = std::fmax (peak[k], std::fabs (v));
+                    // fmax as a comparison: the peak is never a NaN and a NaN
+                    // never replaces it, as with fmax, but this vectorises
+                    // where fmax is a library call.
+                    const float m = std::fabs (v);
+                    peak[k] = m > peak[k] ? m : peak[k];
                 }
             for (; j < n; ++j)
             {
                 partial[0] += x[j] * x[j];
-                peak[0] = std::fmax (peak[0], std::fabs (x[j]));
+                const float m = std::fabs (x[j]);
+                peak[0] = m > peak[0] ? m : peak[0];
             }
             const float blockPeak = std::fmax (std::fmax (peak[0], peak[1]), std::fmax (peak[2], peak[3]));
             if (blockPeak < 0.9995f)
             {
                 run = 0;
-                largest = blockPeak;
+                largest = std::fmax (blockPeak, interpolated);
                 sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
                 raisePeakAndAdd (tap, c, largest, sum);
                 continue;
@@ -499,11 +509,12 @@ void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
                 run = 0;
             }
 
-            const float level = truePeak ? std::fmax (m, interpolator.push (v)) : m;
-            if (level > largest)
-                largest = level;
+            if (m > largest)
+                largest = m;
             sum += v * v;
         }
+        if (interpolated > largest)
+            largest = interpolated;
 
         raisePeakAndAdd (tap, c, largest, sum);
     }

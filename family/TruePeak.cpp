@@ -1,10 +1,143 @@
 #include "family/TruePeak.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+// The AVX2 path is GCC's and clang's, on x86-64; elsewhere only the portable
+// path exists and process() always takes it.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QMZ_TRUE_PEAK_X86 1
+#else
+#define QMZ_TRUE_PEAK_X86 0
+#endif
 
 namespace family
 {
+
+namespace
+{
+    /** fmax as push() takes it: a NaN loses to a number. */
+    inline float larger (float a, float b) noexcept
+    {
+        return std::fmax (a, b);
+    }
+
+    /** push()'s value for output j of a line whose newest sample of output 0
+        sits at index 31. */
+    inline float interpolatedPeak (const float* coefficients, const float* line, int j) noexcept
+    {
+        float y[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+        for (int t = 0; t < 32; ++t)
+        {
+            const float s = line[31 + j - t];
+            const float* c = coefficients + 4 * t;
+            for (int k = 0; k < 4; ++k)
+                y[k] += c[k] * s;
+        }
+        return larger (larger (std::fabs (y[0]), std::fabs (y[1])), larger (std::fabs (y[2]), std::fabs (y[3])));
+    }
+
+#if defined(__GNUC__) || defined(__clang__)
+    // W outputs side by side. Each lane does plain IEEE single-precision
+    // multiplies and adds in push()'s order; no lane sees another, and no
+    // multiply-add is fused (this file is built without contraction), so
+    // every lane gives push()'s value exactly.
+    //
+    // The vectors pass by value between inlined helpers, whose calling
+    // convention would differ with and without AVX; they are inlined into each
+    // path and never called across one, so the warning about it (given at
+    // the end of the file, hence for the whole file) says nothing.
+#pragma GCC diagnostic ignored "-Wpsabi"
+    template <int W>
+    struct Lanes
+    {
+        typedef float Float __attribute__ ((vector_size (4 * W)));
+        typedef int Int __attribute__ ((vector_size (4 * W)));
+
+        static Float load (const float* p) noexcept
+        {
+            Float v;
+            std::memcpy (&v, p, sizeof (v));
+            return v;
+        }
+
+        static Float abs (Float v) noexcept
+        {
+            Int bits;
+            std::memcpy (&bits, &v, sizeof (bits));
+            bits &= 0x7fffffff;
+            std::memcpy (&v, &bits, sizeof (v));
+            return v;
+        }
+
+        // fmax lane by lane: a when it is larger or b is a NaN, else b.
+        static Float larger (Float a, Float b) noexcept { return (a > b) | (b != b) ? a : b; }
+    };
+
+    // The largest of outputs 0 .. n - 1, W at a time; always inlined, so that
+    // each path compiles it with its own instructions.
+    template <int W>
+    __attribute__ ((always_inline)) inline float peakOfLine (const float* coefficients, const float* line,
+                                                             int n) noexcept
+    {
+        using L = Lanes<W>;
+        typename L::Float best{};
+        int j = 0;
+        for (; j + W <= n; j += W)
+        {
+            typename L::Float y0{}, y1{}, y2{}, y3{};
+            for (int t = 0; t < 32; ++t)
+            {
+                const auto s = L::load (line + 31 + j - t);
+                const float* c = coefficients + 4 * t;
+                y0 += c[0] * s;
+                y1 += c[1] * s;
+                y2 += c[2] * s;
+                y3 += c[3] * s;
+            }
+            const auto m = L::larger (L::larger (L::abs (y0), L::abs (y1)), L::larger (L::abs (y2), L::abs (y3)));
+            best = m > best ? m : best; // a NaN never replaces a number, as in the meters' comparisons
+        }
+        float largest = 0.0f;
+        for (int k = 0; k < W; ++k)
+            largest = std::max (largest, best[k]);
+        for (; j < n; ++j)
+        {
+            const float m = interpolatedPeak (coefficients, line, j);
+            if (m > largest)
+                largest = m;
+        }
+        return largest;
+    }
+
+    // Four lanes: SSE2, which every x86-64 has, or the like elsewhere.
+    float peakPortable (const float* coefficients, const float* line, int n) noexcept
+    {
+        return peakOfLine<4> (coefficients, line, n);
+    }
+#else
+    float peakPortable (const float* coefficients, const float* line, int n) noexcept
+    {
+        float best = 0.0f;
+        for (int j = 0; j < n; ++j)
+        {
+            const float m = interpolatedPeak (coefficients, line, j);
+            if (m > best)
+                best = m;
+        }
+        return best;
+    }
+#endif
+
+#if QMZ_TRUE_PEAK_X86
+    __attribute__ ((target ("avx2"))) float peakAvx2 (const float* coefficients, const float* line, int n) noexcept
+    {
+        return peakOfLine<8> (coefficients, line, n);
+    }
+#endif
+} // namespace
 
 TruePeak::TruePeak() noexcept
 {
@@ -27,6 +160,26 @@ TruePeak::TruePeak() noexcept
         for (size_t t = 0; t < 32; ++t)
             coefficients[4 * t + phase] /= sum;
     }
+
+    // AVX-512 was measured too (sixteen lanes): slower than AVX2 on this
+    // machine's processor, so it is not offered.
+    fastest = available (Path::avx2) ? Path::avx2 : Path::portable;
+}
+
+bool TruePeak::available (Path path) noexcept
+{
+#if QMZ_TRUE_PEAK_X86
+    switch (path)
+    {
+        case Path::portable:
+            return true;
+        case Path::avx2:
+            return __builtin_cpu_supports ("avx2");
+    }
+    return false;
+#else
+    return path == Path::portable;
+#endif
 }
 
 float TruePeak::push (float x) noexcept
@@ -47,6 +200,43 @@ float TruePeak::push (float x) noexcept
     }
 
     return std::fmax (std::fmax (std::fabs (y[0]), std::fabs (y[1])), std::fmax (std::fabs (y[2]), std::fabs (y[3])));
+}
+
+float TruePeak::process (const float* x, int n) noexcept
+{
+    return process (x, n, fastest);
+}
+
+float TruePeak::process (const float* x, int n, Path path) noexcept
+{
+    float best = 0.0f;
+    for (int done = 0; done < n;)
+    {
+        const int length = std::min (chunk, n - done);
+
+        // The ring's 31 newest samples, oldest first, then the chunk.
+        for (int i = 0; i < history; ++i)
+            line[(size_t) i] = recentSamples[(std::uint32_t) (position - (history - 1) + i) & 31u];
+        std::copy (x + done, x + done + length, line.begin() + history);
+
+#if QMZ_TRUE_PEAK_X86
+        const float m = path == Path::avx2 ? peakAvx2 (coefficients.data(), line.data(), length)
+                                           : peakPortable (coefficients.data(), line.data(), length);
+#else
+        (void) path;
+        const float m = peakPortable (coefficients.data(), line.data(), length);
+#endif
+        if (m > best)
+            best = m;
+
+        // The ring takes the line's 32 newest samples, the newest at position.
+        const float* newest = line.data() + history + length - 32;
+        for (int i = 0; i < 32; ++i)
+            recentSamples[(size_t) i] = newest[i];
+        position = 31;
+        done += length;
+    }
+    return best;
 }
 
 } // namespace family

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -594,6 +596,89 @@ TEST (TruePeak, EveryPhaseHasUnityGainAndTracksASineCrest)
         }
         EXPECT_GT (peak, 0.8f * 0.99f) << phase;
         EXPECT_LT (peak, 0.8f * 1.01f) << phase;
+    }
+}
+
+// The block path against push(), its plain reference: on every path this machine can run, at awkward block sizes,
+// with single pushes in between and a NaN and an over in the signal, the largest reading of each block is the
+// largest of push()'s readings for its samples, bit for bit.
+TEST (TruePeak, BlockPathEqualsPushBitForBit)
+{
+    auto signal = noise (1, 24000, 1.1f)[0];
+    signal[5000] = std::numeric_limits<float>::quiet_NaN();
+    const auto crest = testing_support::sine (rate / 4.0, rate, 2000, std::numbers::sqrt2_v<float>, 0.785);
+    std::copy (crest.begin(), crest.end(), signal.begin() + 9000);
+
+    using Path = family::TruePeak::Path;
+    std::vector<Path> paths;
+    for (const auto path : { Path::portable, Path::avx2 })
+        if (family::TruePeak::available (path))
+            paths.push_back (path);
+    ASSERT_FALSE (paths.empty());
+
+    for (const auto path : paths)
+        for (const int blockSize : { 1, 13, 100, 813, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << "path " << (int) path << ", block size " << blockSize);
+            family::TruePeak reference, block;
+            int blockIndex = 0;
+            for (int start = 0; start < (int) signal.size(); start += blockSize, ++blockIndex)
+            {
+                const int n = std::min (blockSize, (int) signal.size() - start);
+                float expected = 0.0f;
+                for (int j = 0; j < n; ++j)
+                {
+                    const float m = reference.push (signal[(size_t) (start + j)]);
+                    if (m > expected)
+                        expected = m;
+                }
+                // Every third block goes through push() on both, so the shared history is exercised both ways.
+                float got = 0.0f;
+                if (blockIndex % 3 == 2)
+                    for (int j = 0; j < n; ++j)
+                        got = std::max (got, block.push (signal[(size_t) (start + j)]));
+                else
+                    got = block.process (signal.data() + start, n, path);
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (got), std::bit_cast<std::uint32_t> (expected)) << start;
+            }
+        }
+}
+
+// The meters with true peak on read what the per-sample rule gives: the larger of |x| and push(x), the largest over
+// the block; blocks near full scale take the per-sample path for the overs, the others the vectorised one.
+TEST (TruePeak, MeterReadsThePerSampleRuleAtAwkwardBlockSizes)
+{
+    for (const int blockSize : { 1, 13, 100, 813, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        Rig rig;
+        rig.prepare (4096, true);
+        auto data = noise (2, 12000, 0.6f);
+        for (size_t j = 6000; j < 6400; ++j)
+            data[0][j] = data[1][j] = j % 2 == 0 ? 0.9999f : -0.9999f; // near full scale: the over counting path
+        const auto input = data;
+
+        std::array<family::TruePeak, 2> reference;
+        std::vector<float*> pointers (2);
+        for (int start = 0; start < 12000; start += blockSize)
+        {
+            const int n = std::min (blockSize, 12000 - start);
+            for (size_t c = 0; c < 2; ++c)
+                pointers[c] = data[c].data() + start;
+            family::ChannelBlock block{ pointers.data(), 2, n };
+            rig.process (block);
+            const auto r = rig.io.inputTap.take();
+            for (size_t c = 0; c < 2; ++c)
+            {
+                float expected = 0.0f;
+                for (int j = 0; j < n; ++j)
+                {
+                    const float x = input[c][(size_t) (start + j)];
+                    expected = std::max (expected, std::fmax (std::fabs (x), reference[c].push (x)));
+                }
+                ASSERT_EQ (r.peak[c], expected) << start;
+            }
+        }
     }
 }
 
