@@ -222,49 +222,95 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
 
 void Engine::processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept
 {
-    for (auto& section : sections)
+    // The glide steps first: a section's step depends on nothing another section does.
+    std::array<std::size_t, numSections> active{};
+    std::size_t numActive = 0;
+    for (std::size_t k = 0; k < sections.size(); ++k)
     {
+        auto& section = sections[k];
         if (glideStep)
         {
             auto& cur = section.current;
             const auto& tgt = section.target;
-            const double k = section.glide;
-            cur.b0 += (tgt.b0 - cur.b0) * k;
-            cur.b1 += (tgt.b1 - cur.b1) * k;
-            cur.b2 += (tgt.b2 - cur.b2) * k;
-            cur.a1 += (tgt.a1 - cur.a1) * k;
-            cur.a2 += (tgt.a2 - cur.a2) * k;
+            const double g = section.glide;
+            cur.b0 += (tgt.b0 - cur.b0) * g;
+            cur.b1 += (tgt.b1 - cur.b1) * g;
+            cur.b2 += (tgt.b2 - cur.b2) * g;
+            cur.a1 += (tgt.a1 - cur.a1) * g;
+            cur.a2 += (tgt.a2 - cur.a2) * g;
             settle (section, numChannels);
         }
-        if (section.idle)
-            continue;
+        if (!section.idle)
+            active[numActive++] = k;
+    }
 
-        const Biquad coeffs = section.current;
+    // Two sections at a time, sample by sample: each section still takes the same float input and does the same
+    // double arithmetic, so every sample comes out the same, but the second section's recursion no longer waits
+    // for the first to finish the chunk. The processor overlaps the two chains (four with both channels) instead
+    // of running one at a time, which is what bounds a lone recursion. (Groups of three and four were measured
+    // too: slower, their states no longer fit the registers.)
+    for (std::size_t a = 0; a < numActive; a += 2)
+    {
+        auto& first = sections[active[a]];
+        const bool pair = a + 1 < numActive;
+        auto& second = pair ? sections[active[a + 1]] : first;
+        const Biquad c1 = first.current;
+        const Biquad c2 = second.current;
+
         if (numChannels == 2)
         {
-            // Both channels in one pass so that their independent recursions overlap.
             float* left = channels[0] + offset;
             float* right = channels[1] + offset;
-            BiquadState l = section.state[0];
-            BiquadState r = section.state[1];
-            for (int i = 0; i < length; ++i)
+            BiquadState l1 = first.state[0], r1 = first.state[1];
+            BiquadState l2 = second.state[0], r2 = second.state[1];
+            if (pair)
             {
-                left[i] = static_cast<float> (tick (coeffs, l, left[i]));
-                right[i] = static_cast<float> (tick (coeffs, r, right[i]));
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto yl = static_cast<float> (tick (c1, l1, left[i]));
+                    const auto yr = static_cast<float> (tick (c1, r1, right[i]));
+                    left[i] = static_cast<float> (tick (c2, l2, yl));
+                    right[i] = static_cast<float> (tick (c2, r2, yr));
+                }
             }
-            clearIfNotFinite (l);
-            clearIfNotFinite (r);
-            section.state[0] = l;
-            section.state[1] = r;
+            else
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    left[i] = static_cast<float> (tick (c1, l1, left[i]));
+                    right[i] = static_cast<float> (tick (c1, r1, right[i]));
+                }
+            }
+            clearIfNotFinite (l1);
+            clearIfNotFinite (r1);
+            first.state[0] = l1;
+            first.state[1] = r1;
+            if (pair)
+            {
+                clearIfNotFinite (l2);
+                clearIfNotFinite (r2);
+                second.state[0] = l2;
+                second.state[1] = r2;
+            }
         }
         else
         {
             float* data = channels[0] + offset;
-            BiquadState s = section.state[0];
-            for (int i = 0; i < length; ++i)
-                data[i] = static_cast<float> (tick (coeffs, s, data[i]));
-            clearIfNotFinite (s);
-            section.state[0] = s;
+            BiquadState s1 = first.state[0];
+            BiquadState s2 = second.state[0];
+            if (pair)
+                for (int i = 0; i < length; ++i)
+                    data[i] = static_cast<float> (tick (c2, s2, static_cast<float> (tick (c1, s1, data[i]))));
+            else
+                for (int i = 0; i < length; ++i)
+                    data[i] = static_cast<float> (tick (c1, s1, data[i]));
+            clearIfNotFinite (s1);
+            first.state[0] = s1;
+            if (pair)
+            {
+                clearIfNotFinite (s2);
+                second.state[0] = s2;
+            }
         }
     }
 }
