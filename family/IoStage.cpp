@@ -163,13 +163,18 @@ void IoStage::Weigher::resetState() noexcept
     state = {};
 }
 
-double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) noexcept
+void IoStage::Weigher::follow (double sampleRate) noexcept
 {
     if (sampleRate != rate)
     {
         design (sampleRate);
         rate = sampleRate;
     }
+}
+
+double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) noexcept
+{
+    follow (sampleRate);
 
     const int n = block.numSamples;
     if (block.numChannels <= 0 || n <= 0)
@@ -213,7 +218,11 @@ double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) no
         }
     }
     state = localState;
+    return finish (sum, n, numChannels);
+}
 
+double IoStage::Weigher::finish (double sum, int n, int numChannels) noexcept
+{
     // One infinite or NaN sample would otherwise stay in the recursion for
     // good and blind gain match from then on.
     if (!std::isfinite (sum))
@@ -229,6 +238,77 @@ double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) no
 
     sum /= (double) std::max (n, 1);
     return numChannels == 2 ? sum * 0.5 : sum;
+}
+
+double IoStage::Weigher::powerOfTwo (Weigher& pre, const float* const* dry, Weigher& post, const float* const* wet,
+                                     int n, double sampleRate, double& postPower) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    pre.follow (sampleRate);
+    post.follow (sampleRate);
+
+    // Channel 0 in lane 0 and channel 1 in lane 1 of one register: each lane
+    // does runBiquad's IEEE arithmetic in its order, so each lane's values are
+    // those of the one-channel loop in power().
+    typedef double Double2 __attribute__ ((vector_size (16)));
+    struct Lanes
+    {
+        Double2 k[5];
+        Double2 s[2][2]; // [filter][state]; filter 0 the shelf, 1 the high-pass
+
+        explicit Lanes (const Weigher& w) noexcept
+        {
+            for (size_t i = 0; i < 5; ++i)
+                k[i] = Double2{ w.shelf[i], w.shelf[i] };
+            for (size_t f = 0; f < 2; ++f)
+                for (size_t v = 0; v < 2; ++v)
+                    s[f][v] = Double2{ w.state[0][f][v], w.state[1][f][v] };
+        }
+    };
+    Lanes a (pre), b (post);
+    Double2 ha[5], hb[5];
+    for (size_t i = 0; i < 5; ++i)
+    {
+        ha[i] = Double2{ pre.highPass[i], pre.highPass[i] };
+        hb[i] = Double2{ post.highPass[i], post.highPass[i] };
+    }
+
+    auto tick = [] (const Double2* k, Double2* s, Double2 x) noexcept
+    {
+        const Double2 y = k[0] * x + s[0];
+        s[0] = k[1] * x - k[3] * y + s[1];
+        s[1] = k[2] * x - k[4] * y;
+        return y;
+    };
+
+    Double2 sumA{}, sumB{};
+    for (int j = 0; j < n; ++j)
+    {
+        const Double2 xa{ (double) dry[0][j], (double) dry[1][j] };
+        const Double2 xb{ (double) wet[0][j], (double) wet[1][j] };
+        const Double2 ya = tick (ha, a.s[1], tick (a.k, a.s[0], xa));
+        const Double2 yb = tick (hb, b.s[1], tick (b.k, b.s[0], xb));
+        sumA += ya * ya;
+        sumB += yb * yb;
+    }
+
+    for (size_t f = 0; f < 2; ++f)
+        for (size_t v = 0; v < 2; ++v)
+        {
+            pre.state[0][f][v] = a.s[f][v][0];
+            pre.state[1][f][v] = a.s[f][v][1];
+            post.state[0][f][v] = b.s[f][v][0];
+            post.state[1][f][v] = b.s[f][v][1];
+        }
+    postPower = post.finish (sumB[0] + sumB[1], n, 2);
+    return pre.finish (sumA[0] + sumA[1], n, 2);
+#else
+    const ChannelBlock dryBlock{ const_cast<float* const*> (dry), 2, n };
+    const ChannelBlock wetBlock{ const_cast<float* const*> (wet), 2, n };
+    const double prePower = pre.power (dryBlock, sampleRate);
+    postPower = post.power (wetBlock, sampleRate);
+    return prePower;
+#endif
 }
 
 //==============================================================================
@@ -341,7 +421,14 @@ IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexc
         outPower *= ratio * ratio;
     }
 
-    blockInPower = preWeigher.power (block, sampleRate);
+    // The input's loudness is measured with the output's in closeBlock, from
+    // the dry ring, when the block lies there in one piece: one pass over both
+    // overlaps their recursions. Otherwise it is measured now.
+    blockInPowerDue =
+        dryChannels == 2 && block.numChannels == 2 && start + (std::uint32_t) n <= (std::uint32_t) dryRingSize;
+    blockDryFirst = start;
+    if (!blockInPowerDue)
+        blockInPower = preWeigher.power (block, sampleRate);
     inGainRamp.moveTo (gIn, gainRampSamples());
     inGainRamp.apply (block);
     feedMeter (inputTap, block);
@@ -360,8 +447,24 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
     // The chain had write access, so nothing is known about its output.
     block.silent = false;
 
+    double pOut = 0.0;
+    if (blockInPowerDue && block.numChannels == 2)
+    {
+        float* dry[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
+        blockInPower = Weigher::powerOfTwo (preWeigher, dry, postWeigher, block.channels, n, sampleRate, pOut);
+    }
+    else
+    {
+        if (blockInPowerDue)
+        {
+            float* dry[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
+            const ChannelBlock dryBlock{ dry, 2, n };
+            blockInPower = preWeigher.power (dryBlock, sampleRate);
+        }
+        pOut = postWeigher.power (block, sampleRate);
+    }
+    blockInPowerDue = false;
     const double pIn = blockInPower;
-    const double pOut = postWeigher.power (block, sampleRate);
     const bool deltaOn = deltaActive != nullptr && *deltaActive > 0.5f;
     const bool matchOn = switchIsOn (gainMatch) && !deltaOn;
 

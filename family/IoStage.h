@@ -69,10 +69,24 @@ public:
             channels filtered (0 and 1). The filter states carry over. */
         double power (const ChannelBlock& block, double sampleRate) noexcept;
 
+        /** pre.power (dry) and post.power (wet) of two stereo blocks of equal
+            length, in one pass: the same arithmetic, so the same results bit
+            for bit, but the eight recursions overlap instead of four at a
+            time. Returns pre's power and puts post's in postPower. */
+        static double powerOfTwo (Weigher& pre, const float* const* dry, Weigher& post, const float* const* wet, int n,
+                                  double sampleRate, double& postPower) noexcept;
+
         /** Zeroes the filter states; the coefficients stay. */
         void resetState() noexcept;
 
         void design (double sampleRate) noexcept;
+
+        /** Redesigns when the rate changed since the last block. */
+        void follow (double sampleRate) noexcept;
+
+        /** After a block: keeps the states clean and turns the sum of squares
+            of n samples of numChannels channels into the mean square. */
+        double finish (double sum, int n, int numChannels) noexcept;
 
         // b0, b1, b2, a1, a2, normalised by a0.
         std::array<double, 5> shelf{ 1.0, 0.0, 0.0, 0.0, 0.0 };
@@ -193,6 +207,8 @@ private:
 
     // The block between openBlock() and closeBlock().
     double blockInPower = 0.0;
+    bool blockInPowerDue = false;    // measured with the output's in closeBlock, from the dry ring
+    std::uint32_t blockDryFirst = 0; // ring index of the block's first dry sample
     std::uint32_t blockDryStart = 0; // ring index of the dry sample for output sample 0
     bool blockBypassOn = false;
 };

@@ -819,6 +819,39 @@ TEST (IoStage, EmptyBlocksOnlyRunTheChain)
 }
 
 //==============================================================================
+// The one-pass measurement of the input and the output, against power() on each, its plain reference: at awkward
+// block sizes, over a rate change and a NaN that resets one weigher, both powers and every filter state agree bit for
+// bit, block after block.
+TEST (IoStageWeigher, OnePassOfTwoEqualsTwoSeparatePassesBitForBit)
+{
+    const auto dry = noise (2, 20000, 0.7f);
+    auto wet = noise (2, 20000, 0.3f);
+    wet[1][9000] = std::numeric_limits<float>::quiet_NaN();
+    for (const int blockSize : { 1, 13, 100, 813, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        family::IoStage::Weigher pre, post, preReference, postReference;
+        for (int start = 0; start < 20000; start += blockSize)
+        {
+            const int n = std::min (blockSize, 20000 - start);
+            const double sampleRate = start < 10000 ? 48000.0 : 44100.0;
+            const float* d[2] = { dry[0].data() + start, dry[1].data() + start };
+            const float* w[2] = { wet[0].data() + start, wet[1].data() + start };
+            double postPower = 0.0;
+            const double prePower = family::IoStage::Weigher::powerOfTwo (pre, d, post, w, n, sampleRate, postPower);
+
+            float* dc[2] = { const_cast<float*> (d[0]), const_cast<float*> (d[1]) };
+            float* wc[2] = { const_cast<float*> (w[0]), const_cast<float*> (w[1]) };
+            const double preExpected = preReference.power ({ dc, 2, n }, sampleRate);
+            const double postExpected = postReference.power ({ wc, 2, n }, sampleRate);
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (prePower), std::bit_cast<std::uint64_t> (preExpected)) << start;
+            ASSERT_EQ (std::bit_cast<std::uint64_t> (postPower), std::bit_cast<std::uint64_t> (postExpected)) << start;
+            ASSERT_EQ (pre.state, preReference.state) << start;
+            ASSERT_EQ (post.state, postReference.state) << start;
+        }
+    }
+}
+
 TEST (IoStageWeigher, MatchesTheBroadcastLoudnessFiltersAt48k)
 {
     family::IoStage::Weigher w;
