@@ -450,6 +450,38 @@ void CorvanelEditor::showLearnState()
 //==============================================================================
 void CorvanelEditor::paint (juce::Graphics& g)
 {
+    drawCached (g, backgroundLayer, getLocalBounds(), true, [this] (juce::Graphics& lg) { paintBackground (lg); });
+
+    //--------------------------------------------------------------------------
+    // The graph is drawn here, inside graphArea, over the panel and under the cards.
+    //--------------------------------------------------------------------------
+
+    paintCards (g);
+    paintMessageLine (g);
+}
+
+void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
+                                 const std::function<void (juce::Graphics&)>& draw)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (layer.image.isNull() || layer.area != area || layer.scale != scale || layer.dark != look.dark)
+    {
+        layer.image = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB,
+                                   std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
+                                   std::max (1, (int) std::ceil ((float) area.getHeight() * scale)), true);
+        juce::Graphics lg (layer.image);
+        lg.addTransform (
+            juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+        draw (lg);
+        layer.area = area;
+        layer.scale = scale;
+        layer.dark = look.dark;
+    }
+    g.drawImage (layer.image, area.toFloat());
+}
+
+void CorvanelEditor::paintBackground (juce::Graphics& g)
+{
     const auto& p = look.palette;
 
     g.setGradientFill (juce::ColourGradient::vertical (p.backgroundTop, 0.0f, p.backgroundBottom, (float) getHeight()));
@@ -472,39 +504,45 @@ void CorvanelEditor::paint (juce::Graphics& g)
     g.setColour (p.textDim.withAlpha ((juce::uint8) (look.dark ? 0x38 : 0x33)));
     g.drawRoundedRectangle (panel.getX() + 0.5f, panel.getY() + 0.5f, std::max (0.0f, panel.getWidth() - 1.0f),
                             std::max (0.0f, panel.getHeight() - 1.0f), 10.0f, 1.0f);
-
-    //--------------------------------------------------------------------------
-    // The graph is drawn here, inside graphArea, under the cards.
-    //--------------------------------------------------------------------------
-
-    paintCards (g);
-    paintMessageLine (g);
 }
 
 void CorvanelEditor::paintCards (juce::Graphics& g)
 {
-    const auto& p = look.palette;
-    family::drawFloatingCard (g, look, topCard.toFloat());
-    family::drawFloatingCard (g, look, viewCard.toFloat());
-
-    g.setFont (spacedFont (10.0f, false, 0.12f));
-    if (optionsOpen)
+    // Room around a card for its shadow (radius 10, 2 px down).
+    constexpr int shadowRoom = 14;
+    auto card = [&] (CachedLayer& layer, juce::Rectangle<int> area, bool withHeadings)
     {
-        family::drawFloatingCard (g, look, optionsCard.toFloat());
-        g.setColour (p.textDim);
-        g.drawText (juce::String ("FORGIVENESS  ") + juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + " DB",
-                    juce::Rectangle<int> (optionsCard.getX() + 14, optionsCard.getY() + 12, 260, 16),
-                    juce::Justification::centredLeft, false);
-        g.drawText ("AVERAGE", juce::Rectangle<int> (optionsCard.getX() + 14, optionsCard.getY() + 68, 260, 16),
-                    juce::Justification::centredLeft, false);
-    }
-    family::drawFloatingCard (g, look, bottomCard.toFloat());
+        drawCached (g, layer, area.expanded (shadowRoom), false,
+                    [this, area, withHeadings] (juce::Graphics& lg)
+                    {
+                        family::drawFloatingCard (lg, look, area.toFloat());
+                        if (withHeadings)
+                            paintOptionsHeadings (lg);
+                    });
+    };
+    card (topCardLayer, topCard, false);
+    card (viewCardLayer, viewCard, false);
+    if (optionsOpen)
+        card (optionsCardLayer, optionsCard, true);
+    card (bottomCardLayer, bottomCard, false);
 
     const auto* match = processor.parameters.getRawParameterValue ("match");
     const int strength = match != nullptr ? juce::roundToInt (match->load()) : 0;
-    g.setColour (p.textDim);
+    g.setColour (look.palette.textDim);
+    g.setFont (spacedFont (10.0f, false, 0.12f));
     g.drawText ("STRENGTH  " + juce::String (strength) + " %",
                 juce::Rectangle<int> (strengthSlider.getX(), bottomCard.getY() + 6, strengthSlider.getWidth(), 14),
+                juce::Justification::centredLeft, false);
+}
+
+void CorvanelEditor::paintOptionsHeadings (juce::Graphics& g)
+{
+    g.setColour (look.palette.textDim);
+    g.setFont (spacedFont (10.0f, false, 0.12f));
+    g.drawText (juce::String ("FORGIVENESS  ") + juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + " DB",
+                juce::Rectangle<int> (optionsCard.getX() + 14, optionsCard.getY() + 12, 260, 16),
+                juce::Justification::centredLeft, false);
+    g.drawText ("AVERAGE", juce::Rectangle<int> (optionsCard.getX() + 14, optionsCard.getY() + 68, 260, 16),
                 juce::Justification::centredLeft, false);
 }
 

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -144,8 +145,26 @@ private:
     int choiceIndex (const char* parameterId, int count) const;
     bool isSpeech() const;
 
+    // What never changes between ticks (the background with the graph panel,
+    // each card with its shadow) is drawn once per theme, layout and screen
+    // scale into an image and blitted on each paint: the cards' blurred
+    // shadows were most of the cost of a frame.
+    struct CachedLayer
+    {
+        juce::Image image;
+        juce::Rectangle<int> area;
+        float scale = 0.0f;
+        bool dark = false;
+    };
+
+    void drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
+                     const std::function<void (juce::Graphics&)>& draw);
+    void paintBackground (juce::Graphics& g);
     void paintCards (juce::Graphics& g);
+    void paintOptionsHeadings (juce::Graphics& g);
     void paintMessageLine (juce::Graphics& g);
+
+    CachedLayer backgroundLayer, topCardLayer, viewCardLayer, optionsCardLayer, bottomCardLayer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelEditor)
 };
