@@ -131,6 +131,18 @@ inline int distance (juce::Colour a, juce::Colour b)
                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()));
 }
 
+/** The pixel of the area that differs most from a reference colour: the
+    strongest stroke of a text drawn on a plain fill. */
+inline juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour fill)
+{
+    juce::Colour best = fill;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt (x, y); distance (c, fill) > distance (best, fill))
+                best = c;
+    return best;
+}
+
 inline ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
 {
     if (distance (actual, expected) <= tolerance)
