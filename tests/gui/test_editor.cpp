@@ -1,55 +1,51 @@
-// The product's editor as a person meets it: a real processor, the editor on
-// the desktop at scale 1 and 2, JUCE mouse events at the controls' design
-// places, the timer driven tick by tick, and renderings probed and kept as
-// PNG snapshots.
+// The product's editor as a person meets it: a real processor, the whole
+// window (the shell with the editor, meters and strip) on the desktop at
+// scale 1 and 2, JUCE mouse events at the controls' design places, the timer
+// driven tick by tick, and renderings probed and kept as PNG snapshots.
 
 #include "analysis/Plan.h"
 #include "editor/CorvanelEditor.h"
+#include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "family/ui/TooltipAudit.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/support/Plans.h"
+#include "tests/support/Signals.h"
 
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace guitest;
 
 namespace
 {
-/** The editor in a window at a scale, the way the shell shows it: a plain
-    content component at the design size, scaled by a transform. */
-struct ScaledHolder : juce::Component
-{
-    ScaledHolder (std::unique_ptr<CorvanelEditor> editorIn, float scale) : editor (std::move (editorIn))
-    {
-        content.setSize (editor->getWidth(), editor->getHeight());
-        content.addAndMakeVisible (*editor);
-        content.setTransform (juce::AffineTransform::scale (scale));
-        addAndMakeVisible (content);
-        setSize (juce::roundToInt ((float) content.getWidth() * scale),
-                 juce::roundToInt ((float) content.getHeight() * scale));
-    }
-
-    juce::Component content;
-    std::unique_ptr<CorvanelEditor> editor;
-};
-
 class Editor : public GuiTest
 {
 protected:
-    /** Opens a window at the scale given; a fresh one replaces the last. */
+    /** Opens the window as a host does and drags it to the scale given; a
+        fresh one replaces the last. */
     CorvanelEditor& open (float scale = 1.0f)
     {
         window.reset();
-        holder.reset();
-        holder = std::make_unique<ScaledHolder> (std::make_unique<CorvanelEditor> (processor), scale);
-        shownScale = scale;
-        window.emplace (*holder);
-        return *holder->editor;
+        shell.reset();
+        shell.reset (dynamic_cast<family::ScalingEditor*> (processor.createEditor()));
+        if (shell == nullptr)
+            throw std::runtime_error ("the processor's window is no ScalingEditor");
+        shell->setSize (juce::roundToInt ((float) shell->naturalWidth * scale),
+                        juce::roundToInt ((float) shell->naturalHeight * scale));
+        window.emplace (*shell);
+        return editor();
     }
 
-    CorvanelEditor& editor() { return *holder->editor; }
+    CorvanelEditor& editor() { return dynamic_cast<CorvanelEditor&> (*shell->inner); }
+
+    /** The rendered colour at a point of the editor, in its design pixels. */
+    juce::Colour at (const juce::Image& image, float x, float y)
+    {
+        const auto p = shell->getLocalPoint (&editor(), juce::Point<float> (x, y));
+        return image.getPixelAt ((int) std::floor (p.x), (int) std::floor (p.y));
+    }
 
     /** A click at a point of a control, in the control's design pixels. */
     void click (juce::Component& c, float x, float y) { window->click (window->at (c, x, y)); }
@@ -61,7 +57,7 @@ protected:
         click (s, ((float) item + 0.5f) * (float) s.getWidth() / (float) s.labels.size(), (float) s.getHeight() / 2.0f);
     }
 
-    juce::Image show (const juce::String& label) { return render (*holder, label, 1.0f); }
+    juce::Image show (const juce::String& label) { return render (*shell, label, 1.0f); }
 
     float choice (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
 
@@ -81,13 +77,12 @@ protected:
     void TearDown() override
     {
         window.reset();
-        holder.reset();
+        shell.reset();
     }
 
     CorvanelProcessor processor;
-    std::unique_ptr<ScaledHolder> holder;
+    std::unique_ptr<family::ScalingEditor> shell;
     std::optional<DesktopWindow> window;
-    float shownScale = 1.0f;
 };
 
 const float scales[] = { 1.0f, 2.0f };
@@ -101,7 +96,8 @@ juce::String scaleName (float scale)
 TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
 {
     auto& e = open();
-    ASSERT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 1100, 640));
+    // Between the meters, above the strip.
+    ASSERT_EQ (e.getBounds(), juce::Rectangle<int> (64, 0, 1100, 640));
 
     struct Place
     {
@@ -313,8 +309,8 @@ TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
         const auto after = show ("reset-" + scaleName (scale));
         const auto& p = e.look.palette;
         const float barX = (float) e.bottomCard.getX() + 20.0f, barY = (float) e.bottomCard.getBottom() - 4.5f;
-        EXPECT_TRUE (near (probe (learning, barX, barY, scale), p.accent, 40));
-        EXPECT_FALSE (near (probe (after, barX, barY, scale), p.accent, 40));
+        EXPECT_TRUE (near (at (learning, barX, barY), p.accent, 40));
+        EXPECT_FALSE (near (at (after, barX, barY), p.accent, 40));
     }
 }
 
@@ -347,9 +343,7 @@ TEST_F (Editor, TheOptionsCardShowsAndHidesItsSwitches)
         EXPECT_EQ (e.averageSwitch.selected, 2);
         const auto openImage = show ("open-" + scaleName (scale));
         // The card is drawn behind them: its panel fill lies over the graph panel there.
-        EXPECT_GT (distance (probe (openImage, cardProbe.x, cardProbe.y, scale),
-                             probe (closedImage, cardProbe.x, cardProbe.y, scale)),
-                   2);
+        EXPECT_GT (distance (at (openImage, cardProbe.x, cardProbe.y), at (closedImage, cardProbe.x, cardProbe.y)), 2);
 
         window->click (window->at (e, sixAt.x, sixAt.y));
         EXPECT_EQ (choice ("tol"), 3.0f);
@@ -401,8 +395,8 @@ TEST_F (Editor, HostAutomationMovesTheSliderTheTogglesAndTheSwitches)
         const auto& p = e.look.palette;
         const float thumbX = (float) e.strengthSlider.getX() + 14.0f + 0.25f * (230.0f - 28.0f);
         const float thumbY = (float) e.strengthSlider.getBounds().getCentreY();
-        EXPECT_TRUE (near (probe (image, thumbX, thumbY, scale), p.accent, 24));
-        const auto ring = probe (image, (float) e.supToggle.getX() + 50.0f, (float) e.supToggle.getY() + 1.6f, scale);
+        EXPECT_TRUE (near (at (image, thumbX, thumbY), p.accent, 24));
+        const auto ring = at (image, (float) e.supToggle.getX() + 50.0f, (float) e.supToggle.getY() + 1.6f);
         EXPECT_FALSE (near (ring, p.accent, 40)) << ring.toDisplayString (true);
 
         // And back through the controls: dragging is JUCE's, a click on the toggle is ours.
@@ -461,7 +455,7 @@ TEST_F (Editor, TheThemeButtonFlipsTheProjectAndTheWindowFollowsOnTheNextTick)
     auto& e = open();
     ASSERT_FALSE (e.look.dark);
     const auto lightImage = show ("light");
-    EXPECT_TRUE (near (probe (lightImage, 4, 4), family::FamilyPalette::light().backgroundTop, 4));
+    EXPECT_TRUE (near (at (lightImage, 4, 4), family::FamilyPalette::light().backgroundTop, 4));
 
     clickCentre (e.themeButton);
     EXPECT_TRUE (processor.theme.isDark());
@@ -473,7 +467,7 @@ TEST_F (Editor, TheThemeButtonFlipsTheProjectAndTheWindowFollowsOnTheNextTick)
     EXPECT_TRUE (e.look.dark);
     const auto darkImage = show ("dark");
     const auto dark = family::FamilyPalette::dark();
-    EXPECT_TRUE (near (probe (darkImage, 4, 4), dark.backgroundTop, 4));
+    EXPECT_TRUE (near (at (darkImage, 4, 4), dark.backgroundTop, 4));
     EXPECT_EQ (e.nameEditor.findColour (juce::TextEditor::backgroundColourId), dark.panel)
         << "the name field follows the theme too";
 
@@ -501,5 +495,50 @@ TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
     e.listening = false;
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+}
+
+//==============================================================================
+// The pictures of the window (scripts/screenshots.sh copies them out): a
+// session with a plan applied and a mix of tones playing at about -14 dBFS,
+// the window opened at scale 1 in each theme.
+using Screenshots = GuiTest;
+
+TEST_F (Screenshots, TheWholeWindowAtScaleOne)
+{
+    for (const bool dark : { false, true })
+    {
+        CorvanelProcessor processor;
+        if (processor.theme.isDark() != dark)
+            processor.theme.flip();
+        processor.prepareToPlay (48000.0, 512);
+        processor.learnFinished (testing_support::everyLayerPlan());
+
+        std::vector<float> mix (48000, 0.0f);
+        for (const double f : { 110.0, 440.0, 1250.0, 3900.0 })
+            testing_support::addSine (mix, f, 48000.0, 0.07);
+        auto play = [&processor, &mix]
+        {
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+            for (size_t start = 0; start + 512 <= mix.size(); start += 512)
+            {
+                for (int c = 0; c < 2; ++c)
+                    block.copyFrom (c, 0, mix.data() + start, 512);
+                processor.processBlock (block, midi);
+            }
+        };
+
+        std::unique_ptr<juce::AudioProcessorEditor> shell (processor.createEditor());
+        ASSERT_EQ (shell->getBounds(), juce::Rectangle<int> (0, 0, 1228, 718));
+        DesktopWindow window (*shell);
+        play();
+        pumpMessages (200);
+        play();
+        pumpMessages (200);
+        const auto image = render (*shell, dark ? "dark" : "light");
+        EXPECT_TRUE (near (
+            image.getPixelAt (64 + 4, 4),
+            dark ? family::FamilyPalette::dark().backgroundTop : family::FamilyPalette::light().backgroundTop, 4));
+    }
 }
 } // namespace
