@@ -3,7 +3,9 @@
 #include "analysis/Verdict.h"
 #include "dsp/LayerSettings.h"
 #include "dsp/SuppressorSettings.h"
+#include "editor/CorvanelEditor.h"
 #include "family/DenormalGuard.h"
+#include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "plugin/StateChunkCheck.h"
 
@@ -155,7 +157,7 @@ juce::AudioProcessorParameter* CorvanelProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* CorvanelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new family::ScalingEditor (*this, std::make_unique<CorvanelEditor> (*this));
 }
 
 bool CorvanelProcessor::hasEditor() const
