@@ -2,6 +2,9 @@
 
 #include "analysis/Curves.h"
 #include "analysis/Plan.h"
+#include "analysis/Verdict.h"
+#include "editor/GraphDrawing.h"
+#include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
 #include "family/ui/NoKeysOnButtons.h"
@@ -36,11 +39,6 @@ void setQuiet (juce::Button& button, bool quiet)
         return;
     button.getProperties().set ("quiet", quiet);
     button.repaint();
-}
-
-juce::Font spacedFont (float height, bool light, float kerning)
-{
-    return family::familyFont (height, light).withExtraKerningFactor (kerning);
 }
 
 namespace help
@@ -99,9 +97,6 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     // initialiser) and starts its audit by itself when QM_TIPS is set.
     buildControls();
 
-    scratchLeft.assign ((size_t) corvanel::MixSpectrum::fftSize, 0.0f);
-    scratchRight.assign ((size_t) corvanel::MixSpectrum::fftSize, 0.0f);
-
     setLookAndFeel (&look);
     look.setDark (processor.theme.isDark());
     styleNameEditor();
@@ -119,7 +114,7 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     // The first paint comes before the first tick: it already shows what the tick would.
     followSwitches();
     followButtons();
-    lastTick = lastAudio = nowSeconds();
+    clock.begin (nowSeconds());
     startTimer (tickMs);
 }
 
@@ -173,7 +168,7 @@ void CorvanelEditor::buildControls()
     addButton (learnButton, help::learn,
                [this]
                {
-                   if (listening)
+                   if (clock.listening)
                        finishLearn();
                    else
                        startLearn();
@@ -295,22 +290,13 @@ void CorvanelEditor::setChoice (const char* parameterId, int index)
 
 void CorvanelEditor::resetDisplay()
 {
-    beforeSpectrum.reset();
-    afterSpectrum.reset();
-    shownProblems.clear();
-    candidateKey = {};
-    shownKey = {};
-    lastShown = 0.0;
-    listening = false;
-    learnTicks = 0;
+    clock.reset (nowSeconds());
     showLearnState();
-    held = false;
-    lastAudio = nowSeconds();
 }
 
 int CorvanelEditor::nextStep() const
 {
-    if (listening)
+    if (clock.listening)
         return 1;
 
     corvanel::Plan suggestedCopy, appliedCopy;
@@ -327,8 +313,7 @@ int CorvanelEditor::nextStep() const
 void CorvanelEditor::startLearn()
 {
     // Learn counts from the picture already there: nothing is reset.
-    listening = true;
-    learnTicks = 0;
+    clock.startLearn();
     showLearnState();
     statusText = listeningMessage;
     repaint();
@@ -338,7 +323,7 @@ void CorvanelEditor::finishLearn()
 {
     // Learn's planning takes over here: whether enough was heard, the plan,
     // and the message that reports it. Until then Done only stops listening.
-    listening = false;
+    clock.listening = false;
     showLearnState();
     repaint();
 }
@@ -385,10 +370,14 @@ void CorvanelEditor::timerCallback()
     followButtons();
     showLearnState();
 
-    // The picture: new audio or a hold, the analysers, Learn's count of
-    // analysed ticks (finishLearn() on the last one), the layers' activity,
-    // the deviation, the problem marks and the graph's range are computed
-    // here by the picture code.
+    // The picture: new audio or a hold, both analysers, Learn's count of
+    // analysed ticks, the layers' activity, the deviation, the problem marks
+    // and the graph's range.
+    const auto tick = clock.tick (nowSeconds(), pictureSources (processor, editMode, shapingDb));
+    if (tick.waiting)
+        statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
+    if (tick.learnDue)
+        finishLearn();
 
     repaint();
 }
@@ -444,20 +433,61 @@ void CorvanelEditor::followButtons()
 void CorvanelEditor::showLearnState()
 {
     // setButtonText repaints only when the text changes.
-    learnButton.setButtonText (listening ? "Done" : "Learn");
+    learnButton.setButtonText (clock.listening ? "Done" : "Learn");
 }
 
 //==============================================================================
 void CorvanelEditor::paint (juce::Graphics& g)
 {
-    drawCached (g, backgroundLayer, getLocalBounds(), true, [this] (juce::Graphics& lg) { paintBackground (lg); });
-
-    //--------------------------------------------------------------------------
-    // The graph is drawn here, inside graphArea, over the panel and under the cards.
-    //--------------------------------------------------------------------------
-
+    const auto record = graphRecord();
+    drawCached (g, backgroundLayer, getLocalBounds(), true,
+                [this] (juce::Graphics& lg) { graph::drawBackground (lg, look.palette, look.dark, graphArea); });
+    graph::drawGraph (g, record, look.palette, graphArea.toFloat());
     paintCards (g);
-    paintMessageLine (g);
+    graph::drawMessageLine (g, record, look.palette);
+}
+
+GraphRecord CorvanelEditor::graphRecord() const
+{
+    GraphRecord r;
+    r.setPicture (clock.picture, clock.isHeld());
+    r.listening = clock.listening;
+    r.learnTicks = clock.learnTicks;
+    r.statusText = statusText;
+    r.nextStep = nextStep();
+    r.optionsOpen = optionsOpen;
+    r.editMode = editMode;
+    r.shapingDb = shapingDb;
+    r.hoverPoint = hoverPoint;
+    r.dragPoint = dragPoint;
+    r.dark = look.dark;
+    r.graphArea = graphArea;
+    r.topCard = topCard;
+    r.viewCard = viewCard;
+    r.optionsCard = optionsCard;
+    r.bottomCard = bottomCard;
+    r.strengthSlider = strengthSlider.getBounds();
+
+    r.mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
+    r.toleranceIndex = choiceIndex ("tol", (int) corvanel::forgivenessDb.size());
+    r.averageIndex = choiceIndex ("avg", 4);
+    const auto* match = processor.parameters.getRawParameterValue ("match");
+    r.strength = match != nullptr ? match->load() : 100.0f;
+    r.useSup = family::switchIsOn (processor.parameters.getRawParameterValue ("useSup"));
+    r.useMb = family::switchIsOn (processor.parameters.getRawParameterValue ("useMb"));
+
+    r.analysisRate = processor.analysisRate;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        r.suggested = processor.suggested;
+        r.applied = processor.applied;
+    }
+    r.target = processor.currentCurve (choiceIndex ("target", 6));
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
+        r.referenceName = juce::String::fromUTF8 (processor.reference.name.c_str());
+    }
+    return r;
 }
 
 void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
@@ -480,32 +510,6 @@ void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Re
     g.drawImage (layer.image, area.toFloat());
 }
 
-void CorvanelEditor::paintBackground (juce::Graphics& g)
-{
-    const auto& p = look.palette;
-
-    g.setGradientFill (juce::ColourGradient::vertical (p.backgroundTop, 0.0f, p.backgroundBottom, (float) getHeight()));
-    g.fillAll();
-
-    // The brand mark: three rising bars, the shape a plan gives a spectrum.
-    g.setColour (p.accent);
-    for (int i = 0; i < 3; ++i)
-    {
-        const float barHeight = 8.0f + 6.0f * (float) i;
-        g.fillRoundedRectangle (30.0f + 6.0f * (float) i, 44.0f - barHeight, 4.0f, barHeight, 2.0f);
-    }
-    g.setColour (p.text);
-    g.setFont (spacedFont (21.0f, true, 0.1f));
-    g.drawText ("qm target", juce::Rectangle<int> (58, 18, 200, 28), juce::Justification::centredLeft, false);
-
-    const auto panel = graphArea.toFloat();
-    g.setColour (p.panel.withAlpha ((juce::uint8) 0x8c));
-    g.fillRoundedRectangle (panel, 10.0f);
-    g.setColour (p.textDim.withAlpha ((juce::uint8) (look.dark ? 0x38 : 0x33)));
-    g.drawRoundedRectangle (panel.getX() + 0.5f, panel.getY() + 0.5f, std::max (0.0f, panel.getWidth() - 1.0f),
-                            std::max (0.0f, panel.getHeight() - 1.0f), 10.0f, 1.0f);
-}
-
 void CorvanelEditor::paintCards (juce::Graphics& g)
 {
     // Room around a card for its shadow (radius 10, 2 px down).
@@ -517,7 +521,7 @@ void CorvanelEditor::paintCards (juce::Graphics& g)
                     {
                         family::drawFloatingCard (lg, look, area.toFloat());
                         if (withHeadings)
-                            paintOptionsHeadings (lg);
+                            graph::drawOptionsHeadings (lg, look.palette, optionsCard);
                     });
     };
     card (topCardLayer, topCard, false);
@@ -527,44 +531,6 @@ void CorvanelEditor::paintCards (juce::Graphics& g)
     card (bottomCardLayer, bottomCard, false);
 
     const auto* match = processor.parameters.getRawParameterValue ("match");
-    const int strength = match != nullptr ? juce::roundToInt (match->load()) : 0;
-    g.setColour (look.palette.textDim);
-    g.setFont (spacedFont (10.0f, false, 0.12f));
-    g.drawText ("STRENGTH  " + juce::String (strength) + " %",
-                juce::Rectangle<int> (strengthSlider.getX(), bottomCard.getY() + 6, strengthSlider.getWidth(), 14),
-                juce::Justification::centredLeft, false);
-}
-
-void CorvanelEditor::paintOptionsHeadings (juce::Graphics& g)
-{
-    g.setColour (look.palette.textDim);
-    g.setFont (spacedFont (10.0f, false, 0.12f));
-    g.drawText (juce::String ("FORGIVENESS  ") + juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + " DB",
-                juce::Rectangle<int> (optionsCard.getX() + 14, optionsCard.getY() + 12, 260, 16),
-                juce::Justification::centredLeft, false);
-    g.drawText ("AVERAGE", juce::Rectangle<int> (optionsCard.getX() + 14, optionsCard.getY() + 68, 260, 16),
-                juce::Justification::centredLeft, false);
-}
-
-void CorvanelEditor::paintMessageLine (juce::Graphics& g)
-{
-    const auto& p = look.palette;
-    const auto line =
-        juce::Rectangle<int> (bottomCard.getX() - 60, bottomCard.getY() - 26, bottomCard.getWidth() + 120, 20);
-    g.setFont (family::familyFont (12.5f, false));
-    g.setColour (listening ? p.accent : p.textDim);
-    g.drawText (listening ? juce::String ("Listening...  press Done when you have heard enough.") : statusText, line,
-                juce::Justification::centred, true);
-
-    if (!listening)
-        return;
-
-    // Learn's progress: full at the tick where it finishes by itself.
-    const auto track = juce::Rectangle<float> ((float) bottomCard.getX() + 14.0f, (float) bottomCard.getBottom() - 6.0f,
-                                               (float) bottomCard.getWidth() - 28.0f, 3.0f);
-    g.setColour (p.line);
-    g.fillRoundedRectangle (track, 2.0f);
-    const float done = std::max (4.0f, track.getWidth() * (float) learnTicks / (float) learnTickLimit);
-    g.setColour (p.accent);
-    g.fillRoundedRectangle (track.withWidth (std::min (done, track.getWidth())), 2.0f);
+    graph::drawStrengthReadout (g, look.palette, match != nullptr ? match->load() : 0.0f, strengthSlider.getBounds(),
+                                bottomCard);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analysis/BandLayout.h"
-#include "analysis/MixSpectrum.h"
-#include "analysis/Problems.h"
+#include "editor/GraphRecord.h"
+#include "editor/PictureClock.h"
 #include "family/ui/FamilyLookAndFeel.h"
 #include "family/ui/HelpButton.h"
 #include "family/ui/HelpTooltipWindow.h"
@@ -13,8 +13,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,9 +40,6 @@ public:
     static constexpr int designWidth = 1100;
     static constexpr int designHeight = 640;
     static constexpr int tickMs = 33;
-
-    // Analysed ticks after which Learn finishes by itself (ten seconds of music at 30 ticks a second).
-    static constexpr int learnTickLimit = 300;
 
     explicit CorvanelEditor (CorvanelProcessor& processor);
     ~CorvanelEditor() override;
@@ -95,24 +90,15 @@ public:
     family::HelpButton helpButton;
 
     //==========================================================================
-    // The analysis and the picture the timer computes and paint draws.
-    corvanel::MixSpectrum beforeSpectrum, afterSpectrum;
-    std::vector<float> scratchLeft, scratchRight;
-    double lastTick = 0.0, lastAudio = 0.0;
-    std::int64_t lastCount = 0;
-    bool held = false;
-    corvanel::Spectrum liveDb{}, averagedDb{}, deviation{}, supReduction{};
-    std::array<float, 6> mbReduction{};
-    bool hasSignal = false;
-    float offDb = 0.0f, shownRange = 12.0f, targetRange = 12.0f;
-
-    bool listening = false;
-    int learnTicks = 0;
+    // The analysis and the picture the timer computes and paint draws: both
+    // analysers, the scratch frames, the tick's timing, the picture with its
+    // problem marks and range, and Learn's count of analysed ticks.
+    PictureClock clock;
     juce::String statusText;
 
-    std::vector<corvanel::Problem> shownProblems;
-    juce::String candidateKey, shownKey;
-    double candidateSince = 0.0, lastShown = 0.0;
+    // What paint draws, from the picture, the window's state, the parameters
+    // and the processor's plans and target (copied under their locks).
+    GraphRecord graphRecord() const;
 
     juce::Rectangle<int> topCard, graphArea, bottomCard, viewCard, optionsCard;
     juce::ToggleButton optionsToggle{ "Options" };
@@ -159,10 +145,7 @@ private:
 
     void drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
                      const std::function<void (juce::Graphics&)>& draw);
-    void paintBackground (juce::Graphics& g);
     void paintCards (juce::Graphics& g);
-    void paintOptionsHeadings (juce::Graphics& g);
-    void paintMessageLine (juce::Graphics& g);
 
     CachedLayer backgroundLayer, topCardLayer, viewCardLayer, optionsCardLayer, bottomCardLayer;
 

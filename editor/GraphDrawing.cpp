@@ -101,11 +101,13 @@ namespace
 
     void drawBrandMark (juce::Graphics& g, const Palette& p)
     {
-        // Three bars of a spectrum brought into line: the product in one glance.
+        // Three rising bars, the shape a plan gives a spectrum.
         g.setColour (p.accent);
-        const float heights[] = { 12.0f, 20.0f, 15.0f };
         for (int i = 0; i < 3; ++i)
-            g.fillRoundedRectangle (30.0f + (float) i * 6.0f, 44.0f - heights[i], 4.0f, heights[i], 2.0f);
+        {
+            const float barHeight = 8.0f + 6.0f * (float) i;
+            g.fillRoundedRectangle (30.0f + 6.0f * (float) i, 44.0f - barHeight, 4.0f, barHeight, 2.0f);
+        }
     }
 
     void drawWaitingView (juce::Graphics& g, const Palette& p, const Plot& plot)
@@ -484,64 +486,80 @@ void drawGraph (juce::Graphics& g, const GraphRecord& r, const family::FamilyPal
         drawWaitingView (g, p, plot);
 }
 
-void drawEditor (juce::Graphics& g, const GraphRecord& r)
+void drawBackground (juce::Graphics& g, const family::FamilyPalette& p, bool dark, juce::Rectangle<int> graphPanel)
 {
-    const auto p = r.dark ? Palette::dark() : Palette::light();
-    const float W = (float) GraphRecord::designWidth, H = (float) GraphRecord::designHeight;
-
-    g.setGradientFill (juce::ColourGradient (p.backgroundTop, 0.0f, 0.0f, p.backgroundBottom, 0.0f, H, false));
-    g.fillRect (juce::Rectangle<float> (W, H));
+    const float H = (float) GraphRecord::designHeight;
+    g.setGradientFill (juce::ColourGradient::vertical (p.backgroundTop, 0.0f, p.backgroundBottom, H));
+    g.fillRect (juce::Rectangle<float> ((float) GraphRecord::designWidth, H));
 
     drawBrandMark (g, p);
     g.setColour (p.text);
     g.setFont (familyFont (21.0f, true).withExtraKerningFactor (0.1f));
     g.drawText (titleText, juce::Rectangle<int> (58, 18, 200, 28), juce::Justification::centredLeft, true);
 
-    const auto G = r.graphArea.toFloat();
+    const auto G = graphPanel.toFloat();
     g.setColour (alpha (p.panel, 0x8c));
     g.fillRoundedRectangle (G, 10.0f);
-    g.setColour (alpha (p.textDim, r.dark ? 0x38 : 0x33));
+    g.setColour (alpha (p.textDim, dark ? 0x38 : 0x33));
     g.drawRoundedRectangle (G.getX() + 0.5f, G.getY() + 0.5f, std::max (0.0f, G.getWidth() - 1.0f),
                             std::max (0.0f, G.getHeight() - 1.0f), 10.0f, 1.0f);
+}
 
-    drawGraph (g, r, p, G);
+void drawOptionsHeadings (juce::Graphics& g, const family::FamilyPalette& p, juce::Rectangle<int> card)
+{
+    g.setColour (p.textDim);
+    g.setFont (familyFont (10.0f, false).withExtraKerningFactor (0.12f));
+    g.drawText ("FORGIVENESS  " + plusMinusSign + " DB",
+                juce::Rectangle<int> (card.getX() + 14, card.getY() + 12, 260, 16), juce::Justification::centredLeft,
+                true);
+    g.drawText ("AVERAGE", juce::Rectangle<int> (card.getX() + 14, card.getY() + 68, 260, 16),
+                juce::Justification::centredLeft, true);
+}
+
+void drawStrengthReadout (juce::Graphics& g, const family::FamilyPalette& p, float strength,
+                          juce::Rectangle<int> slider, juce::Rectangle<int> bottomCard)
+{
+    g.setColour (p.textDim);
+    g.setFont (familyFont (10.0f, false).withExtraKerningFactor (0.12f));
+    g.drawText ("STRENGTH  " + juce::String (juce::roundToInt (strength)) + " %",
+                juce::Rectangle<int> (slider.getX(), bottomCard.getY() + 6, slider.getWidth(), 14),
+                juce::Justification::centredLeft, true);
+}
+
+void drawMessageLine (juce::Graphics& g, const GraphRecord& r, const family::FamilyPalette& p)
+{
+    draw (g, messageLine (r, p));
+    if (!r.listening)
+        return;
+
+    // Learn's progress: full at the tick where it finishes by itself.
+    const auto bottom = r.bottomCard;
+    const float x = (float) bottom.getX() + 14.0f, y = (float) bottom.getBottom() - 6.0f;
+    const float full = (float) bottom.getWidth() - 28.0f;
+    g.setColour (p.line);
+    g.fillRoundedRectangle (x, y, full, 3.0f, 2.0f);
+    g.setColour (p.accent);
+    const float done =
+        full * (float) std::clamp (r.learnTicks, 0, corvanel::learnMaxTicks) / (float) corvanel::learnMaxTicks;
+    g.fillRoundedRectangle (x, y, std::max (4.0f, done), 3.0f, 2.0f);
+}
+
+void drawEditor (juce::Graphics& g, const GraphRecord& r)
+{
+    const auto p = r.dark ? Palette::dark() : Palette::light();
+    drawBackground (g, p, r.dark, r.graphArea);
+    drawGraph (g, r, p, r.graphArea.toFloat());
 
     family::drawFloatingCard (g, p, r.topCard.toFloat());
     family::drawFloatingCard (g, p, r.viewCard.toFloat());
     if (r.optionsOpen)
     {
-        const auto card = r.optionsCard;
-        family::drawFloatingCard (g, p, card.toFloat());
-        g.setColour (p.textDim);
-        g.setFont (familyFont (10.0f, false).withExtraKerningFactor (0.12f));
-        g.drawText ("FORGIVENESS  " + plusMinusSign + " DB",
-                    juce::Rectangle<int> (card.getX() + 14, card.getY() + 12, 260, 16),
-                    juce::Justification::centredLeft, true);
-        g.drawText ("AVERAGE", juce::Rectangle<int> (card.getX() + 14, card.getY() + 68, 260, 16),
-                    juce::Justification::centredLeft, true);
+        family::drawFloatingCard (g, p, r.optionsCard.toFloat());
+        drawOptionsHeadings (g, p, r.optionsCard);
     }
-    const auto bottom = r.bottomCard;
-    family::drawFloatingCard (g, p, bottom.toFloat());
-
-    g.setColour (p.textDim);
-    g.setFont (familyFont (10.0f, false).withExtraKerningFactor (0.12f));
-    g.drawText ("STRENGTH  " + juce::String (juce::roundToInt (r.strength)) + " %",
-                juce::Rectangle<int> (r.strengthSlider.getX(), bottom.getY() + 6, r.strengthSlider.getWidth(), 14),
-                juce::Justification::centredLeft, true);
-
-    draw (g, messageLine (r, p));
-
-    if (r.listening)
-    {
-        const float x = (float) bottom.getX() + 14.0f, y = (float) bottom.getBottom() - 6.0f;
-        const float full = (float) bottom.getWidth() - 28.0f;
-        g.setColour (p.line);
-        g.fillRoundedRectangle (x, y, full, 3.0f, 2.0f);
-        g.setColour (p.accent);
-        const float done =
-            full * (float) std::clamp (r.learnTicks, 0, corvanel::learnMaxTicks) / (float) corvanel::learnMaxTicks;
-        g.fillRoundedRectangle (x, y, std::max (4.0f, done), 3.0f, 2.0f);
-    }
+    family::drawFloatingCard (g, p, r.bottomCard.toFloat());
+    drawStrengthReadout (g, p, r.strength, r.strengthSlider, r.bottomCard);
+    drawMessageLine (g, r, p);
 }
 
 juce::Image renderEditor (const GraphRecord& record, float scale)

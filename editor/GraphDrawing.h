@@ -83,8 +83,24 @@ double planCurveDb (const corvanel::Plan& plan, double layerScale, float hz, dou
 // Whether a plan shows a curve: an EQ move, or a multiband move of more than 0.01 dB.
 bool hasVisibleCurve (const corvanel::Plan& plan) noexcept;
 
-// The whole window's picture at the design size, into g (which may be scaled).
+// The whole window's picture at the design size, into g (which may be scaled): the pieces below in order, with the
+// floating cards between the graph and the message line.
 void drawEditor (juce::Graphics& g, const GraphRecord& record);
+
+// The window's backdrop: the background gradient, the brand mark and title, and the graph panel. It changes only
+// with the theme and the layout, so a window may keep it as an image.
+void drawBackground (juce::Graphics& g, const family::FamilyPalette& palette, bool dark,
+                     juce::Rectangle<int> graphPanel);
+
+// The headings inside the Options card.
+void drawOptionsHeadings (juce::Graphics& g, const family::FamilyPalette& palette, juce::Rectangle<int> optionsCard);
+
+// "STRENGTH  100 %" above the Strength slider, inside the bottom card.
+void drawStrengthReadout (juce::Graphics& g, const family::FamilyPalette& palette, float strength,
+                          juce::Rectangle<int> strengthSlider, juce::Rectangle<int> bottomCard);
+
+// The message line and, while listening, Learn's progress bar.
+void drawMessageLine (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette);
 
 // The graph inside the panel G.
 void drawGraph (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,

@@ -46,6 +46,13 @@ public:
 
     Tick tick (double now, const PictureSources& sources);
 
+    // The window opens at now: the first analysed frame is smoothed with the time since then.
+    void begin (double now) noexcept
+    {
+        feed.restart (now);
+        feed.pass (now);
+    }
+
     /** The display starts again at now: both analysers forget what they heard, the marks go, Learn stops, and the
         hold is measured from now. */
     void reset (double now);

@@ -250,7 +250,7 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         auto& e = open (scale);
 
         clickCentre (e.learnButton);
-        ASSERT_TRUE (e.listening);
+        ASSERT_TRUE (e.clock.listening);
         EXPECT_EQ (e.learnButton.getButtonText(), "Done");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.");
         clickCentre (e.editButton);
@@ -260,19 +260,19 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         std::vector<float> tone (8192);
         for (size_t i = 0; i < tone.size(); ++i)
             tone[i] = 0.3f * (float) std::sin (0.05 * (double) i);
-        e.beforeSpectrum.analyse (tone.data(), tone.data(), 0.033f);
-        e.shownKey = "12L,";
-        ASSERT_FALSE (e.beforeSpectrum.history.empty());
+        e.clock.beforeSpectrum.analyse (tone.data(), tone.data(), 0.033f);
+        e.clock.picture.shownKey = "12L,";
+        ASSERT_FALSE (e.clock.beforeSpectrum.history.empty());
         show ("learning-" + scaleName (scale));
 
         pick (e.modeSwitch, 1);
         EXPECT_EQ (choice ("mode"), 1.0f);
-        EXPECT_FALSE (e.listening);
+        EXPECT_FALSE (e.clock.listening);
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
         EXPECT_FALSE (e.editMode);
         EXPECT_FALSE (e.editButton.getToggleState());
-        EXPECT_TRUE (e.beforeSpectrum.history.empty()) << "the analysers start again";
-        EXPECT_EQ (e.shownKey, "");
+        EXPECT_TRUE (e.clock.beforeSpectrum.history.empty()) << "the analysers start again";
+        EXPECT_EQ (e.clock.picture.shownKey, "");
         EXPECT_TRUE (corvanel::isEmptyPlan (processor.suggested)) << "no plan from a stopped Learn";
 
         // The next tick shows the voice targets in the same place.
@@ -293,13 +293,15 @@ TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
         SCOPED_TRACE (scaleName (scale).toStdString());
         auto& e = open (scale);
         clickCentre (e.learnButton);
-        e.learnTicks = 120;
+        e.clock.learnTicks = 120;
         e.repaint();
         const auto learning = show ("learning-" + scaleName (scale));
 
+        // No audio plays here: left running, the timer would soon say that Learn waits for music.
+        e.stopTimer();
         clickCentre (e.resetButton);
-        EXPECT_FALSE (e.listening);
-        EXPECT_EQ (e.learnTicks, 0);
+        EXPECT_FALSE (e.clock.listening);
+        EXPECT_EQ (e.clock.learnTicks, 0);
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.")
             << "Reset leaves the message line's text";
@@ -480,19 +482,19 @@ TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
 {
     auto& e = open (2.0f);
     clickCentre (e.learnButton);
-    EXPECT_TRUE (e.listening);
-    EXPECT_EQ (e.learnTicks, 0);
+    EXPECT_TRUE (e.clock.listening);
+    EXPECT_EQ (e.clock.learnTicks, 0);
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
 
     clickCentre (e.learnButton);
-    EXPECT_FALSE (e.listening);
+    EXPECT_FALSE (e.clock.listening);
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
 
     // Whatever ends a Learn, the next tick shows it.
     clickCentre (e.learnButton);
-    e.listening = false;
+    e.clock.listening = false;
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
 }
