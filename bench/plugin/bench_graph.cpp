@@ -1,12 +1,17 @@
-// The window's graph on the message thread's terms: one timer tick with fresh
-// audio (two analyser frames, the averaging, the target, the problem marks and
-// the range) and one full paint of the window's picture at scale 1 and 2, and
-// the share of one core a tick and a paint take at 30 frames a second.
+// The window's graph on the message thread's terms, while audio plays: one
+// tick of the picture with fresh audio (two analyser frames, the averaging, the
+// target, the problem marks and the range); one paint of the picture as the
+// offline tool draws it (nothing kept between paints); and the editor itself,
+// a timer tick and a paint per frame with the graph at work, at scale 1 and 2,
+// as the share of one core at 30 frames a second. The editor needs a display:
+// scripts/with-display.sh build/bench/qmz_plugin_bench --benchmark_filter=Graph
 #include "cli/GraphPicture.h"
+#include "editor/CorvanelEditor.h"
 #include "editor/GraphDrawing.h"
 #include "editor/PictureClock.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Plans.h"
+#include "tests/support/PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -38,14 +43,19 @@ public:
 
     ~GraphRig() { processor.releaseResources(); }
 
-    // New audio in both capture rings, as the audio thread leaves them between two ticks, then the tick.
-    void tick()
+    // New audio in both capture rings, as the audio thread leaves them between two ticks.
+    void play()
     {
         const float* block = noise.data() + (size_t) (next * samplesPerTick);
         next = (next + 1) % 16;
         processor.beforeTap.write (block, block, samplesPerTick);
         processor.afterTap.write (block, block, samplesPerTick);
         processor.samplesProcessed += samplesPerTick;
+    }
+
+    void tick()
+    {
+        play();
         now += 0.033;
         clock.tick (now, pictureSources (processor, false, {}));
     }
@@ -62,7 +72,12 @@ public:
 
 private:
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    testing_support::PrivateHome home; // the settings file a window reads
+
+public:
     CorvanelProcessor processor;
+
+private:
     PictureClock clock;
     std::vector<float> noise;
     int next = 0;
@@ -103,20 +118,31 @@ void BM_GraphPaint (benchmark::State& state)
 }
 BENCHMARK (BM_GraphPaint)->Arg (10)->Arg (20)->Unit (benchmark::kMillisecond);
 
-// A tick and a paint per frame, as the window runs while audio plays: core_pct is the share of one core at 30
-// frames a second.
-void BM_GraphFrame (benchmark::State& state)
+// The editor as it runs while audio plays: new audio, a timer tick, a paint of the whole editor at the scale given
+// (the backdrop and cards from the editor's cached images). core_pct is the share of one core at 30 frames a
+// second, from this thread's CPU time.
+void BM_GraphEditorFrame (benchmark::State& state)
 {
     const float scale = (float) state.range (0) / 10.0f;
     GraphRig rig;
+    CorvanelEditor editor (rig.processor);
+    editor.stopTimer(); // the benchmark is the clock
     auto image = imageFor (scale);
+    for (int i = 0; i < 300; ++i) // ten seconds of history, as after a while of playing
+    {
+        rig.play();
+        editor.timerCallback();
+    }
     for (auto _ : state)
     {
-        rig.tick();
-        paint (image, rig.record(), scale);
+        rig.play();
+        editor.timerCallback();
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        editor.paintEntireComponent (g, true);
     }
     state.counters["core_pct"] = benchmark::Counter ((double) state.iterations() / (framesPerSecond * 100.0),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK (BM_GraphFrame)->Arg (10)->Arg (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_GraphEditorFrame)->Arg (10)->Arg (20)->Unit (benchmark::kMillisecond);
 } // namespace
