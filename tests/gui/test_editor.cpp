@@ -5,6 +5,7 @@
 
 #include "analysis/Plan.h"
 #include "editor/CorvanelEditor.h"
+#include "editor/GraphDrawing.h"
 #include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "family/ui/TooltipAudit.h"
@@ -12,6 +13,8 @@
 #include "tests/support/Plans.h"
 #include "tests/support/Signals.h"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -499,6 +502,72 @@ TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
 }
 
+// The graph at work: audio runs through the processor between the timer's ticks, as a host plays while the
+// window is open; the picture follows what plays and holds when the host stops.
+TEST_F (Editor, TheGraphShowsWhatPlaysAndHoldsWhenTheHostStops)
+{
+    processor.prepareToPlay (48000.0, 512);
+    auto& e = open();
+    e.stopTimer(); // the test is the clock
+    setChoiceDirect ("avg", 0.0f);
+    setChoiceDirect ("view", 0.0f);
+
+    juce::Random random (5);
+    int played = 0;
+    auto playTick = [&] (double hz)
+    {
+        juce::AudioBuffer<float> block (2, 528);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 3; ++b, played += 528)
+        {
+            for (int i = 0; i < 528; ++i)
+            {
+                const float x =
+                    0.005f * (random.nextFloat() * 2.0f - 1.0f) +
+                    0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (played + i) / 48000.0);
+                block.setSample (0, i, x);
+                block.setSample (1, i, x);
+            }
+            processor.processBlock (block, midi);
+        }
+        e.timerCallback();
+    };
+
+    const auto waiting = show ("waiting");
+    for (int i = 0; i < 40; ++i)
+    {
+        playTick (1000.0);
+        juce::Thread::sleep (1); // the wall clock moves, as between real ticks
+    }
+    auto record = e.graphRecord();
+    ASSERT_TRUE (record.hasSignal);
+    EXPECT_FALSE (record.held);
+    const auto loudest =
+        std::max_element (record.averagedDb.begin(), record.averagedDb.end()) - record.averagedDb.begin();
+    EXPECT_GE (loudest, 66);
+    EXPECT_LE (loudest, 69);
+    ASSERT_FALSE (record.shownProblems.empty());
+    EXPECT_GT (record.shownRange, 12.0f) << "the range grows toward the tone's height";
+    const auto playing = show ("playing");
+    EXPECT_GT (distance (at (playing, 300.0f, 300.0f), at (waiting, 300.0f, 300.0f)), 3)
+        << "the tolerance band and the curves replace the waiting view";
+
+    // The host stops: after 0.4 s the verdict line says that the picture holds.
+    const auto before = record.averagedDb;
+    for (int i = 0; i < 20; ++i)
+    {
+        e.timerCallback();
+        juce::Thread::sleep (33);
+    }
+    record = e.graphRecord();
+    EXPECT_TRUE (record.held);
+    EXPECT_EQ (record.averagedDb, before);
+    const auto pieces = graph::verdictLine (record, e.look.palette);
+    ASSERT_EQ (pieces.size(), 3u);
+    EXPECT_EQ (pieces[2].text, "HELD: waiting for the music");
+    show ("held");
+}
+
 //==============================================================================
 // The pictures of the window (scripts/screenshots.sh copies them out): a
 // session with a plan applied and a mix of tones playing at about -14 dBFS,
@@ -515,7 +584,11 @@ TEST_F (Screenshots, TheWholeWindowAtScaleOne)
         processor.prepareToPlay (48000.0, 512);
         processor.learnFinished (testing_support::everyLayerPlan());
 
+        // Four tones over a quiet noise floor: the floor gives every band some level, as a real mix does.
         std::vector<float> mix (48000, 0.0f);
+        juce::Random random (3);
+        for (auto& x : mix)
+            x = 0.01f * (random.nextFloat() * 2.0f - 1.0f);
         for (const double f : { 110.0, 440.0, 1250.0, 3900.0 })
             testing_support::addSine (mix, f, 48000.0, 0.07);
         auto play = [&processor, &mix]
