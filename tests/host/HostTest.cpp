@@ -279,6 +279,12 @@ struct HostWindow
 
     ~HostWindow()
     {
+        // JUCE's embedding of the plug-in's X window answers a resize with an
+        // asynchronous call that holds a bare pointer to itself; one still
+        // queued when the embedding goes would run on freed memory. Let the
+        // queue drain first, as a host's event loop would between a resize and
+        // a close.
+        testing_support::pumpMessages (100);
         // The editor goes first, as a host closes the view before its frame.
         editor.reset();
         frame.removeFromDesktop();
