@@ -184,9 +184,13 @@ private:
             juce::Desktop::setMousePosition (onScreen);
             pumpMessages (15);
         }
+        // Presses are apart enough that no two clicks make a double click; a
+        // release follows its press at once, as a click's does (JUCE takes a
+        // press held over 300 ms for a drag, and a text box will not open).
+        const bool releasing = buttonHeld && !mods.isAnyMouseButtonDown();
+        time += releasing ? 50 : 500;
         buttonHeld = mods.isAnyMouseButtonDown();
         juce::ModifierKeys::currentModifiers = mods;
-        time += 500; // apart enough that no two clicks make a double click
         peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  time);

@@ -3,16 +3,17 @@
 // bar and the hold line over timer ticks, picture mode's taming, and the two
 // clicks (the mode word and the number).
 
-#include "family/ui/FamilyFont.h"
 #include "family/ui/LevelMeter.h"
 #include "family/ui/SharedSettings.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/gui/GuiTest.h"
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace guitest;
 using testing_support::PrivateHome;
+using testing_support::ScopedEnv;
 
 namespace
 {
@@ -180,6 +181,35 @@ TEST_F (Meters, PictureModeTamesLoudLevelsAndNeverLightsTheClipMark)
     const float clipY = b0 - 4.5f;
     EXPECT_TRUE (near (probe (image, barX (0), clipY),
                        over (probe (image, 2.0f, clipY), p.textDim.withAlpha ((juce::uint8) 0x40)), 4));
+}
+
+// Picture mode is decided once per process from the environment, so the
+// test runs itself again as a child process with QM_PICTURE set (empty: it
+// only has to exist); the child's half checks a meter made there.
+TEST_F (Meters, QmPictureTurnsPictureModeOnForTheWholeProcess)
+{
+    if (std::getenv ("QMZ_PICTURE_CHILD") != nullptr)
+    {
+        EXPECT_TRUE (family::LevelMeter::pictureMode());
+        EXPECT_TRUE (meter.picture);
+        feed (meter, 1.0f, true);
+        EXPECT_NEAR (meter.peakDb[0], -6.466f, 1e-3f);
+        EXPECT_EQ (meter.loudestText(), "-6.5");
+        EXPECT_EQ (meter.clipTicks, 0);
+        return;
+    }
+
+    const ScopedEnv picture ("QM_PICTURE", "");
+    const ScopedEnv child ("QMZ_PICTURE_CHILD", "1");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (
+        juce::StringArray{ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                           juce::String ("--gtest_filter=") + info->test_suite_name() + "." + info->name() }));
+    const auto output = process.readAllProcessOutput();
+    ASSERT_TRUE (process.waitForProcessToFinish (60000));
+    EXPECT_EQ (process.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
 }
 
 TEST_F (Meters, TheModeWordSwitchesBothMetersAndIsStoredTheNumberResets)

@@ -126,6 +126,32 @@ TEST_F (Strip, ClicksAndDragsChangeTheParameters)
     EXPECT_EQ (valueOf (processor.parameters, "outGain"), 0.0f);
 }
 
+TEST_F (Strip, AKnobsNumberCanBeTypedIn)
+{
+    DesktopWindow window (strip);
+    window.click (window.at (strip.outKnob, 28.0f, 52.0f));
+    juce::TextEditor* editor = nullptr;
+    for (auto* child : strip.outKnob.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            editor = label->getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_TRUE (editor->hasKeyboardFocus (false));
+    editor->selectAll();
+    for (const char c : juce::String ("-4.5"))
+        window.key (juce::KeyPress (c, {}, (juce::juce_wchar) c));
+    // The look of the open text box: its own colours, not JUCE's dark defaults.
+    const auto& p = strip.look.palette;
+    const auto image = render (strip, "typing", 2.0f);
+    const auto box = (editor->getScreenBounds() - strip.getScreenPosition()) * 2;
+    EXPECT_TRUE (near (image.getPixelAt (box.getRight() - 6, box.getCentreY()), p.line));
+    EXPECT_TRUE (near (strongestInk (image, box.reduced (4, 2).withWidth (box.getWidth() / 2), p.line), p.text, 40));
+
+    // The text editor hands Return over through the message loop.
+    window.key (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (pumpUntil ([&] { return valueOf (processor.parameters, "outGain") == -4.5f; }, 1000));
+    EXPECT_EQ (strip.outKnob.getTextFromValue (strip.outKnob.getValue()), "-4.5 dB");
+}
+
 TEST_F (Strip, TheReadoutWritesTheCorrectionWhileGainMatchIsOn)
 {
     struct Case
