@@ -318,6 +318,24 @@ TEST_F (GraphTest, ToleranceBandIsGreenAroundTheTarget)
     }
 }
 
+// With Average "Off" the measured line is the live spectrum already: the thin live line is left out.
+TEST_F (GraphTest, TheLiveLineShowsOnlyBesideAnAverage)
+{
+    auto r = flatRecord();
+    for (auto& v : r.liveDb)
+        v += 7.5f; // drawn 7.5 dB above the measured line, between the grid lines at 6 and 9
+    const auto plot = plotOf (r);
+    const float x = plot.xOf (700.0f), y = plot.yOf (7.5f);
+    r.averageIndex = 0;
+    const auto off = renderRecord (r, "average-off");
+    r.averageIndex = 2;
+    const auto averaged = renderRecord (r, "average-5s");
+    EXPECT_TRUE (guitest::near (guitest::probe (averaged, x, y),
+                                guitest::over (guitest::probe (off, x, y), light.text.withAlpha ((juce::uint8) 0x38)),
+                                12));
+    EXPECT_GT (guitest::distance (guitest::probe (averaged, x, y), guitest::probe (off, x, y)), 8);
+}
+
 TEST_F (GraphTest, ProblemDiscsAreFilledInTheirColour)
 {
     auto r = flatRecord();
