@@ -2,10 +2,12 @@
 
 #include "analysis/TextNumbers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 namespace corvanel
 {
@@ -104,6 +106,27 @@ bool isEmptyPlan (const Plan& plan) noexcept
         if (band.on)
             return false;
     return !plan.supOn && !plan.deEssOn && !(plan.lowCutHz > 0.0f);
+}
+
+std::string planSummaryLine (const Plan& plan)
+{
+    std::vector<std::string> parts;
+    const auto eq = std::count_if (plan.eq.begin(), plan.eq.end(), [] (const auto& b) { return b.on; });
+    const auto mb = std::count_if (plan.mb.begin(), plan.mb.end(), [] (const auto& b) { return b.on; });
+    if (eq > 0)
+        parts.push_back (std::to_string (eq) + (eq == 1 ? " EQ move" : " EQ moves"));
+    if (mb > 0)
+        parts.push_back (std::to_string (mb) + (mb == 1 ? " broad band" : " broad bands"));
+    if (plan.supOn)
+        parts.push_back ("suppressor");
+    if (plan.deEssOn)
+        parts.push_back ("de-esser");
+    if (plan.lowCutHz > 0.0f)
+        parts.push_back ("low cut " + std::to_string ((int) std::lround (plan.lowCutHz)) + " Hz");
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i > 0 ? "  \xC2\xB7  " : "") + parts[i];
+    return text;
 }
 
 std::string planToString (const Plan& plan)

@@ -52,6 +52,10 @@ struct Plan
 // True when the plan has nothing to apply: no EQ band, suppressor, multiband band, de-esser or low cut.
 bool isEmptyPlan (const Plan& plan) noexcept;
 
+/** What the plan does, in the words of the window's message line: the moves that apply joined by "  \u00b7  " (UTF-8),
+    e.g. "3 EQ moves  \u00b7  2 broad bands  \u00b7  suppressor"; empty for an empty plan. */
+std::string planSummaryLine (const Plan& plan);
+
 // The plan's text form, as stored in the plug-in state.
 std::string planToString (const Plan& plan);
 

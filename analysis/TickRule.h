@@ -45,6 +45,13 @@ public:
 
     bool isHeld() const noexcept { return held; }
 
+    // The display starts again at now: not held, and the hold is measured from now.
+    void restart (double now) noexcept
+    {
+        held = false;
+        lastAudio = now;
+    }
+
 private:
     std::int64_t lastCount = 0;
     double lastTick = 0.0, lastAudio = 0.0;

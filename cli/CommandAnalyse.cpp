@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/Format.h"
+#include "cli/GraphPicture.h"
 #include "cli/Playback.h"
 #include "cli/Targets.h"
 
@@ -26,13 +27,25 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
     std::unique_ptr<PendingFile> csv;
     if (const auto csvPath = o.get ("--csv"))
         checkOutputPath (*csvPath, file, "--csv");
+    const auto picture = pictureRequest (o, file);
+    if (std::error_code error;
+        picture && o.get ("--csv") &&
+        fs::weakly_canonical (picture->path, error) == fs::weakly_canonical (*o.get ("--csv"), error))
+        fail (2, "The picture and the CSV cannot be the same file.");
     const auto opened = openInput (file, err);
     InputAudio& in = *opened;
     if (const auto csvPath = o.get ("--csv"))
         csv = std::make_unique<PendingFile> (*csvPath);
+    std::unique_ptr<PendingFile> png;
+    if (picture)
+        png = std::make_unique<PendingFile> (picture->path);
 
-    const Playback whole = play (in, 0, in.length, err, progress, "Reading");
+    const auto settings = pictureSettings (r.meter);
+    const Playback whole =
+        play (in, 0, in.length, err, progress, "Reading", -1, 0, nullptr, picture ? &settings : nullptr);
     const corvanel::Verdict v = requireSignal (whole, r.meter, in);
+    if (png != nullptr)
+        writePicture (*png, graphRecord (*whole.picture, whole.clock->isHeld(), r.meter, in.sampleRate), *picture);
 
     out << describe (in) << "\n";
     printVerdict (out, "", v);
@@ -47,6 +60,11 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
         writeText (*csv, text);
         csv->commit();
         out << "Wrote " << csv->target().string() << "\n";
+    }
+    if (png != nullptr)
+    {
+        png->commit();
+        out << "Wrote " << png->target().string() << "\n";
     }
     return 0;
 }

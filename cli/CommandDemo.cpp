@@ -59,6 +59,7 @@ int runDemo (const Options& o, std::ostream& out, std::ostream& err)
         const auto input = dir / (std::string (c.name) + "-input.wav");
         const auto output = dir / (std::string (c.name) + "-output.wav");
         const auto plan = dir / (std::string (c.name) + "-plan.txt");
+        const auto picture = dir / (std::string (c.name) + "-graph.png");
         writeAudio (input, c.make (c.rate), c.rate);
 
         out << "== " << c.name << ": made with " << c.faults << "\n";
@@ -67,6 +68,7 @@ int runDemo (const Options& o, std::ostream& out, std::ostream& err)
         learn.positional = { input.string() };
         learn.values = { { "--output", output.string() },
                          { "--plan-out", plan.string() },
+                         { "--picture", picture.string() },
                          { "--mode", c.mode },
                          { "--target", c.target } };
         const auto report = runProcessing (learn, out, err, false, true);

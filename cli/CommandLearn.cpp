@@ -1,6 +1,7 @@
 #include "analysis/LearnCore.h"
 #include "cli/Commands.h"
 #include "cli/Format.h"
+#include "cli/GraphPicture.h"
 #include "cli/Playback.h"
 #include "cli/Processing.h"
 #include "cli/Targets.h"
@@ -64,6 +65,13 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
             fail (2, "The plan and the audio output cannot be the same file.");
     }
 
+    const auto picture = learning ? pictureRequest (o, file) : std::nullopt;
+    if (picture)
+        for (const fs::path& other : { outputPath, planOut.value_or (fs::path()) })
+            if (std::error_code error;
+                !other.empty() && fs::weakly_canonical (picture->path, error) == fs::weakly_canonical (other, error))
+                fail (2, "The picture cannot be the same file as another output.");
+
     corvanel::Plan plan;
     if (!learning)
     {
@@ -82,6 +90,9 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
     std::unique_ptr<PendingFile> planFile;
     if (planOut)
         planFile = std::make_unique<PendingFile> (*planOut);
+    std::unique_ptr<PendingFile> png;
+    if (picture)
+        png = std::make_unique<PendingFile> (picture->path);
     AudioOutput output (outputPath, in.sampleRate, in.channels, in.bitsPerSample);
 
     out << describe (in) << "\n";
@@ -94,8 +105,9 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
     if (learning)
     {
         const std::int64_t start = listeningStart (o, in, whole.blockEnergy, corvanel::learnMaxTicks);
+        const auto settings = pictureSettings (r.meter);
         const Playback heard = play (in, preRollStart (start, in.sampleRate), in.length, err, progress, "Learning",
-                                     start, corvanel::learnMaxTicks);
+                                     start, corvanel::learnMaxTicks, nullptr, picture ? &settings : nullptr);
         if (corvanel::learnTooShort (heard.listenedTicks))
             fail (1, "Learn heard only " + fixed (heard.listenedTicks * EditorClock::tickSeconds, 1) +
                          " s of sound in " + quoted (in.path) + " from " + clockTime ((double) start / in.sampleRate) +
@@ -106,6 +118,20 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
         const auto outcome = corvanel::makeLearnPlan (input);
         // The plan is used as its text form gives it back, so a saved plan applied later sounds the same.
         plan = corvanel::planFromString (corvanel::planToString (outcome.plan));
+        if (png != nullptr)
+        {
+            // The window right after Learn: the plan suggested and, when it does anything, applied.
+            auto record = graphRecord (*heard.picture, heard.clock->isHeld(), r.meter, in.sampleRate);
+            record.suggested = plan;
+            if (!corvanel::isEmptyPlan (plan))
+                record.applied = plan;
+            record.statusText = juce::String::fromUTF8 (outcome.message.c_str());
+            record.nextStep = nextStepOf (false, record.suggested, record.applied);
+            record.strength = ps.strength;
+            record.useSup = ps.useSup;
+            record.useMb = ps.useMb;
+            writePicture (*png, record, *picture);
+        }
 
         out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
             << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.listenedTicks
@@ -135,6 +161,11 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
     {
         planFile->commit();
         out << "Wrote " << planOut->string() << "\n";
+    }
+    if (png != nullptr)
+    {
+        png->commit();
+        out << "Wrote " << picture->path.string() << "\n";
     }
 
     LearnReport report;

@@ -15,8 +15,7 @@ std::int64_t tailStartTick (const std::vector<std::uint8_t>& recorded, int frame
     return 0;
 }
 
-EditorClock::EditorClock (double sampleRate, bool withAfter)
-    : rate (sampleRate), scratchLeft ((size_t) frameSize), scratchRight ((size_t) frameSize)
+EditorClock::EditorClock (double sampleRate, bool withAfter) : rate (sampleRate)
 {
     before.sampleRate = (float) sampleRate;
     if (withAfter)
@@ -28,47 +27,40 @@ EditorClock::EditorClock (double sampleRate, bool withAfter)
 
 int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTap, const AnalysisTap* afterTap)
 {
-    constexpr int levelSamples = corvanel::heldLevelSamples;
     int analysed = 0;
     // The timer fires at every tick of audio; it sees whatever the last finished block left in the taps.
     while ((double) samplesSoFar >= (double) (tickIndex + 1) * tickSeconds * rate)
     {
         ++tickIndex;
         const double now = (double) tickIndex * tickSeconds;
-        const bool fresh = rule.noteCount (samplesSoFar);
+        const bool fresh = feed.noteCount (samplesSoFar);
 
         if (record == nullptr && tickIndex - 1 < analyseFrom)
         {
-            rule.pass (now);
+            feed.pass (now);
             continue;
         }
 
-        beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
-        const double level = corvanel::signalLevel (scratchLeft.data() + frameSize - levelSamples,
-                                                    scratchRight.data() + frameSize - levelSamples, levelSamples);
-        const bool analyses = corvanel::TickRule::analyses (fresh, level);
+        const bool analyses = feed.look (fresh, beforeTap);
 
         if (record != nullptr)
         {
             record->push_back (analyses ? 1 : 0);
-            rule.pass (now);
+            feed.pass (now);
             continue;
         }
 
-        if (!analyses)
+        if (analyses)
         {
-            rule.hold (now);
-            continue;
+            feed.analyse (now, before, afterTap, after.get());
+            ++analysed;
         }
-
-        const float seconds = rule.analyse (now);
-        before.analyse (scratchLeft.data(), scratchRight.data(), seconds);
-        if (after != nullptr && afterTap != nullptr)
+        else
         {
-            afterTap->readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
-            after->analyse (scratchLeft.data(), scratchRight.data(), seconds);
+            feed.hold (now);
         }
-        ++analysed;
+        if (picture != nullptr)
+            picture->update (before, pictureSettings, {}, now, analyses);
     }
     return analysed;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "analysis/MixSpectrum.h"
+#include "analysis/Picture.h"
 #include "analysis/TickRule.h"
+#include "editor/FrameFeed.h"
 #include "plugin/AnalysisTap.h"
 
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
         frame (0 or 1 at the usual block sizes). */
     int advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTap, const AnalysisTap* afterTap);
 
-    bool isHeld() const noexcept { return rule.isHeld(); }
+    bool isHeld() const noexcept { return feed.isHeld(); }
 
     /** Ticks before this index keep only the timing: no level check and no analysis. The verdict reads only the
         newest frames, and the smoother forgets a frame in well under a second, so measuring the last stretch of a
@@ -45,10 +47,14 @@ public:
         window would have analysed a frame, 0 when it would have held. */
     std::vector<std::uint8_t>* record = nullptr;
 
+    /** When set, every tick that looks at the audio also works out the graph's picture from the Before analyser,
+        as the window's timer does, with these settings and no layer activity. */
+    corvanel::Picture* picture = nullptr;
+    corvanel::PictureSettings pictureSettings;
+
 private:
     double rate;
     std::int64_t tickIndex = 0;
-    corvanel::TickRule rule;
-    std::vector<float> scratchLeft, scratchRight;
+    FrameFeed feed;
 };
 } // namespace qmz::cli

@@ -61,25 +61,8 @@ std::string describe (const InputAudio& in)
 
 std::string planSummary (const corvanel::Plan& plan)
 {
-    std::vector<std::string> parts;
-    const auto eq = std::count_if (plan.eq.begin(), plan.eq.end(), [] (const auto& b) { return b.on; });
-    const auto mb = std::count_if (plan.mb.begin(), plan.mb.end(), [] (const auto& b) { return b.on; });
-    if (eq > 0)
-        parts.push_back (std::to_string (eq) + (eq == 1 ? " EQ move" : " EQ moves"));
-    if (mb > 0)
-        parts.push_back (std::to_string (mb) + (mb == 1 ? " broad band" : " broad bands"));
-    if (plan.supOn)
-        parts.push_back ("suppressor");
-    if (plan.deEssOn)
-        parts.push_back ("de-esser");
-    if (plan.lowCutHz > 0.0f)
-        parts.push_back ("low cut " + std::to_string ((int) std::lround (plan.lowCutHz)) + " Hz");
-    if (parts.empty())
-        return "nothing to change";
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i > 0 ? std::string ("  ") + middleDot + "  " : std::string()) + parts[i];
-    return text;
+    const auto text = corvanel::planSummaryLine (plan);
+    return text.empty() ? "nothing to change" : text;
 }
 
 void printPlanDetails (std::ostream& out, const corvanel::Plan& plan)

@@ -31,6 +31,11 @@ Run "qm-zuvavu COMMAND --help" for a command's options.
   --average off|3|5|10    seconds the measured spectrum is averaged over (default 5)
 )";
 
+    const char* pictureOptionsHelp = R"(  --picture GRAPH.png     also draw the plug-in window's graph as a PNG picture
+  --scale 1..2.5          the picture's size: 1 is 1100 x 640 pixels (default 1)
+  --dark                  draw the picture in the dark theme
+)";
+
     const char* processOptionsHelp =
         R"(  --strength 0..100       how far toward the target the plan goes, % (default 100)
   --no-eq                 switch the EQ layer off
@@ -53,7 +58,7 @@ Options:
 )") + measureOptionsHelp +
                R"(  --csv OUT.csv           write the 120 bands: centre, measured level, anchored
                       target and deviation (dB)
-)";
+)" + pictureOptionsHelp;
     if (command == "learn")
         return std::string (R"(Usage: qm-zuvavu learn FILE -o OUT [OPTIONS]
 
@@ -67,7 +72,10 @@ Options:
   --plan-out PLAN.txt     also write the plan, for "qm-zuvavu apply"
   --from SECONDS          start listening here instead of the loudest stretch
 )") + processOptionsHelp +
-               measureOptionsHelp;
+               measureOptionsHelp + pictureOptionsHelp +
+               R"(The picture shows the window right after Learn: the measured spectrum against
+the target, and the learned plan's curves.
+)";
     if (command == "apply")
         return std::string (R"(Usage: qm-zuvavu apply FILE --plan PLAN.txt -o OUT [OPTIONS]
 
@@ -96,8 +104,8 @@ Options:
 
 Makes a short music-like mix with known faults (a boxy bump near 300 Hz, a
 ringing resonance, a dull top) and a speech-like recording (rumble, sharp
-sibilants), runs learn on each and writes inputs, outputs and plans to DIR
-(default ./qm-zuvavu-demo).
+sibilants), runs learn on each and writes inputs, outputs, plans and a picture
+of the window's graph after Learn to DIR (default ./qm-zuvavu-demo).
 )";
     return programHelp;
 }

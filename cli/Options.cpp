@@ -14,6 +14,7 @@ namespace
     const std::set<std::string> measureKeys{ "--mode", "--target", "--forgiveness", "--average" };
     const std::set<std::string> processKeys{ "--strength" };
     const std::set<std::string> processFlags{ "--no-eq", "--no-suppressor", "--no-multiband" };
+    const std::set<std::string> pictureKeys{ "--picture", "--scale" };
 
     void allowedFor (const std::string& command, std::set<std::string>& keys, std::set<std::string>& flags,
                      int& maxPositional)
@@ -23,6 +24,8 @@ namespace
         {
             keys = measureKeys;
             keys.insert ("--csv");
+            keys.insert (pictureKeys.begin(), pictureKeys.end());
+            flags = { "--dark" };
         }
         else if (command == "learn" || command == "apply")
         {
@@ -34,6 +37,8 @@ namespace
             {
                 keys.insert ("--plan-out");
                 keys.insert ("--from");
+                keys.insert (pictureKeys.begin(), pictureKeys.end());
+                flags.insert ("--dark");
             }
             else
             {

@@ -20,11 +20,18 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 }
 
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
-               const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record)
+               const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record,
+               const corvanel::PictureSettings* pictureSettings)
 {
     Playback p;
     p.clock = std::make_unique<EditorClock> (in.sampleRate, false);
     p.clock->record = record;
+    if (pictureSettings != nullptr)
+    {
+        p.picture = std::make_unique<corvanel::Picture>();
+        p.clock->picture = p.picture.get();
+        p.clock->pictureSettings = *pictureSettings;
+    }
     auto tap = std::make_unique<AnalysisTap>();
     juce::AudioBuffer<float> buffer (in.channels, blockSize);
     Progress bar (err, progress && (double) (end - start) > progressSeconds * in.sampleRate, label, end - start);

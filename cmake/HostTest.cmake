@@ -1,9 +1,11 @@
 # A small VST3 host that loads the built bundle from the build tree through the
-# VST3 interface and checks what a real host sees. It compiles JUCE's hosting
-# side separately, so the plug-in itself carries no hosting code.
+# VST3 interface and checks what a real host sees, the plug-in's window
+# included. It compiles JUCE's hosting side separately, so the plug-in itself
+# carries no hosting code. Like a host it owns the X error handler, so it
+# shares the window tests' main().
 juce_add_console_app(qmz_host_test PRODUCT_NAME "qmz_host_test")
 file(GLOB QMZ_HOST_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/host/*.cpp")
-target_sources(qmz_host_test PRIVATE ${QMZ_HOST_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
+target_sources(qmz_host_test PRIVATE ${QMZ_HOST_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/gui/GuiTestMain.cpp")
 qmz_source_warnings(${QMZ_HOST_TEST_SOURCES})
 target_compile_definitions(qmz_host_test PRIVATE
     ${QMZ_JUCE_DEFINITIONS}
@@ -17,10 +19,14 @@ target_link_libraries(qmz_host_test PRIVATE
     juce::juce_audio_formats
     juce::juce_recommended_config_flags
     PkgConfig::QMZ_JUCE_SYSTEM_LIBS
-    GTest::gtest)
+    GTest::gtest
+    X11::X11)
 target_include_directories(qmz_host_test PRIVATE "${PROJECT_SOURCE_DIR}")
 add_dependencies(qmz_host_test QMZuvavu_VST3 qm-zuvavu)
-qmz_add_test_binary(qmz_host_test)
+# The window tests need a display, and one window test at a time.
+set_target_properties(qmz_host_test PROPERTIES
+    CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")
+qmz_add_test_binary(qmz_host_test RESOURCE_LOCK qmz_display)
 
 # The LV2 bundle as Linux hosts see it: lilv (the library behind Ardour's and
 # Carla's LV2 support) must read the bundle's description and find the binary.

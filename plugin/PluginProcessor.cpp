@@ -2,7 +2,9 @@
 
 #include "analysis/LayerSettings.h"
 #include "analysis/Verdict.h"
+#include "editor/CorvanelEditor.h"
 #include "family/DenormalGuard.h"
+#include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "plugin/StateChunkCheck.h"
 
@@ -154,7 +156,7 @@ juce::AudioProcessorParameter* CorvanelProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* CorvanelProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new family::ScalingEditor (*this, std::make_unique<CorvanelEditor> (*this));
 }
 
 bool CorvanelProcessor::hasEditor() const

@@ -84,6 +84,12 @@ void FamilyLookAndFeel::setDark (bool shouldBeDark)
     setColour (juce::TextEditor::backgroundColourId, p.line);
     setColour (juce::TextEditor::highlightColourId, p.accent.withAlpha ((juce::uint8) 0x4c));
     setColour (juce::CaretComponent::caretColourId, p.accent);
+
+    // The field a slider's text box opens for typing takes these; without
+    // them it shows JUCE's dark defaults, an opaque black field.
+    setColour (juce::Label::textWhenEditingColourId, p.text);
+    setColour (juce::Label::backgroundWhenEditingColourId, p.line);
+    setColour (juce::Label::outlineWhenEditingColourId, p.accent);
 }
 
 void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,

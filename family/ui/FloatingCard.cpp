@@ -5,7 +5,11 @@ namespace family
 
 void drawFloatingCard (juce::Graphics& g, const FamilyLookAndFeel& look, juce::Rectangle<float> area)
 {
-    const auto& p = look.palette;
+    drawFloatingCard (g, look.palette, area);
+}
+
+void drawFloatingCard (juce::Graphics& g, const FamilyPalette& p, juce::Rectangle<float> area)
+{
     constexpr float corner = 12.0f;
 
     juce::Path card;

@@ -10,4 +10,8 @@ namespace family
     it only draws. */
 void drawFloatingCard (juce::Graphics& g, const FamilyLookAndFeel& look, juce::Rectangle<float> area);
 
+/** The same card in the colours of a palette, for drawing without a
+    look-and-feel (pictures rendered off screen). */
+void drawFloatingCard (juce::Graphics& g, const FamilyPalette& palette, juce::Rectangle<float> area);
+
 } // namespace family

@@ -4,6 +4,8 @@
 #include "library/TargetLibrary.h"
 #include "tests/support/CommaLocale.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -341,6 +343,24 @@ TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
         { { "apply", input, "--plan", (dir / "none.txt").string(), "-o", out }, 1, "does not exist" },
         { { "apply", input, "--plan", (dir / "junk.txt").string(), "-o", out }, 1, "does not hold a plan" },
         { { "analyse", input, "--target", (dir / "junk.txt.target").string() }, 1, "does not exist" },
+        { { "analyse", input, "--picture", (dir / "graph.jpg").string() }, 2, "name the picture .png" },
+        { { "analyse", input, "--picture", (dir / "graph.png").string(), "--scale", "3" }, 2, "from 1 to 2.5" },
+        { { "analyse", input, "--picture", (dir / "graph.png").string(), "--scale", "0.5" }, 2, "from 1 to 2.5" },
+        { { "analyse", input, "--picture", (dir / "graph.png").string(), "--scale", "big" }, 2, "from 1 to 2.5" },
+        { { "analyse", input, "--scale", "2" }, 2, "give --picture" },
+        { { "learn", input, "-o", out, "--dark" }, 2, "give --picture" },
+        { { "analyse", input, "--picture", "" }, 2, "needs a file name" },
+        { { "analyse", input, "--picture", dir.string() + "/" }, 2, "name the picture .png" },
+        { { "learn", input, "-o", out, "--picture", out }, 2, "name the picture .png" },
+        { { "learn", input, "-o", out, "--plan-out", (dir / "g.png").string(), "--picture", (dir / "g.png").string() },
+          2,
+          "cannot be the same file" },
+        { { "apply", input, "--plan", plan, "-o", out, "--picture", (dir / "graph.png").string() },
+          2,
+          "Unknown option --picture" },
+        { { "analyse", input, "--picture", (dir / "nowhere" / "graph.png").string() }, 1, "does not exist" },
+        { { "analyse", silent, "--picture", (dir / "graph.png").string() }, 1, "is silent" },
+        { { "learn", shortInput, "-o", out, "--picture", (dir / "graph.png").string() }, 1, "at least three seconds" },
     };
 
     const auto inputBytes = readText (input);
@@ -367,8 +387,8 @@ TEST_F (CliTest, DemoFindsAndFixesItsFaults)
 {
     const auto r = runInProcess ({ "demo", (dir / "demo").string() });
     ASSERT_EQ (r.status, 0) << r.err;
-    for (const char* name : { "music-input.wav", "music-output.wav", "music-plan.txt", "speech-input.wav",
-                              "speech-output.wav", "speech-plan.txt" })
+    for (const char* name : { "music-input.wav", "music-output.wav", "music-plan.txt", "music-graph.png",
+                              "speech-input.wav", "speech-output.wav", "speech-plan.txt", "speech-graph.png" })
         EXPECT_TRUE (fs::is_regular_file (dir / "demo" / name)) << name;
 
     const auto music = r.out.find ("  music: ");
@@ -384,6 +404,67 @@ TEST_F (CliTest, DemoFindsAndFixesItsFaults)
         EXPECT_LT (after, before) << r.out;
     }
     EXPECT_NE (planFile (dir / "demo" / "speech-plan.txt").lowCutHz, 0.0f);
+}
+
+// The window's graph as a picture, drawn without a display: the size its scale asks for, PNG, written whole.
+TEST_F (CliTest, PictureOfTheGraph)
+{
+    const auto input = (dir / "bump.wav").string();
+    writeAudio (input, pinkWithBump (44100.0, 6.0, 400.0, 6.0), 44100.0, 16);
+    const auto inputBytes = readText (input);
+
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* picture;
+        int width, height;
+    } cases[] = {
+        { { "analyse", input, "--picture", (dir / "a.png").string() }, "a.png", 1100, 640 },
+        { { "analyse", input, "--picture", (dir / "b.png").string(), "--scale", "2.5", "--dark" },
+          "b.png",
+          2750,
+          1600 },
+        { { "learn", input, "-o", (dir / "fixed.wav").string(), "--picture", (dir / "c.png").string(), "--scale",
+            "1.5" },
+          "c.png",
+          1650,
+          960 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.picture);
+        // No display at all: the picture is drawn into an image.
+        const auto r = runProgram (c.args, dir, "env -u DISPLAY -u WAYLAND_DISPLAY");
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_NE (r.out.find ("Wrote " + (dir / c.picture).string()), std::string::npos) << r.out;
+        const auto image = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((dir / c.picture).string())));
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
+        EXPECT_EQ (readText (dir / c.picture).substr (1, 3), "PNG");
+    }
+    EXPECT_EQ (readText (input), inputBytes);
+
+    // Dark and light differ where the background is.
+    const auto light = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((dir / "a.png").string())));
+    const auto dark = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((dir / "b.png").string())));
+    EXPECT_GT (light.getPixelAt (5, 5).getBrightness(), 0.8f);
+    EXPECT_LT (dark.getPixelAt (5, 5).getBrightness(), 0.2f);
+
+    // Nothing but the outputs is left behind: no temporary files.
+    for (const auto& entry : fs::directory_iterator (dir))
+        EXPECT_EQ (entry.path().filename().string().find (".part"), std::string::npos) << entry.path();
+
+    // An existing picture is replaced only once the new one is complete: a run that fails after it began keeps the
+    // old one and leaves no temporary file.
+    const auto silent = (dir / "silent.wav").string();
+    writeAudio (silent, { std::vector<float> (44100, 0.0f) }, 44100.0, 16);
+    const auto old = readText (dir / "a.png");
+    const auto before = listing();
+    const auto failed = runInProcess ({ "analyse", silent, "--picture", (dir / "a.png").string() });
+    EXPECT_EQ (failed.status, 1);
+    EXPECT_EQ (readText (dir / "a.png"), old);
+    EXPECT_EQ (listing(), before);
 }
 
 namespace

@@ -6,6 +6,7 @@
 
 #include "family/ui/FamilyLookAndFeel.h"
 #include "family/ui/HelpSetting.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/PrivateHome.h"
 
 #include <gtest/gtest.h>
@@ -14,42 +15,11 @@
 #include <cmath>
 #include <cstdlib>
 
-// JUCE's Linux message loop: one pass over pending events. Timers and async
-// messages only run through it; tests cannot use JUCE's modal loops, which
-// the build turns off.
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-
 namespace guitest
 {
 
-/** Runs JUCE's message loop for ms milliseconds (timers, repaints, async calls). */
-inline void pumpMessages (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    do
-    {
-        if (!juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
-
-/** Runs the message loop until done() holds, for at most ms milliseconds;
-    returns whether it came to hold. */
-template <typename Condition>
-bool pumpUntil (Condition&& done, int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return false;
-        pumpMessages (10);
-    }
-    return true;
-}
+using testing_support::pumpMessages;
+using testing_support::pumpUntil;
 
 /** Every test gets its own empty home and configuration folder, and help's
     process-wide cache starts unread. */
@@ -131,6 +101,18 @@ inline int distance (juce::Colour a, juce::Colour b)
                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()));
 }
 
+/** The pixel of the area that differs most from a reference colour: the
+    strongest stroke of a text drawn on a plain fill. */
+inline juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour fill)
+{
+    juce::Colour best = fill;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt (x, y); distance (c, fill) > distance (best, fill))
+                best = c;
+    return best;
+}
+
 inline ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
 {
     if (distance (actual, expected) <= tolerance)
@@ -202,9 +184,13 @@ private:
             juce::Desktop::setMousePosition (onScreen);
             pumpMessages (15);
         }
+        // Presses are apart enough that no two clicks make a double click; a
+        // release follows its press at once, as a click's does (JUCE takes a
+        // press held over 300 ms for a drag, and a text box will not open).
+        const bool releasing = buttonHeld && !mods.isAnyMouseButtonDown();
+        time += releasing ? 50 : 500;
         buttonHeld = mods.isAnyMouseButtonDown();
         juce::ModifierKeys::currentModifiers = mods;
-        time += 500; // apart enough that no two clicks make a double click
         peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                  time);

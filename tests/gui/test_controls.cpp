@@ -16,18 +16,6 @@ namespace
 {
 using Controls = guitest::GuiTest;
 
-// The pixel of the area that differs most from a reference colour: the
-// strongest stroke of a text drawn on a plain fill.
-juce::Colour strongestInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour fill)
-{
-    juce::Colour best = fill;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto c = image.getPixelAt (x, y); distance (c, fill) > distance (best, fill))
-                best = c;
-    return best;
-}
-
 // Sum of how much darker than the background a column of pixels is: a
 // measure of a shadow's opacity that does not drown in byte rounding.
 int darkening (const juce::Image& image, int x, int fromY, int toY, juce::Colour background)

@@ -1,6 +1,8 @@
 // Loads the built VST3 bundle through the VST3 interface, as a host does, and
 // checks what a host sees: identity, parameters, layouts, latency, audio,
-// bypass and the state chunk.
+// bypass, the state chunk and the plug-in's window.
+#include "tests/support/MessagePump.h"
+#include "tests/support/PrivateHome.h"
 #include "tests/support/Signals.h"
 #include "tests/support/StateChunk.h"
 
@@ -8,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -206,4 +212,154 @@ TEST (Host, RestoredPlanIsHeard)
     }
     const double gain = toneDb (signal, 24000, 47616, 1000.0, 48000.0) - toneDb (dry, 24000, 47616, 1000.0, 48000.0);
     EXPECT_NEAR (gain, 2.8, 0.05);
+}
+
+namespace
+{
+// The heap in use on the main arena, where the message thread allocates.
+long long heapInUse()
+{
+    return (long long) mallinfo2().uordblks;
+}
+
+// A host's audio thread: blocks of noise through the plug-in until stopped.
+class AudioRunner
+{
+public:
+    explicit AudioRunner (juce::AudioPluginInstance& pluginIn) : plugin (pluginIn)
+    {
+        plugin.prepareToPlay (48000.0, 512);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~AudioRunner()
+    {
+        running.store (false);
+        thread.join();
+        plugin.releaseResources();
+    }
+
+    int blocks() const { return processed.load(); }
+
+private:
+    void run()
+    {
+        auto block = noiseBuffer (2, 512, 5);
+        const auto source = block;
+        juce::MidiBuffer midi;
+        while (running.load())
+        {
+            block.makeCopyOf (source, true);
+            plugin.processBlock (block, midi);
+            processed.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running{ true };
+    std::atomic<int> processed{ 0 };
+    std::thread thread;
+};
+
+// The host's side of one open window: the plug-in's view (IPlugView, through
+// JUCE's hosting) inside a component on the desktop.
+struct HostWindow
+{
+    explicit HostWindow (juce::AudioPluginInstance& plugin) : editor (plugin.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        frame.setSize (editor->getWidth(), editor->getHeight());
+        frame.addAndMakeVisible (*editor);
+        frame.setTopLeftPosition (20, 20);
+        frame.addToDesktop (0);
+        frame.setVisible (true);
+    }
+
+    ~HostWindow()
+    {
+        // JUCE's embedding of the plug-in's X window answers a resize with an
+        // asynchronous call that holds a bare pointer to itself; one still
+        // queued when the embedding goes would run on freed memory. Let the
+        // queue drain first, as a host's event loop would between a resize and
+        // a close.
+        testing_support::pumpMessages (100);
+        // The editor goes first, as a host closes the view before its frame.
+        editor.reset();
+        frame.removeFromDesktop();
+    }
+
+    juce::Component frame;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST (Host, TheWindowOpensResizesClosesAndReopensWhileAudioPlays)
+{
+    const testing_support::PrivateHome home;
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    AudioRunner audio (*plugin);
+    const auto settings = home.sharedSettingsFile();
+
+    {
+        HostWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        testing_support::pumpMessages (300);
+        // No settings file: the whole window at its design size.
+        EXPECT_EQ (window.editor->getWidth(), 1228);
+        EXPECT_EQ (window.editor->getHeight(), 718);
+
+        // The host drags the corner to one and a half times the size.
+        window.frame.setSize (1842, 1077);
+        window.editor->setSize (1842, 1077);
+        testing_support::pumpMessages (300);
+        EXPECT_EQ (window.editor->getWidth(), 1842);
+    }
+    testing_support::pumpMessages (100);
+    EXPECT_TRUE (settings.existsAsFile()) << "closing the window remembers its scale";
+
+    {
+        // The next window opens at the scale the last one closed with.
+        HostWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        testing_support::pumpMessages (300);
+        EXPECT_EQ (window.editor->getWidth(), 1842);
+        EXPECT_EQ (window.editor->getHeight(), 1077);
+    }
+    testing_support::pumpMessages (100);
+    EXPECT_GT (audio.blocks(), 20) << "audio ran all along";
+}
+
+TEST (Host, OpeningAndClosingTheWindowAgainAndAgainLeavesNothingBehind)
+{
+    // JUCE's leak detector reports only in debug builds; this suite builds
+    // for release, so the heap itself is watched instead. The first rounds
+    // build what lives as long as the process (fonts, typefaces, caches).
+    const testing_support::PrivateHome home;
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    AudioRunner audio (*plugin);
+
+    auto round = [&plugin]
+    {
+        HostWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        testing_support::pumpMessages (150);
+    };
+    for (int i = 0; i < 3; ++i)
+        round();
+    testing_support::pumpMessages (200);
+
+    const auto before = heapInUse();
+    constexpr int rounds = 8;
+    for (int i = 0; i < rounds; ++i)
+        round();
+    testing_support::pumpMessages (200);
+    const auto grown = heapInUse() - before;
+
+    // One editor holds two analysers and their buffers, far over this.
+    EXPECT_LT (grown / rounds, 16 * 1024) << "the heap grew by " << grown << " bytes over " << rounds << " windows";
 }

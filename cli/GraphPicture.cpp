@@ -1,0 +1,81 @@
+#include "cli/GraphPicture.h"
+
+#include "cli/Format.h"
+#include "editor/GraphDrawing.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace qmz::cli
+{
+namespace fs = std::filesystem;
+
+std::optional<PictureRequest> pictureRequest (const Options& o, const fs::path& input)
+{
+    const auto path = o.get ("--picture");
+    if (!path)
+    {
+        if (o.get ("--scale"))
+            fail (2, "--scale sets the size of the picture: give --picture FILE.png too.");
+        if (o.flags.count ("--dark") != 0)
+            fail (2, "--dark draws the picture in the dark theme: give --picture FILE.png too.");
+        return std::nullopt;
+    }
+    PictureRequest request;
+    request.path = *path;
+    if (request.path.empty())
+        fail (2, "The option --picture needs a file name.");
+    if (lower (request.path.extension().string()) != ".png")
+        fail (2, "Cannot write " + quoted (request.path) + ": name the picture .png.");
+    checkOutputPath (request.path, input, "--picture");
+    if (const auto scale = o.get ("--scale"))
+    {
+        double value = 0.0;
+        if (!parseNumber (*scale, value) || value < minPictureScale || value > maxPictureScale)
+            fail (2, "The option --scale needs a number from 1 to 2.5, not \"" + *scale + "\".");
+        request.scale = (float) value;
+    }
+    request.dark = o.flags.count ("--dark") != 0;
+    return request;
+}
+
+corvanel::PictureSettings pictureSettings (const corvanel::MeterSettings& meter)
+{
+    corvanel::PictureSettings s;
+    s.mode = meter.mode;
+    s.averageIndex = meter.averageIndex;
+    s.toleranceIndex = meter.toleranceIndex;
+    s.target = meter.target;
+    return s;
+}
+
+GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corvanel::MeterSettings& settings,
+                         double sampleRate)
+{
+    GraphRecord r;
+    r.setPicture (picture, held);
+    r.mode = settings.mode;
+    r.toleranceIndex = settings.toleranceIndex;
+    r.averageIndex = settings.averageIndex;
+    r.target = settings.target;
+    r.analysisRate = sampleRate;
+    r.nextStep = nextStepOf (false, r.suggested, r.applied);
+    return r;
+}
+
+void writePicture (PendingFile& file, GraphRecord record, const PictureRequest& request)
+{
+    record.dark = request.dark;
+    const auto image = graph::renderEditor (record, request.scale);
+    const juce::File target (juce::String (file.temporary().string()));
+    bool written = false;
+    {
+        juce::FileOutputStream out (target);
+        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+            written = juce::PNGImageFormat().writeImageToStream (image, out);
+        out.flush();
+        written = written && !out.getStatus().failed();
+    }
+    if (!written)
+        fail (1, "Cannot write " + quoted (file.target()) + ".");
+}
+} // namespace qmz::cli

@@ -1,0 +1,536 @@
+#include "editor/CorvanelEditor.h"
+
+#include "analysis/Curves.h"
+#include "analysis/Plan.h"
+#include "analysis/Verdict.h"
+#include "editor/GraphDrawing.h"
+#include "family/IoStage.h"
+#include "family/ui/FamilyFont.h"
+#include "family/ui/FloatingCard.h"
+#include "family/ui/NoKeysOnButtons.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+double nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+juce::StringArray labelsOf (const std::vector<std::string>& names)
+{
+    juce::StringArray labels;
+    for (const auto& name : names)
+        labels.add (juce::String (name));
+    return labels;
+}
+
+bool isQuiet (const juce::Button& button)
+{
+    return static_cast<bool> (button.getProperties()["quiet"]);
+}
+
+// Buttons repaint only when their look changes, not on every tick.
+void setQuiet (juce::Button& button, bool quiet)
+{
+    if (isQuiet (button) == quiet)
+        return;
+    button.getProperties().set ("quiet", quiet);
+    button.repaint();
+}
+
+namespace help
+{
+    constexpr const char* musicTargets =
+        "The shape you want the mix to have. Only the tilt and bumps count, never the loudness. Mine is a curve "
+        "you captured from a mix you love (Use as target).";
+    constexpr const char* speechTargets =
+        "The shape you want the voice to have. Natural is a voice as it is, Broadcast has more presence, Warm is "
+        "rounder, Clear is brighter, Plain is flat. Mine is a curve you captured from a voice you like (Use as "
+        "target).";
+    constexpr const char* mode =
+        "Music: a whole mix. Speech: dialogue, a voice close to a mic. Speech uses voice targets, can cut the low "
+        "end (a rumble filter, the proximity boom) and watches sibilance and ringing more closely.";
+    constexpr const char* forgiveness = "How far off, in dB, still counts as on target. This sets the green band.";
+    constexpr const char* average = "Average the last few seconds, so a slow build-up stands out and a single hit "
+                                    "does not move the picture.";
+    constexpr const char* show =
+        "Before: the mix as it comes in. After: the mix after the EQ. Learn always listens to the Before.";
+    constexpr const char* library =
+        "Your own targets. Pick one you saved, learn a new one from the mix that is playing now (a mix you love), "
+        "save the one you are looking at under a name, or delete it. They are kept for every project.";
+    constexpr const char* edit =
+        "Reshape the target: ten points on the curve. Drag one and the part of the curve around it follows (a "
+        "smooth hill, an octave wide each way). Your changes are kept in the custom target (Mine); Save keeps it "
+        "under a name.";
+    constexpr const char* options = "Forgiveness (how far off still counts as on target) and Average (how many "
+                                    "seconds the picture averages).";
+    constexpr const char* reset = "Forget what has been heard so far and start the picture again.";
+    constexpr const char* learn =
+        "Learn: play the loudest, most typical part of the mix and press this. Press again when you have played "
+        "enough (it stops by itself after ten seconds of music). It then makes an EQ for it and puts it on at "
+        "once. The Strength knob sets how far toward the target it goes, and Undo takes it back.";
+    constexpr const char* undo = "Go back to the EQ that was playing before the last Apply or Clear.";
+    constexpr const char* clear = "Make the EQ flat again (you can Undo this).";
+    constexpr const char* strength = "Strength: how far toward the target the plan goes. 100 % is a firm move, 50 "
+                                     "% is about half of that. It can be changed while it plays.";
+    constexpr const char* eq = "The EQ layer: specific moves. Narrow to medium bumps and dips that are there all "
+                               "the time. Switch it off to hear the other layers alone.";
+    constexpr const char* sup =
+        "The suppressor layer: build-ups, ringing and anything that pokes out of the mix is turned down, only "
+        "while it sticks out. It delays the sound by a little (Corvanel tells your host).";
+    constexpr const char* mb =
+        "The multiband layer: broad moves. A band that is too loud or too quiet overall moves down or up, and a "
+        "band that is only loud now and then is turned down when it is.";
+    constexpr const char* theme = "Switch light / dark";
+} // namespace help
+} // namespace
+
+//==============================================================================
+CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (processorIn)
+{
+    look.setDark (false);
+
+    // The tooltip window was made with the editor as its parent (a member
+    // initialiser) and starts its audit by itself when QM_TIPS is set.
+    buildControls();
+
+    setLookAndFeel (&look);
+    look.setDark (processor.theme.isDark());
+    styleNameEditor();
+    sendLookAndFeelChange();
+    family::noKeysOnButtons (*this);
+
+    bool hasPlan = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        hasPlan = !corvanel::isEmptyPlan (processor.suggested) || !corvanel::isEmptyPlan (processor.applied);
+    }
+    statusText = hasPlan ? planLoadedMessage : firstStepMessage;
+
+    setSize (designWidth, designHeight);
+    // The first paint comes before the first tick: it already shows what the tick would.
+    followSwitches();
+    followButtons();
+    clock.begin (nowSeconds());
+    startTimer (tickMs);
+}
+
+CorvanelEditor::~CorvanelEditor()
+{
+    // The children must not draw with a look that is about to go.
+    setLookAndFeel (nullptr);
+    // The base would stop the timer only after the members are gone.
+    stopTimer();
+}
+
+void CorvanelEditor::buildControls()
+{
+    auto addSwitch =
+        [this] (family::SegmentedSwitch& s, juce::StringArray labels, const char* tip, const char* parameterId)
+    {
+        s.labels = std::move (labels);
+        s.setTooltip (tip);
+        s.onChange = [this, parameterId] (int index) { setChoice (parameterId, index); };
+        addAndMakeVisible (s);
+    };
+
+    addSwitch (musicTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Music)), help::musicTargets, "target");
+    addSwitch (speechTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Speech)), help::speechTargets, "target");
+    speechTargets.setVisible (false);
+    addSwitch (modeSwitch, { "Music", "Speech" }, help::mode, "mode");
+    modeSwitch.onChange = [this] (int index)
+    {
+        leaveShaping();
+        setChoice ("mode", index);
+        resetDisplay();
+    };
+    addSwitch (forgivenessSwitch, { "1.5", "3", "4.5", "6" }, help::forgiveness, "tol");
+    addSwitch (averageSwitch, { "Off", "3 s", "5 s", "10 s" }, help::average, "avg");
+    addSwitch (showSwitch, { "Before", "After" }, help::show, "view");
+    // The Options card starts closed.
+    forgivenessSwitch.setVisible (false);
+    averageSwitch.setVisible (false);
+
+    auto addButton = [this] (juce::Button& b, const char* tip, std::function<void()> action)
+    {
+        b.setTooltip (tip);
+        b.onClick = std::move (action);
+        addAndMakeVisible (b);
+    };
+
+    // Children in the order of their members, which is the order of the help audit.
+    // The target library's menu arrives with the library; until then the button only shows where it will be.
+    addButton (libraryButton, help::library, [] {});
+    addButton (resetButton, help::reset, [this] { resetDisplay(); });
+    addButton (learnButton, help::learn,
+               [this]
+               {
+                   if (clock.listening)
+                       finishLearn();
+                   else
+                       startLearn();
+               });
+    addButton (undoButton, help::undo,
+               [this]
+               {
+                   processor.undoPlan();
+                   statusText = undoneMessage;
+                   repaint();
+               });
+    addButton (clearButton, help::clear,
+               [this]
+               {
+                   processor.clearPlan();
+                   statusText = clearedMessage;
+                   repaint();
+               });
+    addButton (editButton, help::edit,
+               [this]
+               {
+                   editMode = editButton.getToggleState();
+                   repaint();
+               });
+
+    // Saving a target by name belongs to the target library; the field stays hidden until then.
+    addChildComponent (nameEditor);
+
+    strengthSlider.setTooltip (help::strength);
+    strengthSlider.setDoubleClickReturnValue (true, 100.0, juce::ModifierKeys::altModifier);
+    addAndMakeVisible (strengthSlider);
+    addButton (eqToggle, help::eq, {});
+    addButton (supToggle, help::sup, {});
+    addButton (mbToggle, help::mb, {});
+    addButton (themeButton, help::theme, [this] { processor.theme.flip(); });
+    // The help button carries its own tip and click.
+    addAndMakeVisible (helpButton);
+    addButton (optionsToggle, help::options, [this] { toggleOptions(); });
+
+    auto& tree = processor.parameters;
+    using Attachments = juce::AudioProcessorValueTreeState;
+    strengthAttachment = std::make_unique<Attachments::SliderAttachment> (tree, "match", strengthSlider);
+    eqAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, "useEq", eqToggle);
+    supAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, "useSup", supToggle);
+    mbAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, "useMb", mbToggle);
+
+    libraryButton.getProperties().set ("quiet", true);
+    resetButton.getProperties().set ("quiet", true);
+}
+
+void CorvanelEditor::styleNameEditor()
+{
+    const auto& p = look.palette;
+    nameEditor.setTextToShowWhenEmpty ("Name this target", p.textDim);
+    nameEditor.setFont (family::familyFont (14.0f, true));
+    nameEditor.setIndents (10, 5);
+    nameEditor.setColour (juce::TextEditor::backgroundColourId, p.panel);
+    nameEditor.setColour (juce::TextEditor::outlineColourId, p.accent);
+    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, p.accent);
+    nameEditor.setColour (juce::CaretComponent::caretColourId, p.accent);
+    nameEditor.setColour (juce::TextEditor::textColourId, p.text);
+    nameEditor.applyColourToAllText (p.text);
+}
+
+//==============================================================================
+void CorvanelEditor::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    themeButton.setBounds (w - 66, 18, 28, 28);
+    helpButton.setBounds (w - 38, 18, 28, 28);
+    modeSwitch.setBounds (w - 228, 18, 150, 28);
+
+    graphArea = { 24, 58, w - 48, h - 82 };
+    const auto& g = graphArea;
+
+    topCard = { 38, 70, 592, 48 };
+    musicTargets.setBounds (50, 79, 340, 30);
+    speechTargets.setBounds (musicTargets.getBounds());
+    libraryButton.setBounds (398, topCard.getY() + 11, 108, 26);
+    editButton.setBounds (514, topCard.getY() + 11, 104, 26);
+    nameEditor.setBounds (topCard.getX(), topCard.getY() + 9, 340, 30);
+
+    viewCard = { g.getRight() - 346, g.getY() + 12, 332, 48 };
+    resetButton.setBounds (g.getRight() - 334, g.getY() + 23, 56, 26);
+    showSwitch.setBounds (g.getRight() - 270, g.getY() + 23, 150, 26);
+    optionsToggle.setBounds (g.getRight() - 112, g.getY() + 23, 86, 26);
+
+    optionsCard = { viewCard.getRight() - 300, viewCard.getBottom() + 8, 300, 128 };
+    forgivenessSwitch.setBounds (viewCard.getRight() - 286, viewCard.getBottom() + 40, 140, 30);
+    averageSwitch.setBounds (optionsCard.getX() + 14, optionsCard.getY() + 88, 140, 30);
+
+    // The bottom row sits on the graph's lower edge; the steps are how the
+    // plot's own margins come out, so the card lines up with the plot.
+    const float plotBottom = std::max (0.0f, (float) g.getHeight() - 36.0f);
+    const float row = std::max (0.0f, std::max (0.0f, plotBottom + 76.0f - 80.0f) - 14.0f);
+    const int r = juce::roundToInt (row);
+    const int cx = g.getX() + g.getWidth() / 2;
+    bottomCard = { cx - 413, r + 12, 826, 60 };
+    learnButton.setBounds (cx - 399, r + 26, 96, 32);
+    undoButton.setBounds (cx - 295, r + 26, 70, 32);
+    clearButton.setBounds (cx - 217, r + 26, 70, 32);
+    strengthSlider.setBounds (cx - 121, bottomCard.getY() + 22, 230, 28);
+    eqToggle.setBounds (cx + 135, bottomCard.getY() + 18, 52, 24);
+    supToggle.setBounds (cx + 193, bottomCard.getY() + 18, 100, 24);
+    mbToggle.setBounds (cx + 299, bottomCard.getY() + 18, 100, 24);
+}
+
+//==============================================================================
+void CorvanelEditor::setChoice (const char* parameterId, int index)
+{
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (parameterId));
+    if (choice == nullptr)
+        return;
+
+    choice->beginChangeGesture();
+    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) index));
+    choice->endChangeGesture();
+}
+
+void CorvanelEditor::resetDisplay()
+{
+    clock.reset (nowSeconds());
+    showLearnState();
+}
+
+int CorvanelEditor::nextStep() const
+{
+    if (clock.listening)
+        return 1;
+
+    corvanel::Plan suggestedCopy, appliedCopy;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        suggestedCopy = processor.suggested;
+        appliedCopy = processor.applied;
+    }
+    if (corvanel::isEmptyPlan (suggestedCopy))
+        return 0;
+    return corvanel::planToString (suggestedCopy) == corvanel::planToString (appliedCopy) ? 3 : 2;
+}
+
+void CorvanelEditor::startLearn()
+{
+    // Learn counts from the picture already there: nothing is reset.
+    clock.startLearn();
+    showLearnState();
+    statusText = listeningMessage;
+    repaint();
+}
+
+void CorvanelEditor::finishLearn()
+{
+    // Learn's planning takes over here: whether enough was heard, the plan,
+    // and the message that reports it. Until then Done only stops listening.
+    clock.listening = false;
+    showLearnState();
+    repaint();
+}
+
+void CorvanelEditor::leaveShaping()
+{
+    editMode = false;
+    hoverPoint = dragPoint = -1;
+    editButton.setToggleState (false, juce::dontSendNotification);
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void CorvanelEditor::toggleOptions()
+{
+    optionsOpen = optionsToggle.getToggleState();
+    forgivenessSwitch.setVisible (optionsOpen);
+    averageSwitch.setVisible (optionsOpen);
+    resized();
+    repaint();
+}
+
+//==============================================================================
+int CorvanelEditor::choiceIndex (const char* parameterId, int count) const
+{
+    const auto* value = processor.parameters.getRawParameterValue (parameterId);
+    if (value == nullptr || count < 1)
+        return 0;
+    const float raw = value->load();
+    if (!std::isfinite (raw))
+        return 0;
+    return juce::jlimit (0, count - 1, (int) std::lround (raw));
+}
+
+bool CorvanelEditor::isSpeech() const
+{
+    return choiceIndex ("mode", 2) == 1;
+}
+
+void CorvanelEditor::timerCallback()
+{
+    followTheme();
+    followSwitches();
+    followButtons();
+    showLearnState();
+
+    // The picture: new audio or a hold, both analysers, Learn's count of
+    // analysed ticks, the layers' activity, the deviation, the problem marks
+    // and the graph's range.
+    const auto tick = clock.tick (nowSeconds(), pictureSources (processor, editMode, shapingDb));
+    if (tick.waiting)
+        statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
+    if (tick.learnDue)
+        finishLearn();
+
+    repaint();
+}
+
+void CorvanelEditor::followTheme()
+{
+    const bool dark = processor.theme.isDark();
+    if (look.dark == dark)
+        return;
+    look.setDark (dark);
+    styleNameEditor();
+    sendLookAndFeelChange();
+}
+
+void CorvanelEditor::followSwitches()
+{
+    const bool speech = isSpeech();
+    speechTargets.setVisible (speech);
+    musicTargets.setVisible (!speech);
+
+    struct Follow
+    {
+        family::SegmentedSwitch& s;
+        const char* parameterId;
+    };
+    for (const auto& f :
+         { Follow{ modeSwitch, "mode" }, Follow{ musicTargets, "target" }, Follow{ speechTargets, "target" },
+           Follow{ forgivenessSwitch, "tol" }, Follow{ averageSwitch, "avg" }, Follow{ showSwitch, "view" } })
+    {
+        // A switch repaints only when its selection moves.
+        const int index = choiceIndex (f.parameterId, f.s.labels.size());
+        if (index != f.s.selected)
+            f.s.showSelected (index);
+    }
+}
+
+void CorvanelEditor::followButtons()
+{
+    bool canUndo = false, hasApplied = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        canUndo = processor.undoAvailable;
+        hasApplied = !corvanel::isEmptyPlan (processor.applied);
+    }
+    undoButton.setEnabled (canUndo);
+    clearButton.setEnabled (hasApplied);
+
+    setQuiet (learnButton, nextStep() == 2);
+    setQuiet (undoButton, true);
+    setQuiet (clearButton, true);
+}
+
+void CorvanelEditor::showLearnState()
+{
+    // setButtonText repaints only when the text changes.
+    learnButton.setButtonText (clock.listening ? "Done" : "Learn");
+}
+
+//==============================================================================
+void CorvanelEditor::paint (juce::Graphics& g)
+{
+    const auto record = graphRecord();
+    drawCached (g, backgroundLayer, getLocalBounds(), true,
+                [this] (juce::Graphics& lg) { graph::drawBackground (lg, look.palette, look.dark, graphArea); });
+    graph::drawGraph (g, record, look.palette, graphArea.toFloat());
+    paintCards (g);
+    graph::drawMessageLine (g, record, look.palette);
+}
+
+GraphRecord CorvanelEditor::graphRecord() const
+{
+    GraphRecord r;
+    r.setPicture (clock.picture, clock.isHeld());
+    r.listening = clock.listening;
+    r.learnTicks = clock.learnTicks;
+    r.statusText = statusText;
+    r.nextStep = nextStep();
+    r.optionsOpen = optionsOpen;
+    r.editMode = editMode;
+    r.shapingDb = shapingDb;
+    r.hoverPoint = hoverPoint;
+    r.dragPoint = dragPoint;
+    r.dark = look.dark;
+    r.graphArea = graphArea;
+    r.topCard = topCard;
+    r.viewCard = viewCard;
+    r.optionsCard = optionsCard;
+    r.bottomCard = bottomCard;
+    r.strengthSlider = strengthSlider.getBounds();
+
+    r.mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
+    r.toleranceIndex = choiceIndex ("tol", (int) corvanel::forgivenessDb.size());
+    r.averageIndex = choiceIndex ("avg", 4);
+    const auto* match = processor.parameters.getRawParameterValue ("match");
+    r.strength = match != nullptr ? match->load() : 100.0f;
+    r.useSup = family::switchIsOn (processor.parameters.getRawParameterValue ("useSup"));
+    r.useMb = family::switchIsOn (processor.parameters.getRawParameterValue ("useMb"));
+
+    r.analysisRate = processor.analysisRate;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        r.suggested = processor.suggested;
+        r.applied = processor.applied;
+    }
+    r.target = processor.currentCurve (choiceIndex ("target", 6));
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
+        r.referenceName = juce::String::fromUTF8 (processor.reference.name.c_str());
+    }
+    return r;
+}
+
+void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
+                                 const std::function<void (juce::Graphics&)>& draw)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (layer.image.isNull() || layer.area != area || layer.scale != scale || layer.dark != look.dark)
+    {
+        layer.image = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB,
+                                   std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
+                                   std::max (1, (int) std::ceil ((float) area.getHeight() * scale)), true);
+        juce::Graphics lg (layer.image);
+        lg.addTransform (
+            juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+        draw (lg);
+        layer.area = area;
+        layer.scale = scale;
+        layer.dark = look.dark;
+    }
+    g.drawImage (layer.image, area.toFloat());
+}
+
+void CorvanelEditor::paintCards (juce::Graphics& g)
+{
+    // Room around a card for its shadow (radius 10, 2 px down).
+    constexpr int shadowRoom = 14;
+    auto card = [&] (CachedLayer& layer, juce::Rectangle<int> area, bool withHeadings)
+    {
+        drawCached (g, layer, area.expanded (shadowRoom), false,
+                    [this, area, withHeadings] (juce::Graphics& lg)
+                    {
+                        family::drawFloatingCard (lg, look, area.toFloat());
+                        if (withHeadings)
+                            graph::drawOptionsHeadings (lg, look.palette, optionsCard);
+                    });
+    };
+    card (topCardLayer, topCard, false);
+    card (viewCardLayer, viewCard, false);
+    if (optionsOpen)
+        card (optionsCardLayer, optionsCard, true);
+    card (bottomCardLayer, bottomCard, false);
+
+    const auto* match = processor.parameters.getRawParameterValue ("match");
+    graph::drawStrengthReadout (g, look.palette, match != nullptr ? match->load() : 0.0f, strengthSlider.getBounds(),
+                                bottomCard);
+}

@@ -1,0 +1,24 @@
+#include "editor/FrameFeed.h"
+
+FrameFeed::FrameFeed() : scratchLeft ((size_t) frameSize), scratchRight ((size_t) frameSize) {}
+
+bool FrameFeed::look (bool fresh, const AnalysisTap& beforeTap) noexcept
+{
+    constexpr int levelSamples = corvanel::heldLevelSamples;
+    beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
+    const double level = corvanel::signalLevel (scratchLeft.data() + frameSize - levelSamples,
+                                                scratchRight.data() + frameSize - levelSamples, levelSamples);
+    return corvanel::TickRule::analyses (fresh, level);
+}
+
+void FrameFeed::analyse (double now, corvanel::MixSpectrum& before, const AnalysisTap* afterTap,
+                         corvanel::MixSpectrum* after) noexcept
+{
+    const float seconds = rule.analyse (now);
+    before.analyse (scratchLeft.data(), scratchRight.data(), seconds);
+    if (after != nullptr && afterTap != nullptr)
+    {
+        afterTap->readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
+        after->analyse (scratchLeft.data(), scratchRight.data(), seconds);
+    }
+}

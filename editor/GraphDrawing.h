@@ -1,0 +1,111 @@
+#pragma once
+
+#include "editor/GraphRecord.h"
+#include "family/ui/FamilyPalette.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+/** The window's picture drawn from a GraphRecord: the background, title, graph panel with its grid, target and
+    tolerance band, measured spectrum, plan curves, live layer activity, problem marks and verdict, the floating
+    cards, the Strength readout and the message line. The child controls are not drawn here; the window draws them
+    over it.
+
+    Message thread (or the offline tool's only thread): fonts and paths are JUCE's. Drawing changes nothing and
+    caches nothing; every call starts from the record. The pieces that decide what text goes where are exposed so
+    that they can be checked without looking at pixels. */
+namespace graph
+{
+// The title beside the brand mark.
+inline constexpr const char* titleText = "qm target";
+
+inline constexpr const char* waitingText = "Play your mix. QM Zuvavu listens, and changes nothing until you Apply.";
+
+// The plot inside the graph panel G, for the half-range R in dB, and its mappings.
+struct Plot
+{
+    juce::Rectangle<float> area;
+    float range = 12.0f;
+
+    static Plot of (juce::Rectangle<float> graphPanel, float rangeDb) noexcept;
+
+    // 20 Hz at the left edge, 20 kHz at the right.
+    float xOf (float hz) const noexcept;
+
+    // +R at the top, -R at the bottom; values beyond the range stay on the edge.
+    float yOf (float db) const noexcept;
+};
+
+struct GridLine
+{
+    int db = 0;
+    int y = 0;
+    juce::String label; // "+6", "0", "−6" (with U+2212)
+};
+
+// The dB grid: every 3 dB up to a range of 12, every 6 dB up to 24, else every 12 dB.
+std::vector<GridLine> dbGrid (const Plot& plot);
+
+// A text and where it goes.
+struct TextPiece
+{
+    juce::String text;
+    juce::Rectangle<float> area;
+    juce::Colour colour;
+    juce::Font font{ juce::FontOptions{} };
+    juce::Justification justification = juce::Justification::centredLeft;
+};
+
+// A problem mark: the disc, its colour and its label.
+struct Disc
+{
+    juce::Point<float> centre;
+    juce::Colour colour;
+    TextPiece label;
+};
+
+// The mean of the measured spectrum over the anchoring range: the measured curves are drawn relative to it.
+float measuredMean (const GraphRecord& record);
+
+// The problem marks of the analysis view.
+std::vector<Disc> problemDiscs (const GraphRecord& record, const family::FamilyPalette& palette);
+
+// The verdict line: the word, the distance from the target and, while held, the waiting note.
+std::vector<TextPiece> verdictLine (const GraphRecord& record, const family::FamilyPalette& palette);
+
+// The message line above the bottom card.
+TextPiece messageLine (const GraphRecord& record, const family::FamilyPalette& palette);
+
+// A plan's drawn response at f Hz: its EQ moves and its multiband moves at the layer scale.
+double planCurveDb (const corvanel::Plan& plan, double layerScale, float hz, double sampleRate) noexcept;
+
+// Whether a plan shows a curve: an EQ move, or a multiband move of more than 0.01 dB.
+bool hasVisibleCurve (const corvanel::Plan& plan) noexcept;
+
+// The whole window's picture at the design size, into g (which may be scaled): the pieces below in order, with the
+// floating cards between the graph and the message line.
+void drawEditor (juce::Graphics& g, const GraphRecord& record);
+
+// The window's backdrop: the background gradient, the brand mark and title, and the graph panel. It changes only
+// with the theme and the layout, so a window may keep it as an image.
+void drawBackground (juce::Graphics& g, const family::FamilyPalette& palette, bool dark,
+                     juce::Rectangle<int> graphPanel);
+
+// The headings inside the Options card.
+void drawOptionsHeadings (juce::Graphics& g, const family::FamilyPalette& palette, juce::Rectangle<int> optionsCard);
+
+// "STRENGTH  100 %" above the Strength slider, inside the bottom card.
+void drawStrengthReadout (juce::Graphics& g, const family::FamilyPalette& palette, float strength,
+                          juce::Rectangle<int> strengthSlider, juce::Rectangle<int> bottomCard);
+
+// The message line and, while listening, Learn's progress bar.
+void drawMessageLine (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette);
+
+// The graph inside the panel G.
+void drawGraph (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,
+                juce::Rectangle<float> graphPanel);
+
+// The window's picture as an image of the design size times scale.
+juce::Image renderEditor (const GraphRecord& record, float scale);
+} // namespace graph

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "analysis/Curves.h"
+#include "analysis/Picture.h"
+#include "analysis/Plan.h"
+#include "analysis/Problems.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+/** What the window draws, as a plain value: the picture the timer worked out, the window's own state, the
+    parameters and the processor's plans and target as of this repaint. The window fills one from its members for
+    every paint; the offline tool fills one from its measurement. Drawing reads nothing else, so what is drawn can be
+    checked from a record alone. Every place is in design pixels (the window is always laid out at 1100 x 640). */
+struct GraphRecord
+{
+    static constexpr int designWidth = 1100;
+    static constexpr int designHeight = 640;
+
+    // The picture (the timer's work).
+    corvanel::Spectrum liveDb{}, averagedDb{}, supReduction{};
+    corvanel::BroadBands mbReduction{};
+    bool hasSignal = false;
+    bool held = false;
+    float offDb = 0.0f;
+    float shownRange = corvanel::startRangeDb;
+    std::vector<corvanel::Problem> shownProblems;
+
+    // The window's state.
+    bool listening = false;
+    int learnTicks = 0;
+    juce::String statusText;
+    int nextStep = 0; // 0 nothing suggested, 1 listening, 2 a suggestion not applied, 3 the suggestion applied
+    bool optionsOpen = false;
+    bool editMode = false;
+    corvanel::Spectrum shapingDb{};
+    int hoverPoint = -1, dragPoint = -1;
+    bool dark = false;
+
+    // The window's layout at the design size.
+    juce::Rectangle<int> graphArea{ 24, 58, 1052, 558 };
+    juce::Rectangle<int> topCard{ 38, 70, 592, 48 };
+    juce::Rectangle<int> viewCard{ 730, 70, 332, 48 };
+    juce::Rectangle<int> optionsCard{ 762, 126, 300, 128 };
+    juce::Rectangle<int> bottomCard{ 137, 516, 826, 60 };
+    juce::Rectangle<int> strengthSlider{ 429, 538, 230, 28 };
+
+    // The parameters.
+    corvanel::Mode mode = corvanel::Mode::Music;
+    int toleranceIndex = 1;
+    int averageIndex = 2;
+    float strength = 100.0f; // %
+    bool useSup = true, useMb = true;
+
+    // The processor.
+    double analysisRate = 48000.0;
+    corvanel::Plan suggested, applied;
+    corvanel::Curve target;     // the target in use
+    juce::String referenceName; // the user's own target's name ("Mine" when empty)
+
+    // Takes the timer's picture; held: the analysis holds for want of audio.
+    void setPicture (const corvanel::Picture& picture, bool isHeld);
+};
+
+// Where the user stands: 1 while listening; else 0 when nothing is suggested, 3 when the suggestion is what plays,
+// else 2.
+int nextStepOf (bool listening, const corvanel::Plan& suggested, const corvanel::Plan& applied);

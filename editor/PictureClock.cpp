@@ -1,0 +1,109 @@
+#include "editor/PictureClock.h"
+
+#include "analysis/LearnCore.h"
+#include "plugin/PluginProcessor.h"
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+int choiceIndex (CorvanelProcessor& p, const char* id)
+{
+    const auto* value = p.parameters.getRawParameterValue (id);
+    return value != nullptr ? (int) std::lround (value->load()) : 0;
+}
+
+bool switchOn (CorvanelProcessor& p, const char* id)
+{
+    const auto* value = p.parameters.getRawParameterValue (id);
+    return value != nullptr && value->load() > 0.5f;
+}
+} // namespace
+
+PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, const corvanel::Spectrum& shapingDb)
+{
+    PictureSources s;
+    s.samplesProcessed = processor.samplesProcessed.load();
+    s.beforeTap = &processor.beforeTap;
+    s.afterTap = &processor.afterTap;
+    s.analysisRate = processor.analysisRate;
+    s.showAfter = choiceIndex (processor, "view") == 1;
+
+    auto& settings = s.settings;
+    settings.mode = corvanel::modeFromIndex (choiceIndex (processor, "mode"));
+    settings.averageIndex = choiceIndex (processor, "avg");
+    settings.toleranceIndex = choiceIndex (processor, "tol");
+    settings.target = processor.currentCurve (choiceIndex (processor, "target"));
+    settings.editMode = editMode;
+    settings.shapingDb = shapingDb;
+
+    corvanel::Plan applied;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        applied = processor.applied;
+    }
+    if (applied.supOn && switchOn (processor, "useSup"))
+    {
+        std::array<float, corvanel::suppressorShownBins> gains{};
+        static_assert (decltype (processor.suppressor)::numBins == corvanel::suppressorShownBins);
+        processor.suppressor.copyShownGainDb (gains.data());
+        s.activity.suppressorDb = corvanel::suppressorReductionDb (gains.data(), processor.analysisRate);
+    }
+    const bool useMb = switchOn (processor, "useMb");
+    for (size_t k = 0; k < applied.mb.size(); ++k)
+        if (applied.mb[k].on && useMb)
+            s.activity.multibandDb[k] = std::max (0.0f, processor.multiband.shownReductionDb[k].load());
+    return s;
+}
+
+PictureClock::Tick PictureClock::tick (double now, const PictureSources& sources)
+{
+    Tick t;
+    const bool fresh = feed.noteCount (sources.samplesProcessed);
+    const bool analyses = sources.beforeTap != nullptr && feed.look (fresh, *sources.beforeTap);
+    if (analyses)
+    {
+        beforeSpectrum.sampleRate = afterSpectrum.sampleRate = (float) sources.analysisRate;
+        feed.analyse (now, beforeSpectrum, sources.afterTap, &afterSpectrum);
+        t.analysed = true;
+        if (listening)
+        {
+            // Without a Learn to finish, the count stops where Learn would have ended.
+            t.learnDue = learnTicks >= corvanel::learnMaxTicks - 1;
+            if (learnTicks < corvanel::learnMaxTicks)
+                ++learnTicks;
+        }
+    }
+    else
+    {
+        feed.hold (now);
+        t.waiting = listening && feed.isHeld();
+    }
+
+    const auto& shown = sources.showAfter ? afterSpectrum : beforeSpectrum;
+    picture.update (shown, sources.settings, sources.activity, now, analyses);
+    return t;
+}
+
+void PictureClock::reset (double now)
+{
+    beforeSpectrum.reset();
+    afterSpectrum.reset();
+    picture.forgetProblems();
+    listening = false;
+    learnTicks = 0;
+    feed.restart (now);
+}
+
+void PictureClock::startLearn() noexcept
+{
+    listening = true;
+    learnTicks = 0;
+}
+
+std::string waitingMessage (corvanel::Mode mode)
+{
+    return std::string ("Waiting for ") + (mode == corvanel::Mode::Speech ? "the voice" : "music") +
+           ". Learning holds until it plays again.";
+}

@@ -1,0 +1,94 @@
+#include "family/ui/ScalingEditor.h"
+
+#include "family/IoHost.h"
+#include "family/ui/SharedSettings.h"
+
+#include <cmath>
+
+namespace family
+{
+
+ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr<juce::Component> innerEditor)
+    : AudioProcessorEditor (processorIn), inner (std::move (innerEditor))
+{
+    addAndMakeVisible (content);
+    if (inner == nullptr)
+        inner = std::make_unique<juce::Component>(); // a shell without a product still opens
+    content.addAndMakeVisible (*inner);
+
+    const int innerWidth = juce::jmax (1, inner->getWidth());
+    const int innerHeight = juce::jmax (1, inner->getHeight());
+
+    if (auto* host = dynamic_cast<IoHost*> (&processorIn))
+    {
+        strip = std::make_unique<IoStrip> (*host);
+        content.addAndMakeVisible (*strip);
+        inMeter = std::make_unique<LevelMeter> (*host, false, 58, 14);
+        outMeter = std::make_unique<LevelMeter> (*host, true, 58, 14);
+        content.addAndMakeVisible (*inMeter);
+        content.addAndMakeVisible (*outMeter);
+    }
+
+    const bool withMeters = inMeter != nullptr;
+    naturalWidth = innerWidth + (withMeters ? 2 * meterWidth : 0);
+    naturalHeight = innerHeight + (strip != nullptr ? stripHeight : 0);
+    content.setSize (naturalWidth, naturalHeight);
+
+    inner->setBounds (withMeters ? meterWidth : 0, 0, innerWidth, innerHeight);
+    if (withMeters)
+    {
+        inMeter->setBounds (0, 0, meterWidth, innerHeight);
+        outMeter->setBounds (innerWidth + meterWidth, 0, meterWidth, innerHeight);
+    }
+    if (strip != nullptr)
+        strip->setBounds (0, innerHeight, naturalWidth, stripHeight);
+
+    setResizable (true, true);
+    getConstrainer()->setFixedAspectRatio ((double) naturalWidth / (double) naturalHeight);
+    setResizeLimits (naturalWidth * 7 / 10, naturalHeight * 7 / 10, naturalWidth * 5 / 2, naturalHeight * 5 / 2);
+
+    // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
+    const double scale = clampScale (readNumberSetting (sharedSettingsOptions(), settings::scaleKey, 1.0));
+    setSize ((int) std::nearbyint (naturalWidth * scale), (int) std::nearbyint (naturalHeight * scale));
+}
+
+ScalingEditor::~ScalingEditor()
+{
+    // Written once, as the window closes: with several windows open the one
+    // closed last decides the next window's scale.
+    auto file = sharedOptions();
+    file->setValue (settings::scaleKey, (double) getWidth() / (double) naturalWidth);
+    file->saveIfNeeded();
+    file.reset();
+
+    outMeter.reset();
+    inMeter.reset();
+    strip.reset();
+    inner.reset();
+}
+
+void ScalingEditor::resized()
+{
+    // Only the transform changes: no child is laid out again.
+    content.setTransform (juce::AffineTransform::scale (currentScale()));
+    content.setBounds (0, 0, naturalWidth, naturalHeight);
+}
+
+std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const
+{
+    return std::make_unique<juce::PropertiesFile> (sharedSettingsOptions());
+}
+
+float ScalingEditor::currentScale() const noexcept
+{
+    return (float) getWidth() / (float) naturalWidth;
+}
+
+double ScalingEditor::clampScale (double stored) noexcept
+{
+    if (!std::isfinite (stored))
+        return 1.0;
+    return juce::jlimit (minimumScale, maximumScale, stored);
+}
+
+} // namespace family

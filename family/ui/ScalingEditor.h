@@ -1,0 +1,64 @@
+#pragma once
+
+#include "family/ui/IoStrip.h"
+#include "family/ui/LevelMeter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace family
+{
+
+/** The window a host opens: a shell around the product's own editor that
+    adds the level meters and the I/O strip when the processor offers IoHost,
+    lays everything out once at its design size on one content component, and
+    shows that component at any scale from 0.7 to 2.5 through a transform. The
+    window keeps its aspect ratio; the last scale is remembered in the shared
+    settings file ("scale") and opens the next window of any instance.
+
+    Message thread only, like every editor. It knows nothing of the product:
+    any processor, any inner component. The inner editor, meters and strip
+    always work in their design coordinates; resizing only changes the
+    transform. */
+class ScalingEditor : public juce::AudioProcessorEditor
+{
+public:
+    static constexpr int meterWidth = 64;
+    static constexpr int stripHeight = 78;
+    static constexpr double minimumScale = 0.7;
+    static constexpr double maximumScale = 2.5;
+
+    /** inner has sized itself already; the shell takes it over. */
+    ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr<juce::Component> innerEditor);
+
+    /** Remembers the current scale, then takes the window apart. */
+    ~ScalingEditor() override;
+
+    /** Scales content to the window's width; the fixed aspect ratio keeps the
+        height in step. */
+    void resized() override;
+
+    /** The shared settings file, opened for one operation. */
+    std::unique_ptr<juce::PropertiesFile> sharedOptions() const;
+
+    /** The scale the window shows content at. */
+    float currentScale() const noexcept;
+
+    /** A stored scale as the window opens at it: the default 1.0 for nothing
+        readable, clamped to 0.7 .. 2.5. */
+    static double clampScale (double stored) noexcept;
+
+    juce::Component content;
+    std::unique_ptr<juce::Component> inner;
+    std::unique_ptr<IoStrip> strip;
+    std::unique_ptr<LevelMeter> inMeter;
+    std::unique_ptr<LevelMeter> outMeter;
+    int naturalWidth = 1;
+    int naturalHeight = 1;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScalingEditor)
+};
+
+} // namespace family

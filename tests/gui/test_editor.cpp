@@ -1,0 +1,619 @@
+// The product's editor as a person meets it: a real processor, the whole
+// window (the shell with the editor, meters and strip) on the desktop at
+// scale 1 and 2, JUCE mouse events at the controls' design places, the timer
+// driven tick by tick, and renderings probed and kept as PNG snapshots.
+
+#include "analysis/Plan.h"
+#include "editor/CorvanelEditor.h"
+#include "editor/GraphDrawing.h"
+#include "family/ui/ScalingEditor.h"
+#include "family/ui/SharedSettings.h"
+#include "family/ui/TooltipAudit.h"
+#include "tests/gui/GuiTest.h"
+#include "tests/support/Plans.h"
+#include "tests/support/Signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+using namespace guitest;
+
+namespace
+{
+class Editor : public GuiTest
+{
+protected:
+    /** Opens the window as a host does and drags it to the scale given; a
+        fresh one replaces the last. */
+    CorvanelEditor& open (float scale = 1.0f)
+    {
+        window.reset();
+        shell.reset();
+        shell.reset (dynamic_cast<family::ScalingEditor*> (processor.createEditor()));
+        if (shell == nullptr)
+            throw std::runtime_error ("the processor's window is no ScalingEditor");
+        shell->setSize (juce::roundToInt ((float) shell->naturalWidth * scale),
+                        juce::roundToInt ((float) shell->naturalHeight * scale));
+        window.emplace (*shell);
+        return editor();
+    }
+
+    CorvanelEditor& editor() { return dynamic_cast<CorvanelEditor&> (*shell->inner); }
+
+    /** The rendered colour at a point of the editor, in its design pixels. */
+    juce::Colour at (const juce::Image& image, float x, float y)
+    {
+        const auto p = shell->getLocalPoint (&editor(), juce::Point<float> (x, y));
+        return image.getPixelAt ((int) std::floor (p.x), (int) std::floor (p.y));
+    }
+
+    /** A click at a point of a control, in the control's design pixels. */
+    void click (juce::Component& c, float x, float y) { window->click (window->at (c, x, y)); }
+    void clickCentre (juce::Component& c) { click (c, (float) c.getWidth() / 2.0f, (float) c.getHeight() / 2.0f); }
+
+    /** A click on item i of a segmented switch. */
+    void pick (family::SegmentedSwitch& s, int item)
+    {
+        click (s, ((float) item + 0.5f) * (float) s.getWidth() / (float) s.labels.size(), (float) s.getHeight() / 2.0f);
+    }
+
+    juce::Image show (const juce::String& label) { return render (*shell, label, 1.0f); }
+
+    float choice (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+
+    // A parameter set by the host, not through the window.
+    void setChoiceDirect (const char* id, float plainValue)
+    {
+        auto* param = processor.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+    }
+
+    corvanel::Plan applied()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        return processor.applied;
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        shell.reset();
+    }
+
+    CorvanelProcessor processor;
+    std::unique_ptr<family::ScalingEditor> shell;
+    std::optional<DesktopWindow> window;
+};
+
+const float scales[] = { 1.0f, 2.0f };
+
+juce::String scaleName (float scale)
+{
+    return "scale-" + juce::String (scale, 1);
+}
+
+//==============================================================================
+TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
+{
+    auto& e = open();
+    // Between the meters, above the strip.
+    ASSERT_EQ (e.getBounds(), juce::Rectangle<int> (64, 0, 1100, 640));
+
+    struct Place
+    {
+        const char* name;
+        juce::Component& c;
+        juce::Rectangle<int> bounds;
+    };
+    const Place places[] = {
+        { "musicTargets", e.musicTargets, { 50, 79, 340, 30 } },
+        { "speechTargets", e.speechTargets, { 50, 79, 340, 30 } },
+        { "modeSwitch", e.modeSwitch, { 872, 18, 150, 28 } },
+        { "forgivenessSwitch", e.forgivenessSwitch, { 776, 158, 140, 30 } },
+        { "averageSwitch", e.averageSwitch, { 776, 214, 140, 30 } },
+        { "showSwitch", e.showSwitch, { 806, 81, 150, 26 } },
+        { "libraryButton", e.libraryButton, { 398, 81, 108, 26 } },
+        { "editButton", e.editButton, { 514, 81, 104, 26 } },
+        { "nameEditor", e.nameEditor, { 38, 79, 340, 30 } },
+        { "resetButton", e.resetButton, { 742, 81, 56, 26 } },
+        { "optionsToggle", e.optionsToggle, { 964, 81, 86, 26 } },
+        { "learnButton", e.learnButton, { 151, 530, 96, 32 } },
+        { "undoButton", e.undoButton, { 255, 530, 70, 32 } },
+        { "clearButton", e.clearButton, { 333, 530, 70, 32 } },
+        { "strengthSlider", e.strengthSlider, { 429, 538, 230, 28 } },
+        { "eqToggle", e.eqToggle, { 685, 534, 52, 24 } },
+        { "supToggle", e.supToggle, { 743, 534, 100, 24 } },
+        { "mbToggle", e.mbToggle, { 849, 534, 100, 24 } },
+        { "themeButton", e.themeButton, { 1034, 18, 28, 28 } },
+        { "helpButton", e.helpButton, { 1062, 18, 28, 28 } },
+    };
+    for (const auto& place : places)
+        EXPECT_EQ (place.c.getBounds(), place.bounds) << place.name;
+
+    EXPECT_EQ (e.graphArea, juce::Rectangle<int> (24, 58, 1052, 558));
+    EXPECT_EQ (e.topCard, juce::Rectangle<int> (38, 70, 592, 48));
+    EXPECT_EQ (e.viewCard, juce::Rectangle<int> (730, 70, 332, 48));
+    EXPECT_EQ (e.optionsCard, juce::Rectangle<int> (762, 126, 300, 128));
+    EXPECT_EQ (e.bottomCard, juce::Rectangle<int> (137, 516, 826, 60));
+
+    // What a person sees on opening: the music targets, the Options card
+    // closed, the name field hidden, every visible control with a tip.
+    EXPECT_TRUE (e.musicTargets.isVisible());
+    EXPECT_FALSE (e.speechTargets.isVisible());
+    EXPECT_FALSE (e.nameEditor.isVisible());
+    EXPECT_FALSE (e.forgivenessSwitch.isVisible());
+    EXPECT_EQ (e.musicTargets.labels.joinIntoString (","), "Balanced,Warm,Bright,Open,Pink,Mine");
+    EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+    EXPECT_EQ (family::tooltipAuditHeader (e), "--- help text audit of 14CorvanelEditor (1100x640)\n");
+    const auto audit = family::tooltipAudit (e, 0);
+    EXPECT_EQ (audit.find ("NO HELP TEXT"), std::string::npos) << audit;
+    EXPECT_NE (audit.find (" 1062,  18  28x28  [help]  Pop-up help: on or off"), std::string::npos) << audit;
+    EXPECT_NE (audit.find (" 1034,  18  28x28  [theme]  Switch light / dark"), std::string::npos) << audit;
+
+    // No button takes the keyboard from the host.
+    EXPECT_FALSE (e.learnButton.getWantsKeyboardFocus());
+    EXPECT_FALSE (e.optionsToggle.getWantsKeyboardFocus());
+    EXPECT_TRUE (static_cast<bool> (e.libraryButton.getProperties()["quiet"]));
+    EXPECT_TRUE (static_cast<bool> (e.resetButton.getProperties()["quiet"]));
+}
+
+TEST_F (Editor, TheOpeningMessageSaysWhetherAPlanIsLoaded)
+{
+    struct Case
+    {
+        const char* name;
+        bool suggested, applied;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "nothing learned", false, false, "Press Learn, then play the loudest part of the mix." },
+        { "a suggestion only", true, false, "Your last plan is loaded." },
+        { "an applied plan only", false, true, "Your last plan is loaded." },
+        { "both", true, true, "Your last plan is loaded." },
+    };
+    for (const auto& c : cases)
+    {
+        {
+            const juce::SpinLock::ScopedLockType lock (processor.planLock);
+            processor.suggested = c.suggested ? testing_support::everyLayerPlan() : corvanel::Plan{};
+            processor.applied = c.applied ? testing_support::everyLayerPlan() : corvanel::Plan{};
+        }
+        auto& e = open();
+        EXPECT_EQ (e.statusText, c.message) << c.name;
+        EXPECT_EQ (e.nextStep(), c.suggested ? (c.applied ? 3 : 2) : 0) << c.name;
+    }
+    show ("plan-loaded");
+}
+
+TEST_F (Editor, UndoAndUndoAlternateAndClearThenUndoRestores)
+{
+    const auto learned = testing_support::everyLayerPlan();
+    for (const float scale : scales)
+    {
+        SCOPED_TRACE (scaleName (scale).toStdString());
+        {
+            const juce::SpinLock::ScopedLockType lock (processor.planLock);
+            processor.suggested = processor.applied = processor.previous = {};
+            processor.undoAvailable = false;
+        }
+        auto& e = open (scale);
+
+        // Nothing to undo or clear: the timer keeps both buttons off, and a
+        // click on them does nothing.
+        e.timerCallback();
+        EXPECT_FALSE (e.undoButton.isEnabled());
+        EXPECT_FALSE (e.clearButton.isEnabled());
+        clickCentre (e.undoButton);
+        EXPECT_NE (e.statusText, "Undone.");
+
+        processor.learnFinished (learned); // as a finished Learn hands it over
+        e.timerCallback();
+        ASSERT_TRUE (e.undoButton.isEnabled());
+        ASSERT_TRUE (e.clearButton.isEnabled());
+        EXPECT_TRUE (static_cast<bool> (e.undoButton.getProperties()["quiet"]));
+        show ("learned-" + scaleName (scale));
+
+        clickCentre (e.undoButton);
+        EXPECT_TRUE (corvanel::isEmptyPlan (applied())) << "the first Undo takes the plan away";
+        EXPECT_EQ (e.statusText, "Undone.");
+        EXPECT_TRUE (processor.planDirty.load()) << "published";
+        e.timerCallback();
+        EXPECT_TRUE (static_cast<bool> (e.learnButton.getProperties()["quiet"]))
+            << "a suggestion that is not playing makes Learn quiet";
+
+        clickCentre (e.undoButton);
+        EXPECT_TRUE (corvanel::plansEqual (applied(), learned)) << "the second Undo brings it back";
+        e.timerCallback();
+        EXPECT_FALSE (static_cast<bool> (e.learnButton.getProperties()["quiet"]));
+
+        clickCentre (e.clearButton);
+        EXPECT_TRUE (corvanel::isEmptyPlan (applied()));
+        EXPECT_EQ (e.statusText, "Everything is flat again.");
+        e.timerCallback();
+        EXPECT_FALSE (e.clearButton.isEnabled()) << "nothing left to clear";
+        show ("cleared-" + scaleName (scale));
+
+        clickCentre (e.undoButton);
+        EXPECT_TRUE (corvanel::plansEqual (applied(), learned)) << "Undo after Clear restores what played";
+        EXPECT_EQ (e.statusText, "Undone.");
+        EXPECT_EQ (processor.parameters.state.getProperty ("planApplied").toString().toStdString(),
+                   corvanel::planToString (learned));
+    }
+}
+
+TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
+{
+    for (const float scale : scales)
+    {
+        SCOPED_TRACE (scaleName (scale).toStdString());
+        setChoiceDirect ("mode", 0);
+        auto& e = open (scale);
+
+        clickCentre (e.learnButton);
+        ASSERT_TRUE (e.clock.listening);
+        EXPECT_EQ (e.learnButton.getButtonText(), "Done");
+        EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.");
+        clickCentre (e.editButton);
+        ASSERT_TRUE (e.editMode);
+
+        // Something heard, so the reset shows.
+        std::vector<float> tone (8192);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.3f * (float) std::sin (0.05 * (double) i);
+        e.clock.beforeSpectrum.analyse (tone.data(), tone.data(), 0.033f);
+        e.clock.picture.shownKey = "12L,";
+        ASSERT_FALSE (e.clock.beforeSpectrum.history.empty());
+        show ("learning-" + scaleName (scale));
+
+        pick (e.modeSwitch, 1);
+        EXPECT_EQ (choice ("mode"), 1.0f);
+        EXPECT_FALSE (e.clock.listening);
+        EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+        EXPECT_FALSE (e.editMode);
+        EXPECT_FALSE (e.editButton.getToggleState());
+        EXPECT_TRUE (e.clock.beforeSpectrum.history.empty()) << "the analysers start again";
+        EXPECT_EQ (e.clock.picture.shownKey, "");
+        EXPECT_TRUE (corvanel::isEmptyPlan (processor.suggested)) << "no plan from a stopped Learn";
+
+        // The next tick shows the voice targets in the same place.
+        e.timerCallback();
+        EXPECT_TRUE (e.speechTargets.isVisible());
+        EXPECT_FALSE (e.musicTargets.isVisible());
+        EXPECT_EQ (e.modeSwitch.selected, 1);
+        pick (e.speechTargets, 1);
+        EXPECT_EQ (choice ("target"), 1.0f);
+        show ("speech-" + scaleName (scale));
+    }
+}
+
+TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
+{
+    for (const float scale : scales)
+    {
+        SCOPED_TRACE (scaleName (scale).toStdString());
+        auto& e = open (scale);
+        clickCentre (e.learnButton);
+        e.clock.learnTicks = 120;
+        e.repaint();
+        const auto learning = show ("learning-" + scaleName (scale));
+
+        // No audio plays here: left running, the timer would soon say that Learn waits for music.
+        e.stopTimer();
+        clickCentre (e.resetButton);
+        EXPECT_FALSE (e.clock.listening);
+        EXPECT_EQ (e.clock.learnTicks, 0);
+        EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+        EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.")
+            << "Reset leaves the message line's text";
+        EXPECT_TRUE (corvanel::isEmptyPlan (processor.suggested));
+
+        // The progress bar goes with the Learn: its filled part was accent.
+        const auto after = show ("reset-" + scaleName (scale));
+        const auto& p = e.look.palette;
+        const float barX = (float) e.bottomCard.getX() + 20.0f, barY = (float) e.bottomCard.getBottom() - 4.5f;
+        EXPECT_TRUE (near (at (learning, barX, barY), p.accent, 40));
+        EXPECT_FALSE (near (at (after, barX, barY), p.accent, 40));
+    }
+}
+
+TEST_F (Editor, TheOptionsCardShowsAndHidesItsSwitches)
+{
+    for (const float scale : scales)
+    {
+        SCOPED_TRACE (scaleName (scale).toStdString());
+        setChoiceDirect ("tol", 1);
+        setChoiceDirect ("avg", 2);
+        auto& e = open (scale);
+        // A point of the card clear of its switches and headings.
+        const auto cardProbe =
+            juce::Point<float> ((float) e.optionsCard.getRight() - 20.0f, (float) e.optionsCard.getY() + 60.0f);
+        const auto closedImage = show ("closed-" + scaleName (scale));
+
+        // Closed: where the "6" of Forgiveness would be, a click reaches nothing.
+        const auto sixAt = e.forgivenessSwitch.getBounds().toFloat().getCentre().translated (52.0f, 0.0f);
+        window->click (window->at (e, sixAt.x, sixAt.y));
+        EXPECT_EQ (choice ("tol"), 1.0f);
+        EXPECT_FALSE (e.forgivenessSwitch.isVisible());
+        EXPECT_FALSE (e.averageSwitch.isVisible());
+
+        clickCentre (e.optionsToggle);
+        EXPECT_TRUE (e.optionsOpen);
+        EXPECT_TRUE (e.forgivenessSwitch.isVisible());
+        EXPECT_TRUE (e.averageSwitch.isVisible());
+        e.timerCallback();
+        EXPECT_EQ (e.forgivenessSwitch.selected, 1);
+        EXPECT_EQ (e.averageSwitch.selected, 2);
+        const auto openImage = show ("open-" + scaleName (scale));
+        // The card is drawn behind them: its panel fill lies over the graph panel there.
+        EXPECT_GT (distance (at (openImage, cardProbe.x, cardProbe.y), at (closedImage, cardProbe.x, cardProbe.y)), 2);
+
+        window->click (window->at (e, sixAt.x, sixAt.y));
+        EXPECT_EQ (choice ("tol"), 3.0f);
+        pick (e.averageSwitch, 0);
+        EXPECT_EQ (choice ("avg"), 0.0f);
+
+        clickCentre (e.optionsToggle);
+        EXPECT_FALSE (e.optionsOpen);
+        EXPECT_FALSE (e.forgivenessSwitch.isVisible());
+        window->click (window->at (e, e.averageSwitch.getX() + 100.0f, e.averageSwitch.getY() + 15.0f));
+        EXPECT_EQ (choice ("avg"), 0.0f) << "a hidden switch cannot be clicked";
+    }
+}
+
+TEST_F (Editor, HostAutomationMovesTheSliderTheTogglesAndTheSwitches)
+{
+    for (const float scale : scales)
+    {
+        SCOPED_TRACE (scaleName (scale).toStdString());
+        setChoiceDirect ("view", 1);
+        setChoiceDirect ("match", 100.0f);
+        setChoiceDirect ("useSup", 1.0f);
+        auto& e = open (scale);
+        ASSERT_EQ (e.strengthSlider.getValue(), 100.0);
+        ASSERT_TRUE (e.supToggle.getToggleState());
+
+        // Hosts automate from their audio thread.
+        std::thread host (
+            [this]
+            {
+                auto set = [this] (const char* id, float v)
+                {
+                    auto* param = processor.parameters.getParameter (id);
+                    param->setValueNotifyingHost (param->convertTo0to1 (v));
+                };
+                set ("match", 25.0f);
+                set ("useSup", 0.0f);
+                set ("view", 0.0f);
+            });
+        host.join();
+        EXPECT_TRUE (
+            pumpUntil ([&] { return e.strengthSlider.getValue() == 25.0 && !e.supToggle.getToggleState(); }, 2000));
+        e.timerCallback();
+        EXPECT_EQ (e.showSwitch.selected, 0);
+        const auto image = show ("automated-" + scaleName (scale));
+
+        // The thumb's accent dot moved to a quarter of the travel; the
+        // Suppressor pill lost its accent ring.
+        const auto& p = e.look.palette;
+        const float thumbX = (float) e.strengthSlider.getX() + 14.0f + 0.25f * (230.0f - 28.0f);
+        const float thumbY = (float) e.strengthSlider.getBounds().getCentreY();
+        EXPECT_TRUE (near (at (image, thumbX, thumbY), p.accent, 24));
+        const auto ring = at (image, (float) e.supToggle.getX() + 50.0f, (float) e.supToggle.getY() + 1.6f);
+        EXPECT_FALSE (near (ring, p.accent, 40)) << ring.toDisplayString (true);
+
+        // And back through the controls: dragging is JUCE's, a click on the toggle is ours.
+        clickCentre (e.supToggle);
+        EXPECT_EQ (choice ("useSup"), 1.0f);
+        e.strengthSlider.setValue (60.0, juce::sendNotificationSync);
+        EXPECT_EQ (choice ("match"), 60.0f);
+    }
+}
+
+TEST_F (Editor, SetChoiceWritesOnlyChoiceParametersAsOneGesture)
+{
+    auto& e = open();
+
+    struct Gestures : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override { ++changes; }
+        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
+        int changes = 0, begun = 0, ended = 0;
+    } gestures;
+    auto* target = processor.parameters.getParameter ("target");
+    target->addListener (&gestures);
+
+    e.setChoice ("target", 3);
+    EXPECT_EQ (choice ("target"), 3.0f);
+    EXPECT_EQ (gestures.begun, 1);
+    EXPECT_EQ (gestures.ended, 1);
+    EXPECT_EQ (gestures.changes, 1);
+
+    // Out of range: the parameter's own range holds it.
+    e.setChoice ("target", 99);
+    EXPECT_EQ (choice ("target"), 5.0f);
+    e.setChoice ("target", -4);
+    EXPECT_EQ (choice ("target"), 0.0f);
+    target->removeListener (&gestures);
+
+    // No such id, or a parameter of another kind: nothing moves.
+    const auto before = processor.parameters.copyState().createXml()->toString();
+    e.setChoice ("nonsense", 1);
+    e.setChoice ("", 1);
+    e.setChoice ("match", 1);
+    e.setChoice ("useEq", 0);
+    EXPECT_EQ (processor.parameters.copyState().createXml()->toString(), before);
+    EXPECT_EQ (choice ("match"), 100.0f);
+    EXPECT_EQ (choice ("useEq"), 1.0f);
+
+    // The switches write through it.
+    pick (e.musicTargets, 4);
+    EXPECT_EQ (choice ("target"), 4.0f);
+    pick (e.showSwitch, 0);
+    EXPECT_EQ (choice ("view"), 0.0f);
+}
+
+TEST_F (Editor, TheThemeButtonFlipsTheProjectAndTheWindowFollowsOnTheNextTick)
+{
+    auto& e = open();
+    ASSERT_FALSE (e.look.dark);
+    const auto lightImage = show ("light");
+    EXPECT_TRUE (near (at (lightImage, 4, 4), family::FamilyPalette::light().backgroundTop, 4));
+
+    clickCentre (e.themeButton);
+    EXPECT_TRUE (processor.theme.isDark());
+    EXPECT_FALSE (e.look.dark) << "the window follows on its own tick";
+    EXPECT_TRUE (family::readBoolSetting (family::sharedSettingsOptions(), "darkMode", false))
+        << "new instances start dark";
+
+    e.timerCallback();
+    EXPECT_TRUE (e.look.dark);
+    const auto darkImage = show ("dark");
+    const auto dark = family::FamilyPalette::dark();
+    EXPECT_TRUE (near (at (darkImage, 4, 4), dark.backgroundTop, 4));
+    EXPECT_EQ (e.nameEditor.findColour (juce::TextEditor::backgroundColourId), dark.panel)
+        << "the name field follows the theme too";
+
+    // A new window of the same project opens dark at once.
+    auto& again = open();
+    EXPECT_TRUE (again.look.dark);
+}
+
+TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
+{
+    auto& e = open (2.0f);
+    clickCentre (e.learnButton);
+    EXPECT_TRUE (e.clock.listening);
+    EXPECT_EQ (e.clock.learnTicks, 0);
+    EXPECT_EQ (e.learnButton.getButtonText(), "Done");
+    e.timerCallback();
+    EXPECT_EQ (e.learnButton.getButtonText(), "Done");
+
+    clickCentre (e.learnButton);
+    EXPECT_FALSE (e.clock.listening);
+    EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+
+    // Whatever ends a Learn, the next tick shows it.
+    clickCentre (e.learnButton);
+    e.clock.listening = false;
+    e.timerCallback();
+    EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+}
+
+// The graph at work: audio runs through the processor between the timer's ticks, as a host plays while the
+// window is open; the picture follows what plays and holds when the host stops.
+TEST_F (Editor, TheGraphShowsWhatPlaysAndHoldsWhenTheHostStops)
+{
+    processor.prepareToPlay (48000.0, 512);
+    auto& e = open();
+    e.stopTimer(); // the test is the clock
+    setChoiceDirect ("avg", 0.0f);
+    setChoiceDirect ("view", 0.0f);
+
+    juce::Random random (5);
+    int played = 0;
+    auto playTick = [&] (double hz)
+    {
+        juce::AudioBuffer<float> block (2, 528);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 3; ++b, played += 528)
+        {
+            for (int i = 0; i < 528; ++i)
+            {
+                const float x =
+                    0.005f * (random.nextFloat() * 2.0f - 1.0f) +
+                    0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (played + i) / 48000.0);
+                block.setSample (0, i, x);
+                block.setSample (1, i, x);
+            }
+            processor.processBlock (block, midi);
+        }
+        e.timerCallback();
+    };
+
+    const auto waiting = show ("waiting");
+    for (int i = 0; i < 40; ++i)
+    {
+        playTick (1000.0);
+        juce::Thread::sleep (1); // the wall clock moves, as between real ticks
+    }
+    auto record = e.graphRecord();
+    ASSERT_TRUE (record.hasSignal);
+    EXPECT_FALSE (record.held);
+    const auto loudest =
+        std::max_element (record.averagedDb.begin(), record.averagedDb.end()) - record.averagedDb.begin();
+    EXPECT_GE (loudest, 66);
+    EXPECT_LE (loudest, 69);
+    ASSERT_FALSE (record.shownProblems.empty());
+    EXPECT_GT (record.shownRange, 12.0f) << "the range grows toward the tone's height";
+    const auto playing = show ("playing");
+    EXPECT_GT (distance (at (playing, 300.0f, 300.0f), at (waiting, 300.0f, 300.0f)), 3)
+        << "the tolerance band and the curves replace the waiting view";
+
+    // The host stops: after 0.4 s the verdict line says that the picture holds.
+    const auto before = record.averagedDb;
+    for (int i = 0; i < 20; ++i)
+    {
+        e.timerCallback();
+        juce::Thread::sleep (33);
+    }
+    record = e.graphRecord();
+    EXPECT_TRUE (record.held);
+    EXPECT_EQ (record.averagedDb, before);
+    const auto pieces = graph::verdictLine (record, e.look.palette);
+    ASSERT_EQ (pieces.size(), 3u);
+    EXPECT_EQ (pieces[2].text, "HELD: waiting for the music");
+    show ("held");
+}
+
+//==============================================================================
+// The pictures of the window (scripts/screenshots.sh copies them out): a
+// session with a plan applied and a mix of tones playing at about -14 dBFS,
+// the window opened at scale 1 in each theme.
+using Screenshots = GuiTest;
+
+TEST_F (Screenshots, TheWholeWindowAtScaleOne)
+{
+    for (const bool dark : { false, true })
+    {
+        CorvanelProcessor processor;
+        if (processor.theme.isDark() != dark)
+            processor.theme.flip();
+        processor.prepareToPlay (48000.0, 512);
+        processor.learnFinished (testing_support::everyLayerPlan());
+
+        // Four tones over a quiet noise floor: the floor gives every band some level, as a real mix does.
+        std::vector<float> mix (48000, 0.0f);
+        juce::Random random (3);
+        for (auto& x : mix)
+            x = 0.01f * (random.nextFloat() * 2.0f - 1.0f);
+        for (const double f : { 110.0, 440.0, 1250.0, 3900.0 })
+            testing_support::addSine (mix, f, 48000.0, 0.07);
+        auto play = [&processor, &mix]
+        {
+            juce::AudioBuffer<float> block (2, 512);
+            juce::MidiBuffer midi;
+            for (size_t start = 0; start + 512 <= mix.size(); start += 512)
+            {
+                for (int c = 0; c < 2; ++c)
+                    block.copyFrom (c, 0, mix.data() + start, 512);
+                processor.processBlock (block, midi);
+            }
+        };
+
+        std::unique_ptr<juce::AudioProcessorEditor> shell (processor.createEditor());
+        ASSERT_EQ (shell->getBounds(), juce::Rectangle<int> (0, 0, 1228, 718));
+        DesktopWindow window (*shell);
+        play();
+        pumpMessages (200);
+        play();
+        pumpMessages (200);
+        const auto image = render (*shell, dark ? "dark" : "light");
+        EXPECT_TRUE (near (
+            image.getPixelAt (64 + 4, 4),
+            dark ? family::FamilyPalette::dark().backgroundTop : family::FamilyPalette::light().backgroundTop, 4));
+    }
+}
+} // namespace

@@ -1,0 +1,393 @@
+#include "analysis/Problems.h"
+#include "editor/GraphDrawing.h"
+#include "tests/gui/GuiTest.h"
+
+#include <cmath>
+
+// The window's graph as the record describes it: what text goes where, in which colour, and a few pixels of the
+// rendered picture. Every rendering is kept as a PNG in build/gui-snapshots.
+namespace
+{
+using corvanel::Spectrum;
+
+const auto light = family::FamilyPalette::light();
+const juce::String minus = juce::String::fromUTF8 ("\xE2\x88\x92");
+const juce::String dot = juce::String::fromUTF8 ("  \xC2\xB7  ");
+
+size_t bandOf (float hz)
+{
+    return (size_t) std::lround (std::log2 (hz / 20.0f) * 12.0f);
+}
+
+corvanel::Curve flatTarget()
+{
+    return { "Flat", { { 20.0f, 0.0f }, { 20000.0f, 0.0f } } };
+}
+
+// A flat target and a measured spectrum 20 dB down, flat too: every curve of the analysis view lies on 0 dB.
+GraphRecord flatRecord()
+{
+    GraphRecord r;
+    r.target = flatTarget();
+    r.averagedDb.fill (-20.0f);
+    r.liveDb = r.averagedDb;
+    r.hasSignal = true;
+    return r;
+}
+
+// A mix with a boxy bump, a dip up top and a plan at work: what the window shows a while after Learn.
+GraphRecord busyRecord()
+{
+    GraphRecord r;
+    r.target = corvanel::builtinCurves()[0];
+    const auto shape = corvanel::sampleCurve (r.target);
+    const auto& c = corvanel::centres();
+    for (size_t m = 0; m < c.size(); ++m)
+    {
+        const float octaves300 = std::log2 (c[m] / 300.0f), octaves8k = std::log2 (c[m] / 8000.0f);
+        r.averagedDb[m] = shape[m] - 24.0f + 6.0f * std::exp (-octaves300 * octaves300 * 8.0f) -
+                          5.0f * std::exp (-octaves8k * octaves8k * 4.0f);
+        r.liveDb[m] = r.averagedDb[m] + 1.5f * std::sin ((float) m * 0.9f);
+    }
+    r.hasSignal = true;
+    const auto deviation = [&]
+    {
+        Spectrum d{};
+        const auto t = corvanel::anchored (r.averagedDb, r.target);
+        for (size_t m = 0; m < d.size(); ++m)
+            d[m] = r.averagedDb[m] - t[m];
+        return d;
+    }();
+    r.shownProblems = corvanel::findProblems (deviation, 3.0f, 3);
+    r.offDb = 2.6f;
+    r.averageIndex = 2;
+
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 300.0f, -4.5f, 1.4f };
+    plan.eq[1] = { true, 8000.0f, 3.0f, 1.0f };
+    plan.mb[1] = { true, -1.5f, true, -30.0f, 2.0f };
+    plan.mb[3] = { true, 0.0f, true, -28.0f, 3.0f };
+    plan.supOn = true;
+    plan.supSensitivityDb[6] = 0.0f; // 2 kHz
+    r.suggested = r.applied = plan;
+    r.nextStep = 3;
+    for (size_t m = 80; m < 86; ++m)
+        r.supReduction[m] = 3.0f - std::abs ((float) m - 83.0f);
+    r.mbReduction[3] = 2.5f;
+    return r;
+}
+
+juce::Image renderRecord (const GraphRecord& r, const juce::String& label, float scale = 1.0f)
+{
+    const auto image = graph::renderEditor (r, scale);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto file = guitest::snapshotFolder().getChildFile (juce::File::createLegalFileName (
+        juce::String (info->test_suite_name()) + "-" + info->name() + "-" + label + ".png"));
+    guitest::snapshotFolder().createDirectory();
+    file.deleteFile();
+    if (juce::FileOutputStream out (file); out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    return image;
+}
+
+graph::Plot plotOf (const GraphRecord& r)
+{
+    return graph::Plot::of (r.graphArea.toFloat(), r.shownRange);
+}
+} // namespace
+
+using GraphTest = guitest::GuiTest;
+
+TEST_F (GraphTest, PlotSitsInsideThePanelAtTheDesignSize)
+{
+    const auto plot = plotOf (GraphRecord{});
+    EXPECT_EQ (plot.area, juce::Rectangle<float> (70.0f, 80.0f, 988.0f, 504.0f));
+    EXPECT_FLOAT_EQ (plot.xOf (20.0f), 70.0f);
+    EXPECT_FLOAT_EQ (plot.xOf (20000.0f), 70.0f + 988.0f);
+    EXPECT_FLOAT_EQ (plot.yOf (0.0f), 80.0f + 252.0f);
+}
+
+TEST_F (GraphTest, GridStepsFollowTheRange)
+{
+    const struct
+    {
+        float range;
+        std::vector<int> lines;
+    } cases[] = {
+        { 12.0f, { -12, -9, -6, -3, 0, 3, 6, 9, 12 } },
+        { 13.5f, { -12, -6, 0, 6, 12 } }, // between steps while easing
+        { 9.0f, { -9, -6, -3, 0, 3, 6, 9 } },
+        { 24.0f, { -24, -18, -12, -6, 0, 6, 12, 18, 24 } },
+        { 48.0f, { -48, -36, -24, -12, 0, 12, 24, 36, 48 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.range);
+        const auto plot = graph::Plot::of ({ 24.0f, 58.0f, 1052.0f, 558.0f }, c.range);
+        const auto grid = graph::dbGrid (plot);
+        std::vector<int> values;
+        for (const auto& line : grid)
+            values.push_back (line.db);
+        EXPECT_EQ (values, c.lines);
+        EXPECT_EQ (grid.front().y, (int) plot.yOf ((float) c.lines.front()));
+        EXPECT_EQ (grid.back().label, "+" + juce::String (c.lines.back()));
+        EXPECT_EQ (grid.front().label, minus + juce::String (c.lines.back()));
+        EXPECT_EQ (grid[grid.size() / 2].label, "0");
+    }
+}
+
+TEST_F (GraphTest, ValuesBeyondTheRangeStayOnTheEdge)
+{
+    auto r = flatRecord();
+    r.shownRange = 12.0f;
+    const auto plot = plotOf (r);
+    const auto& P = plot.area;
+    const struct
+    {
+        float db, y;
+    } cases[] = { { 12.0f, P.getY() },
+                  { 30.0f, P.getY() },
+                  { -12.0f, P.getBottom() },
+                  { -400.0f, P.getBottom() },
+                  { std::nanf (""), P.getCentreY() } };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (plot.yOf (c.db), c.y) << c.db;
+
+    // A problem whose band reads far above the rest is marked on the top edge, not above the plot.
+    r.averagedDb[bandOf (1000.0f)] = 40.0f;
+    r.shownProblems = { { 1, 1000.0f, 60.0f, 0.1f } };
+    const auto discs = graph::problemDiscs (r, light);
+    ASSERT_EQ (discs.size(), 1u);
+    EXPECT_FLOAT_EQ (discs[0].centre.y, P.getY());
+}
+
+TEST_F (GraphTest, ProblemDiscsSayTheirSideAndRoundedDeviation)
+{
+    const struct
+    {
+        float db;
+        const char* label;
+        juce::Colour colour;
+    } cases[] = {
+        { -3.4f, "-3 dB", light.accent }, // too quiet: accent
+        { 2.6f, "+3 dB", light.warning }, // too loud: red
+        { 0.0f, "0 dB", light.accent },   // not above 0: the quiet side
+        { -12.6f, "-13 dB", light.accent },
+    };
+    auto r = flatRecord();
+    for (const auto& c : cases)
+    {
+        r.shownProblems = { { 1, 10000.0f, c.db, 0.25f } };
+        const auto discs = graph::problemDiscs (r, light);
+        ASSERT_EQ (discs.size(), 1u);
+        const auto plot = plotOf (r);
+        EXPECT_EQ (discs[0].label.text, c.label);
+        EXPECT_EQ (discs[0].colour, c.colour) << c.label;
+        EXPECT_FLOAT_EQ (discs[0].centre.x, plot.xOf (10000.0f));
+        EXPECT_FLOAT_EQ (discs[0].centre.y, plot.yOf (0.0f)); // the measured curve, relative to its mean
+        EXPECT_EQ (discs[0].label.area.getX(), std::round (discs[0].centre.x + 17.0f));
+    }
+}
+
+TEST_F (GraphTest, VerdictWordsAtTheBoundariesAreTheWorseOnes)
+{
+    auto r = flatRecord();
+    r.toleranceIndex = 1; // 3 dB
+    const float tol = 3.0f;
+    const struct
+    {
+        float offDb;
+        const char* word;
+        juce::Colour colour;
+    } cases[] = {
+        { 0.0f, "ON TARGET", light.good },
+        { std::nextafter (0.67f * tol, 0.0f), "ON TARGET", light.good },
+        { 0.67f * tol, "CLOSE", light.accent },
+        { tol, "CLOSE", light.accent },
+        { 1.33f * tol, "OFF TARGET", light.warning },
+    };
+    for (const auto& c : cases)
+    {
+        r.offDb = c.offDb;
+        const auto pieces = graph::verdictLine (r, light);
+        ASSERT_EQ (pieces.size(), 2u);
+        EXPECT_EQ (pieces[0].text, c.word) << c.offDb;
+        EXPECT_EQ (pieces[0].colour, c.colour) << c.offDb;
+    }
+
+    // The pieces follow each other from the plot's left edge under the top card.
+    r.offDb = 2.0f;
+    r.held = true;
+    r.mode = corvanel::Mode::Speech;
+    const auto pieces = graph::verdictLine (r, light);
+    ASSERT_EQ (pieces.size(), 3u);
+    EXPECT_EQ (pieces[0].area.getPosition(), juce::Point<float> (76.0f, 126.0f));
+    EXPECT_EQ (pieces[1].text, juce::String::fromUTF8 ("\xC2\xB1") + "2.0 dB from Flat");
+    EXPECT_EQ (pieces[1].area.getX(), pieces[0].area.getRight());
+    EXPECT_EQ (pieces[2].text, "HELD: waiting for the voice");
+    EXPECT_EQ (pieces[2].area.getWidth(), 200.0f);
+    r.mode = corvanel::Mode::Music;
+    EXPECT_EQ (graph::verdictLine (r, light)[2].text, "HELD: waiting for the music");
+}
+
+TEST_F (GraphTest, MessageLineSaysTheFirstThingThatApplies)
+{
+    corvanel::Plan oneEq;
+    oneEq.eq[2].on = true;
+    corvanel::Plan busy;
+    for (int i = 0; i < 3; ++i)
+        busy.eq[(size_t) i].on = true;
+    busy.mb[0].on = busy.mb[4].on = true;
+    busy.supOn = true;
+    corvanel::Plan lowCut;
+    lowCut.lowCutHz = 80.0f;
+    corvanel::Plan deEsser;
+    deEsser.deEssOn = true;
+
+    const struct
+    {
+        bool listening;
+        int nextStep;
+        corvanel::Plan applied;
+        juce::String text;
+    } cases[] = {
+        { true, 1, busy, "Listening...  press Done when you have heard enough." },
+        { false, 0, busy, "Play the loudest part of your mix, then press Learn." },
+        { false, 3, oneEq, "1 EQ move" },
+        { false, 3, busy, "3 EQ moves" + dot + "2 broad bands" + dot + "suppressor" },
+        { false, 3, lowCut, "low cut 80 Hz" },
+        { false, 3, deEsser, "de-esser" },
+        { false, 2, {}, "Undone." },
+    };
+    auto r = flatRecord();
+    r.statusText = "Undone.";
+    for (const auto& c : cases)
+    {
+        r.listening = c.listening;
+        r.nextStep = c.nextStep;
+        r.applied = c.applied;
+        const auto line = graph::messageLine (r, light);
+        EXPECT_EQ (line.text, c.text);
+        EXPECT_EQ (line.colour, c.listening ? light.accent : light.textDim);
+        EXPECT_EQ (line.area, juce::Rectangle<float> (77.0f, 490.0f, 946.0f, 20.0f));
+    }
+}
+
+TEST_F (GraphTest, OnlyEqAndAudibleMultibandMovesMakeACurve)
+{
+    corvanel::Plan plan;
+    EXPECT_FALSE (graph::hasVisibleCurve (plan));
+    plan.lowCutHz = 80.0f;
+    plan.deEssOn = true;
+    plan.supOn = true;
+    EXPECT_FALSE (graph::hasVisibleCurve (plan));
+    plan.mb[2] = { true, 0.005f, true, -20.0f, 2.0f };
+    EXPECT_FALSE (graph::hasVisibleCurve (plan));
+    plan.mb[2].gain = -0.5f;
+    EXPECT_TRUE (graph::hasVisibleCurve (plan));
+    corvanel::Plan eq;
+    eq.eq[5].on = true;
+    EXPECT_TRUE (graph::hasVisibleCurve (eq));
+
+    // The curve is the layers at the audio path's scale: a 6 dB cut at Strength 100 % reads 4.2 dB.
+    corvanel::Plan cut;
+    cut.eq[0] = { true, 1000.0f, -6.0f, 1.0f };
+    EXPECT_NEAR (graph::planCurveDb (cut, 0.7, 1000.0f, 48000.0), -4.2, 1e-3);
+    EXPECT_NEAR (graph::planCurveDb (cut, 0.7, 50.0f, 48000.0), 0.0, 0.1);
+}
+
+TEST_F (GraphTest, ToleranceBandIsGreenAroundTheTarget)
+{
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark);
+        auto r = flatRecord();
+        r.dark = dark;
+        const auto p = dark ? family::FamilyPalette::dark() : light;
+        const auto image = renderRecord (r, dark ? "dark" : "light");
+        auto waiting = r;
+        waiting.hasSignal = false;
+        const auto base = renderRecord (waiting, dark ? "waiting-dark" : "waiting-light");
+
+        const auto plot = plotOf (r);
+        const float x = plot.xOf (700.0f);
+        const float inside = plot.yOf (1.5f), outside = plot.yOf (4.5f);
+        const auto expected = guitest::over (guitest::probe (base, x, inside), p.good.withAlpha ((juce::uint8) 0x2e));
+        EXPECT_TRUE (guitest::near (guitest::probe (image, x, inside), expected));
+        EXPECT_TRUE (guitest::near (guitest::probe (image, x, outside), guitest::probe (base, x, outside)));
+    }
+}
+
+// With Average "Off" the measured line is the live spectrum already: the thin live line is left out.
+TEST_F (GraphTest, TheLiveLineShowsOnlyBesideAnAverage)
+{
+    auto r = flatRecord();
+    for (auto& v : r.liveDb)
+        v += 7.5f; // drawn 7.5 dB above the measured line, between the grid lines at 6 and 9
+    const auto plot = plotOf (r);
+    const float x = plot.xOf (700.0f), y = plot.yOf (7.5f);
+    r.averageIndex = 0;
+    const auto off = renderRecord (r, "average-off");
+    r.averageIndex = 2;
+    const auto averaged = renderRecord (r, "average-5s");
+    EXPECT_TRUE (guitest::near (guitest::probe (averaged, x, y),
+                                guitest::over (guitest::probe (off, x, y), light.text.withAlpha ((juce::uint8) 0x38)),
+                                12));
+    EXPECT_GT (guitest::distance (guitest::probe (averaged, x, y), guitest::probe (off, x, y)), 8);
+}
+
+TEST_F (GraphTest, ProblemDiscsAreFilledInTheirColour)
+{
+    auto r = flatRecord();
+    r.shownProblems = { { 1, 250.0f, 5.0f, 0.3f }, { 2, 5000.0f, -4.0f, 0.5f } };
+    const auto image = renderRecord (r, "discs", 2.0f);
+    const auto discs = graph::problemDiscs (r, light);
+    ASSERT_EQ (discs.size(), 2u);
+    EXPECT_TRUE (
+        guitest::near (guitest::probe (image, discs[0].centre.x, discs[0].centre.y + 5.0f, 2.0f), light.warning));
+    EXPECT_TRUE (
+        guitest::near (guitest::probe (image, discs[1].centre.x, discs[1].centre.y + 5.0f, 2.0f), light.accent));
+    // The ring in the panel colour keeps the disc apart from the curves under it.
+    EXPECT_TRUE (
+        guitest::near (guitest::probe (image, discs[0].centre.x + 9.0f, discs[0].centre.y, 2.0f), light.panel, 24));
+}
+
+TEST_F (GraphTest, PictureHasTheDesignSizeTimesTheScale)
+{
+    for (const float scale : { 1.0f, 1.5f, 2.5f })
+    {
+        const auto image = graph::renderEditor (busyRecord(), scale);
+        EXPECT_EQ (image.getWidth(), juce::roundToInt (1100 * scale));
+        EXPECT_EQ (image.getHeight(), juce::roundToInt (640 * scale));
+    }
+}
+
+TEST_F (GraphTest, SnapshotsOfEveryView)
+{
+    auto busy = busyRecord();
+    renderRecord (busy, "analysis-light");
+    busy.dark = true;
+    busy.optionsOpen = true;
+    renderRecord (busy, "analysis-dark-options");
+    busy.dark = false;
+    busy.optionsOpen = false;
+    busy.listening = true;
+    busy.learnTicks = 120;
+    busy.held = true;
+    renderRecord (busy, "listening-held", 2.0f);
+
+    auto shaping = busyRecord();
+    shaping.editMode = true;
+    shaping.shapingDb = corvanel::sampleCurve (shaping.target);
+    const auto mean = corvanel::anchorMean (shaping.shapingDb);
+    for (auto& v : shaping.shapingDb)
+        v -= mean;
+    shaping.dragPoint = 3;
+    shaping.hoverPoint = 3;
+    const auto image = renderRecord (shaping, "shaping");
+
+    // The held point shows its value above it.
+    const auto plot = plotOf (shaping);
+    EXPECT_TRUE (guitest::near (
+        guitest::probe (image, plot.xOf (250.0f), plot.yOf (shaping.shapingDb[bandOf (250.0f)])), light.accent, 8));
+}
