@@ -47,6 +47,9 @@ LevelMeter::LevelMeter (IoHost& hostIn, bool isOutput, int titleTop, int marginB
     look.setDark (false);
     look.setDark (host.ioDark());
     setTooltip (juce::String (output ? outputHelpStart : inputHelpStart) + levelHelpRest);
+    // Every pixel is painted, so a repaint 30 times a second stops here
+    // instead of repainting what lies behind.
+    setOpaque (true);
     startTimer (33);
 }
 
