@@ -126,6 +126,37 @@ TEST_F (Strip, ClicksAndDragsChangeTheParameters)
     EXPECT_EQ (valueOf (processor.parameters, "outGain"), 0.0f);
 }
 
+TEST_F (Strip, ADoubleClickOrAnAltClickSetsAKnobToZero)
+{
+    DesktopWindow window (strip);
+    struct Case
+    {
+        const char* id;
+        juce::Slider& knob;
+        bool alt;
+    };
+    const Case cases[] = { { "inGain", strip.inKnob, false },
+                           { "outGain", strip.outKnob, false },
+                           { "inGain", strip.inKnob, true },
+                           { "outGain", strip.outKnob, true } };
+    for (const auto& c : cases)
+    {
+        automate (processor.parameters, c.id, 7.5f);
+        ASSERT_EQ (c.knob.getValue(), 7.5) << c.id;
+        const auto onKnob = window.at (c.knob, 28.0f, 22.0f);
+        if (c.alt)
+            window.click (onKnob, juce::ModifierKeys (juce::ModifierKeys::altModifier));
+        else
+            window.doubleClick (onKnob);
+        EXPECT_EQ (valueOf (processor.parameters, c.id), 0.0f) << c.id << (c.alt ? " alt-click" : " double-click");
+    }
+
+    // A plain click leaves the value where it is.
+    automate (processor.parameters, "inGain", 7.5f);
+    window.click (window.at (strip.inKnob, 28.0f, 22.0f));
+    EXPECT_EQ (valueOf (processor.parameters, "inGain"), 7.5f);
+}
+
 TEST_F (Strip, AKnobsNumberCanBeTypedIn)
 {
     DesktopWindow window (strip);
