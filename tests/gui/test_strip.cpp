@@ -6,6 +6,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/StubProcessors.h"
+#include "tests/support/Signals.h"
 
 #include <optional>
 #include <thread>
@@ -216,6 +217,33 @@ TEST_F (Strip, TheReadoutWritesTheCorrectionWhileGainMatchIsOn)
     EXPECT_FALSE (near (strongestInk (image, area.withWidth (20), p.backgroundBottom), p.backgroundBottom));
     EXPECT_TRUE (near (strongestInk (image, area.withTrimmedLeft (area.getWidth() - 12), p.backgroundBottom),
                        p.backgroundBottom));
+}
+
+TEST_F (Strip, TheReadoutSettlesAtTheCorrectionForTheInputGain)
+{
+    // In at +6 dB with Gain Match on and the chain neutral (no plan): four
+    // seconds of a 1 kHz tone, then the strip's own tick.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;
+    automate (processor.parameters, "inGain", 6.0f);
+    automate (processor.parameters, "gainMatch", 1.0f);
+    processor.prepareToPlay (rate, blockSize);
+    const auto tone = testing_support::sine (1000.0, rate, blockSize, 0.25);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 400; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, tone.data(), blockSize);
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_NEAR (processor.io.shownMatchDb.load(), -6.0f, 0.05f);
+    EXPECT_EQ (family::IoStrip::matchText (processor.io.shownMatchDb.load()), juce::String::fromUTF8 ("\xe2\x88\x92"
+                                                                                                      "6.0 dB"));
+    strip.timerCallback();
+    render (strip, "settled", 2.0f);
+
+    processor.releaseResources();
 }
 
 TEST_F (Strip, BypassTurnsRedWhenOn)
