@@ -507,7 +507,10 @@ void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Re
         layer.scale = scale;
         layer.dark = look.dark;
     }
-    g.drawImage (layer.image, area.toFloat());
+    // One image pixel on one screen pixel: at whole scales the renderer copies
+    // the image without resampling it.
+    g.drawImageTransformed (
+        layer.image, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
 }
 
 void CorvanelEditor::paintCards (juce::Graphics& g)
