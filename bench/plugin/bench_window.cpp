@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace
@@ -83,13 +85,18 @@ public:
     std::unique_ptr<family::LevelMeter> inMeter, outMeter;
 };
 
-void reportFrame (benchmark::State& state)
+// Runs frame() once per iteration and reports its processor time per frame
+// and the share of one core it takes at 30 frames a second.
+template <typename Frame>
+void runFrames (benchmark::State& state, Frame&& frame)
 {
-    state.counters["us_per_frame"] =
-        benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["core_pct_at_30fps"] =
-        benchmark::Counter ((double) state.iterations() * 100.0 / framesPerSecond,
-                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const auto start = std::clock();
+    for (auto _ : state)
+        frame();
+    const double seconds = (double) (std::clock() - start) / CLOCKS_PER_SEC;
+    const double perFrame = seconds / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
+    state.counters["us_per_frame"] = perFrame * 1e6;
+    state.counters["core_pct_at_30fps"] = perFrame * framesPerSecond * 100.0;
 }
 
 // Argument: the scale in tenths.
@@ -97,9 +104,7 @@ void BM_PaintStrip (benchmark::State& state)
 {
     WindowRig rig;
     const float scale = (float) state.range (0) / 10.0f;
-    for (auto _ : state)
-        WindowRig::paintInto (*rig.strip, scale);
-    reportFrame (state);
+    runFrames (state, [&] { WindowRig::paintInto (*rig.strip, scale); });
 }
 BENCHMARK (BM_PaintStrip)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);
 
@@ -107,12 +112,12 @@ void BM_PaintBothMeters (benchmark::State& state)
 {
     WindowRig rig;
     const float scale = (float) state.range (0) / 10.0f;
-    for (auto _ : state)
-    {
-        WindowRig::paintInto (*rig.inMeter, scale);
-        WindowRig::paintInto (*rig.outMeter, scale);
-    }
-    reportFrame (state);
+    runFrames (state,
+               [&]
+               {
+                   WindowRig::paintInto (*rig.inMeter, scale);
+                   WindowRig::paintInto (*rig.outMeter, scale);
+               });
 }
 BENCHMARK (BM_PaintBothMeters)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);
 
@@ -120,13 +125,13 @@ BENCHMARK (BM_PaintBothMeters)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecon
 void BM_MeterTicks (benchmark::State& state)
 {
     WindowRig rig;
-    for (auto _ : state)
-    {
-        rig.feedTaps();
-        rig.inMeter->timerCallback();
-        rig.outMeter->timerCallback();
-    }
-    reportFrame (state);
+    runFrames (state,
+               [&]
+               {
+                   rig.feedTaps();
+                   rig.inMeter->timerCallback();
+                   rig.outMeter->timerCallback();
+               });
 }
 BENCHMARK (BM_MeterTicks)->Unit (benchmark::kMicrosecond);
 
@@ -137,25 +142,26 @@ void BM_FrameOfSharedParts (benchmark::State& state)
     WindowRig rig;
     const float scale = (float) state.range (0) / 10.0f;
     int frame = 0;
-    for (auto _ : state)
-    {
-        rig.feedTaps();
-        rig.inMeter->timerCallback();
-        rig.outMeter->timerCallback();
-        WindowRig::paintInto (*rig.inMeter, scale);
-        WindowRig::paintInto (*rig.outMeter, scale);
-        if (++frame % 4 == 0)
+    runFrames (
+        state,
+        [&]
         {
-            const auto area = rig.strip->matchArea;
-            juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) area.getWidth() * scale),
-                               juce::roundToInt ((float) area.getHeight() * scale), false);
-            juce::Graphics g (image);
-            g.addTransform (
-                juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
-            rig.strip->paintEntireComponent (g, false);
-        }
-    }
-    reportFrame (state);
+            rig.feedTaps();
+            rig.inMeter->timerCallback();
+            rig.outMeter->timerCallback();
+            WindowRig::paintInto (*rig.inMeter, scale);
+            WindowRig::paintInto (*rig.outMeter, scale);
+            if (++frame % 4 == 0)
+            {
+                const auto area = rig.strip->matchArea;
+                juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) area.getWidth() * scale),
+                                   juce::roundToInt ((float) area.getHeight() * scale), false);
+                juce::Graphics g (image);
+                g.addTransform (
+                    juce::AffineTransform::translation ((float) -area.getX(), (float) -area.getY()).scaled (scale));
+                rig.strip->paintEntireComponent (g, false);
+            }
+        });
 }
 BENCHMARK (BM_FrameOfSharedParts)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);
 

@@ -109,6 +109,7 @@ IoStrip::IoStrip (IoHost& hostIn)
     bypassAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (host.ioState(), "bypass", bypassButton);
 
+    setOpaque (true); // the background fills it whole
     sendLookAndFeelChange();
     startTimer (125);
 }
@@ -178,8 +179,12 @@ void IoStrip::timerCallback()
         sendLookAndFeelChange();
     }
 
-    if (showsMatch())
+    // Once more on the tick after Gain Match went off, so the last reading
+    // does not stay on screen.
+    const bool shown = showsMatch();
+    if (shown || readoutShown)
         repaint (matchArea.getIntersection (getLocalBounds()));
+    readoutShown = shown;
 }
 
 } // namespace family

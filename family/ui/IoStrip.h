@@ -70,6 +70,8 @@ public:
 private:
     bool showsMatch() const;
 
+    bool readoutShown = false; // the readout was painted at the last tick
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IoStrip)
 };
 

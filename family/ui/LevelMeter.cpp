@@ -47,6 +47,9 @@ LevelMeter::LevelMeter (IoHost& hostIn, bool isOutput, int titleTop, int marginB
     look.setDark (false);
     look.setDark (host.ioDark());
     setTooltip (juce::String (output ? outputHelpStart : inputHelpStart) + levelHelpRest);
+    // Every pixel is painted, so a repaint 30 times a second stops here
+    // instead of repainting what lies behind.
+    setOpaque (true);
     startTimer (33);
 }
 
@@ -140,18 +143,13 @@ void LevelMeter::timerCallback()
     repaint();
 }
 
-void LevelMeter::paint (juce::Graphics& g)
+void LevelMeter::paintBackdrop (juce::Graphics& g) const
 {
     const auto& p = look.palette;
-    const int w = getWidth();
-    const int h = getHeight();
     const int x = barLeft();
-    const float b0 = barTop();
-    const float bh = barHeight();
-    const float b1 = b0 + bh;
 
-    g.setGradientFill (juce::ColourGradient::vertical (p.backgroundTop, 0.0f, p.backgroundBottom, (float) h));
-    g.fillRect (0, 0, w, h);
+    g.setGradientFill (juce::ColourGradient::vertical (p.backgroundTop, 0.0f, p.backgroundBottom, (float) getHeight()));
+    g.fillRect (getLocalBounds());
 
     g.setColour (p.textDim);
     g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
@@ -159,15 +157,6 @@ void LevelMeter::paint (juce::Graphics& g)
     // title was measured for, so it may run past them rather than be cut.
     g.drawText (output ? "OUT" : "IN", juce::Rectangle<int> (x - 2, top, 23, 14).expanded (12, 0),
                 juce::Justification::centred, false);
-
-    const bool truePeak = host.ioStage().truePeakOn.load (std::memory_order_relaxed);
-    g.setColour (truePeak ? p.accent : p.textDim);
-    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-    g.drawText (truePeak ? "true pk" : "peak", x - 12, top + 14, 43, 12, juce::Justification::centred, true);
-
-    g.setColour (clipTicks > 0 ? p.warning : p.text.withAlpha ((juce::uint8) 0xd9));
-    g.setFont (familyFont (11.5f, true));
-    g.drawText (loudestText(), x - 4, top + 28, 27, 16, juce::Justification::centred, true);
 
     // The scale sits outside the bars: right of the input meter's, left of the output meter's.
     g.setFont (familyFont (9.5f, false));
@@ -183,6 +172,50 @@ void LevelMeter::paint (juce::Graphics& g)
         g.drawText (juce::String ((int) v), output ? 0 : 45, labelY, 19, 12,
                     output ? juce::Justification::centredRight : juce::Justification::centredLeft, true);
     }
+}
+
+void LevelMeter::paint (juce::Graphics& g)
+{
+    const auto& p = look.palette;
+    const int x = barLeft();
+    const float b0 = barTop();
+    const float bh = barHeight();
+    const float b1 = b0 + bh;
+
+    // What does not move (background, title, scale) is drawn once per size,
+    // theme and display scale into an image of the screen's pixels, and
+    // copied pixel for pixel on every tick: the gradient and the texts were
+    // most of a repaint's cost.
+    const float pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int pixelWidth = juce::roundToInt ((float) getWidth() * pixelScale);
+    const int pixelHeight = juce::roundToInt ((float) getHeight() * pixelScale);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+    if (backdrop.getWidth() != pixelWidth || backdrop.getHeight() != pixelHeight || backdropDark != look.dark ||
+        backdropSize != getLocalBounds())
+    {
+        backdrop = juce::Image (juce::Image::RGB, pixelWidth, pixelHeight, false);
+        juce::Graphics bg (backdrop);
+        bg.addTransform (juce::AffineTransform::scale ((float) pixelWidth / (float) getWidth(),
+                                                       (float) pixelHeight / (float) getHeight()));
+        paintBackdrop (bg);
+        backdropDark = look.dark;
+        backdropSize = getLocalBounds();
+    }
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImage (backdrop, getLocalBounds().toFloat());
+    }
+
+    const bool truePeak = host.ioStage().truePeakOn.load (std::memory_order_relaxed);
+    g.setColour (truePeak ? p.accent : p.textDim);
+    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
+    g.drawText (truePeak ? "true pk" : "peak", x - 12, top + 14, 43, 12, juce::Justification::centred, true);
+
+    g.setColour (clipTicks > 0 ? p.warning : p.text.withAlpha ((juce::uint8) 0xd9));
+    g.setFont (familyFont (11.5f, true));
+    g.drawText (loudestText(), x - 4, top + 28, 27, 16, juce::Justification::centred, true);
 
     for (int i = 0; i < channelsShown; ++i)
     {

@@ -77,6 +77,13 @@ private:
     float barTop() const noexcept { return (float) (top + 48); }
     float barHeight() const noexcept { return (float) (getHeight() - top - bottomMargin - 48); }
 
+    /** The parts that do not move: background, title and scale. */
+    void paintBackdrop (juce::Graphics& g) const;
+
+    juce::Image backdrop; // paintBackdrop() in the screen's pixels
+    bool backdropDark = false;
+    juce::Rectangle<int> backdropSize;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)
 };
 

@@ -158,15 +158,29 @@ public:
     }
 
     void move (juce::Point<float> p) { send (p, {}); }
-    void press (juce::Point<float> p) { send (p, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)); }
+    void press (juce::Point<float> p, juce::ModifierKeys held = {})
+    {
+        send (p, held.withFlags (juce::ModifierKeys::leftButtonModifier));
+    }
     void drag (juce::Point<float> p) { press (p); }
-    void release (juce::Point<float> p) { send (p, {}); }
+    void release (juce::Point<float> p, juce::ModifierKeys held = {}) { send (p, held); }
 
-    void click (juce::Point<float> p)
+    /** A click, with keys such as Alt held when given. */
+    void click (juce::Point<float> p, juce::ModifierKeys held = {})
     {
         move (p);
+        press (p, held);
+        release (p, held);
+    }
+
+    /** Two clicks in quick succession. */
+    void doubleClick (juce::Point<float> p)
+    {
+        click (p);
+        quick = true;
         press (p);
         release (p);
+        quick = false;
     }
 
     bool key (const juce::KeyPress& k) { return peer().handleKeyPress (k); }
@@ -188,7 +202,7 @@ private:
         // release follows its press at once, as a click's does (JUCE takes a
         // press held over 300 ms for a drag, and a text box will not open).
         const bool releasing = buttonHeld && !mods.isAnyMouseButtonDown();
-        time += releasing ? 50 : 500;
+        time += (releasing || quick) ? 50 : 500;
         buttonHeld = mods.isAnyMouseButtonDown();
         juce::ModifierKeys::currentModifiers = mods;
         peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
@@ -199,6 +213,7 @@ private:
     juce::Component& content;
     juce::int64 time = juce::Time::currentTimeMillis();
     bool buttonHeld = false;
+    bool quick = false; // the next press follows at once, as a double click's second does
 };
 
 } // namespace guitest

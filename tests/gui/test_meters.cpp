@@ -282,6 +282,9 @@ TEST_F (Meters, EveryTwentiethTickFollowsTheStoredPeakMode)
 
 TEST_F (Meters, FollowTheThemeOnTheirTick)
 {
+    const auto light = render (meter, "light");
+    EXPECT_TRUE (near (probe (light, 2.0f, 1.0f), family::FamilyPalette::light().backgroundTop, 4));
+
     processor.parameters.state.setProperty ("darkMode", true, nullptr);
     meter.timerCallback();
     EXPECT_TRUE (meter.look.dark);

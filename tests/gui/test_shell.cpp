@@ -8,8 +8,11 @@
 #include "plugin/PluginProcessor.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/StubProcessors.h"
+#include "tests/support/Signals.h"
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 using namespace guitest;
 using testing_support::PrivateHome;
@@ -221,6 +224,61 @@ TEST_F (Shell, ClicksAtScaleTwoLandOnTheRightControl)
     EXPECT_EQ (valueOf (processor.parameters, "bypass"), 1.0f);
 
     render (editor, "scale-2", 1.0f);
+}
+
+// The open window while audio plays on another thread: a full-scale sine
+// fills the input meter to the top with the hold line at 0 dB and the number
+// at 0.0, without lighting the clip mark (it touches full scale one sample a
+// cycle); Bypass reaches the audio; closing the window mid-stream is safe.
+TEST_F (Shell, MetersFollowAudioPlayingOnAnotherThread)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;
+    CorvanelProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    const auto cycle = testing_support::sine (1000.0, rate, blockSize, 1.0);
+
+    std::atomic<bool> running{ true };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            while (running.load())
+            {
+                for (int c = 0; c < 2; ++c)
+                    buffer.copyFrom (c, 0, cycle.data(), blockSize);
+                processor.processBlock (buffer, midi);
+                std::this_thread::sleep_for (std::chrono::milliseconds (10)); // about real time
+            }
+        });
+
+    {
+        auto editor = std::make_unique<family::ScalingEditor> (processor, innerEditor());
+        std::optional<DesktopWindow> window (std::in_place, *editor);
+        auto& in = *editor->inMeter;
+        EXPECT_TRUE (pumpUntil ([&] { return in.loudestText() == "0.0"; }, 3000)) << in.loudestText();
+        pumpMessages (200);
+        EXPECT_NEAR (in.peakDb[0], 0.0f, 0.01f);
+        EXPECT_NEAR (in.holdDb[1], 0.0f, 0.01f);
+        EXPECT_EQ (in.clipTicks, 0);
+        EXPECT_EQ (in.channelsShown, 2);
+
+        const auto& p = in.look.palette;
+        const auto image = render (in, "full-scale-sine");
+        EXPECT_TRUE (near (probe (image, 21.0f, 58.0f + 48.0f + 3.0f), p.accent));
+
+        window->click (window->at (editor->strip->bypassButton, 42.0f, 14.0f));
+        EXPECT_EQ (valueOf (processor.parameters, "bypass"), 1.0f);
+        pumpMessages (200);
+        window.reset(); // the window closes while audio runs
+        editor.reset();
+        pumpMessages (50);
+    }
+
+    running.store (false);
+    audio.join();
+    processor.releaseResources();
 }
 
 } // namespace

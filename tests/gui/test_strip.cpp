@@ -6,6 +6,7 @@
 #include "plugin/PluginProcessor.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/gui/StubProcessors.h"
+#include "tests/support/Signals.h"
 
 #include <optional>
 #include <thread>
@@ -126,6 +127,37 @@ TEST_F (Strip, ClicksAndDragsChangeTheParameters)
     EXPECT_EQ (valueOf (processor.parameters, "outGain"), 0.0f);
 }
 
+TEST_F (Strip, ADoubleClickOrAnAltClickSetsAKnobToZero)
+{
+    DesktopWindow window (strip);
+    struct Case
+    {
+        const char* id;
+        juce::Slider& knob;
+        bool alt;
+    };
+    const Case cases[] = { { "inGain", strip.inKnob, false },
+                           { "outGain", strip.outKnob, false },
+                           { "inGain", strip.inKnob, true },
+                           { "outGain", strip.outKnob, true } };
+    for (const auto& c : cases)
+    {
+        automate (processor.parameters, c.id, 7.5f);
+        ASSERT_EQ (c.knob.getValue(), 7.5) << c.id;
+        const auto onKnob = window.at (c.knob, 28.0f, 22.0f);
+        if (c.alt)
+            window.click (onKnob, juce::ModifierKeys (juce::ModifierKeys::altModifier));
+        else
+            window.doubleClick (onKnob);
+        EXPECT_EQ (valueOf (processor.parameters, c.id), 0.0f) << c.id << (c.alt ? " alt-click" : " double-click");
+    }
+
+    // A plain click leaves the value where it is.
+    automate (processor.parameters, "inGain", 7.5f);
+    window.click (window.at (strip.inKnob, 28.0f, 22.0f));
+    EXPECT_EQ (valueOf (processor.parameters, "inGain"), 7.5f);
+}
+
 TEST_F (Strip, AKnobsNumberCanBeTypedIn)
 {
     DesktopWindow window (strip);
@@ -185,6 +217,33 @@ TEST_F (Strip, TheReadoutWritesTheCorrectionWhileGainMatchIsOn)
     EXPECT_FALSE (near (strongestInk (image, area.withWidth (20), p.backgroundBottom), p.backgroundBottom));
     EXPECT_TRUE (near (strongestInk (image, area.withTrimmedLeft (area.getWidth() - 12), p.backgroundBottom),
                        p.backgroundBottom));
+}
+
+TEST_F (Strip, TheReadoutSettlesAtTheCorrectionForTheInputGain)
+{
+    // In at +6 dB with Gain Match on and the chain neutral (no plan): four
+    // seconds of a 1 kHz tone, then the strip's own tick.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;
+    automate (processor.parameters, "inGain", 6.0f);
+    automate (processor.parameters, "gainMatch", 1.0f);
+    processor.prepareToPlay (rate, blockSize);
+    const auto tone = testing_support::sine (1000.0, rate, blockSize, 0.25);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 400; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, tone.data(), blockSize);
+        processor.processBlock (buffer, midi);
+    }
+    EXPECT_NEAR (processor.io.shownMatchDb.load(), -6.0f, 0.05f);
+    EXPECT_EQ (family::IoStrip::matchText (processor.io.shownMatchDb.load()), juce::String::fromUTF8 ("\xe2\x88\x92"
+                                                                                                      "6.0 dB"));
+    strip.timerCallback();
+    render (strip, "settled", 2.0f);
+
+    processor.releaseResources();
 }
 
 TEST_F (Strip, BypassTurnsRedWhenOn)
