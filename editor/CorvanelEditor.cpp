@@ -1,6 +1,7 @@
 #include "editor/CorvanelEditor.h"
 
 #include "analysis/Curves.h"
+#include "analysis/LearnCore.h"
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
 #include "editor/GraphDrawing.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace
 {
@@ -124,6 +126,9 @@ CorvanelEditor::~CorvanelEditor()
     setLookAndFeel (nullptr);
     // The base would stop the timer only after the members are gone.
     stopTimer();
+    // Collects a file manager launcher that has already finished.
+    if (fileManager != nullptr)
+        fileManager->isRunning();
 }
 
 void CorvanelEditor::buildControls()
@@ -163,7 +168,7 @@ void CorvanelEditor::buildControls()
 
     // Children in the order of their members, which is the order of the help audit.
     // The target library's menu arrives with the library; until then the button only shows where it will be.
-    addButton (libraryButton, help::library, [] {});
+    addButton (libraryButton, help::library, [this] { showLibraryMenu(); });
     addButton (resetButton, help::reset, [this] { resetDisplay(); });
     addButton (learnButton, help::learn,
                [this]
@@ -190,12 +195,18 @@ void CorvanelEditor::buildControls()
     addButton (editButton, help::edit,
                [this]
                {
-                   editMode = editButton.getToggleState();
-                   repaint();
+                   if (editButton.getToggleState())
+                       enterShaping();
+                   else
+                       leaveShaping();
                });
 
-    // Saving a target by name belongs to the target library; the field stays hidden until then.
+    // The name field shows only while a target is being named.
     addChildComponent (nameEditor);
+    nameEditor.onReturnKey = [this] { finishSave (true); };
+    nameEditor.onEscapeKey = [this] { finishSave (false); };
+    nameEditor.onFocusLost = [this] { finishSave (false); };
+    revealFolder = [this] (const juce::File& folder) { openInFileManager (folder); };
 
     strengthSlider.setTooltip (help::strength);
     strengthSlider.setDoubleClickReturnValue (true, 100.0, juce::ModifierKeys::altModifier);
@@ -321,10 +332,343 @@ void CorvanelEditor::startLearn()
 
 void CorvanelEditor::finishLearn()
 {
-    // Learn's planning takes over here: whether enough was heard, the plan,
-    // and the message that reports it. Until then Done only stops listening.
+    // Too little heard: listening goes on, and the message says why Done did nothing.
+    if (corvanel::learnTooShort (clock.learnTicks))
+    {
+        statusText = corvanel::learnTooShortMessage;
+        repaint();
+        return;
+    }
+
     clock.listening = false;
     showLearnState();
+
+    // The same core as the offline tool's learn, so a window and a file give the same plan.
+    const auto mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
+    const float tolerance = CorvanelProcessor::toleranceDb (choiceIndex ("tol", 4));
+    const auto input = corvanel::gatherLearnInput (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode,
+                                                   tolerance, clock.learnTicks);
+    const auto outcome = corvanel::makeLearnPlan (input);
+    processor.learnFinished (outcome.plan);
+    statusText = juce::String::fromUTF8 (outcome.message.c_str());
+    repaint();
+}
+
+void CorvanelEditor::learnMine()
+{
+    if (!corvanel::canLearnMine (clock.picture.hasSignal, clock.beforeSpectrum.history.size()))
+    {
+        statusText = corvanel::learnMineNoSignalMessage;
+        repaint();
+        return;
+    }
+
+    const int frames = corvanel::mineAverageFrames (choiceIndex ("avg", 4));
+    processor.setReference (corvanel::mineCurveFrom (clock.beforeSpectrum.averageDb (frames)));
+    setChoice ("target", mineTarget);
+    leaveShaping();
+    statusText = corvanel::learnMineDoneMessage;
+    repaint();
+}
+
+int CorvanelEditor::targetIndex() const
+{
+    return choiceIndex ("target", mineTarget + 1);
+}
+
+//==============================================================================
+std::vector<corvanel::SavedTarget> CorvanelEditor::libraryEntries() const
+{
+    const auto folder = corvanel::TargetLibrary::folder();
+    if (folder.empty())
+        return {};
+    return corvanel::TargetLibrary::listForMode (folder, isSpeech());
+}
+
+juce::String CorvanelEditor::referenceName() const
+{
+    std::string name;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
+        name = processor.reference.name;
+    }
+    return name.empty() ? juce::String ("Mine") : juce::String::fromUTF8 (name.c_str());
+}
+
+bool CorvanelEditor::referenceIsSaved() const
+{
+    namespace fs = std::filesystem;
+    const auto folder = corvanel::TargetLibrary::folder();
+    if (folder.empty())
+        return false;
+    const auto name = referenceName().toStdString();
+    std::error_code error;
+    const auto file = corvanel::TargetLibrary::fileFor (folder, corvanel::TargetLibrary::cleanName (name));
+    // A target made outside the window may carry a name that cleaning changes; it is found by its listed name.
+    return fs::is_regular_file (file, error) || corvanel::TargetLibrary::find (folder, name).has_value();
+}
+
+juce::PopupMenu CorvanelEditor::libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const
+{
+    const bool onMine = targetIndex() == mineTarget;
+    std::string inUse;
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
+        inUse = processor.reference.name;
+    }
+
+    juce::PopupMenu menu;
+    for (size_t i = 0; i < entries.size(); ++i)
+        menu.addItem ((int) i + 1, juce::String::fromUTF8 (entries[i].name.c_str()), true,
+                      onMine && entries[i].name == inUse);
+    if (entries.empty())
+        menu.addItem (noTargetsItem, "No saved targets yet", false, false);
+    menu.addSeparator();
+    menu.addItem (learnMineItem, "Learn a target from the mix that is playing now", clock.picture.hasSignal, false);
+    menu.addItem (saveItem, "Save this target under a name...", true, false);
+    menu.addItem (deleteItem, "Delete \"" + referenceName() + "\"", onMine && referenceIsSaved(), false);
+    menu.addItem (showFolderItem, showFolderText, true, false);
+    return menu;
+}
+
+void CorvanelEditor::showLibraryMenu()
+{
+    // The answer comes later: it keeps the entries shown, whatever happens in the folder meanwhile.
+    auto entries = libraryEntries();
+    auto menu = libraryMenu (entries);
+    menu.showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&libraryButton),
+        [safe = juce::Component::SafePointer<CorvanelEditor> (this), entries = std::move (entries)] (int itemId)
+        {
+            if (safe != nullptr)
+                safe->libraryChoice (itemId, entries);
+        });
+}
+
+void CorvanelEditor::libraryChoice (int itemId, const std::vector<corvanel::SavedTarget>& entries)
+{
+    if (itemId >= 1 && itemId <= (int) entries.size())
+    {
+        const auto& entry = entries[(size_t) itemId - 1];
+        leaveShaping();
+        processor.setReference (entry.curve);
+        setChoice ("target", mineTarget);
+        statusText = "Using your target " + juce::String::fromUTF8 (entry.name.c_str()) + ".";
+        repaint();
+        return;
+    }
+
+    switch (itemId)
+    {
+        case learnMineItem:
+            learnMine();
+            break;
+        case saveItem:
+            startSave();
+            break;
+        case deleteItem:
+            deleteReference();
+            break;
+        case showFolderItem:
+            showFolder();
+            break;
+        default:
+            break;
+    }
+}
+
+void CorvanelEditor::startSave()
+{
+    // A learned or edited curve has no name worth keeping; a saved one is offered again, to replace it.
+    const auto current = referenceName();
+    const bool unnamed = current == "Mine" || current.endsWithIgnoreCase ("(edited)");
+    nameEditor.setText (unnamed ? juce::String() : current, juce::dontSendNotification);
+    nameEditor.setBounds (graphArea.getX() + 20, graphArea.getY() + 10, 250, 30);
+    nameEditor.setVisible (true);
+    nameEditor.toFront (true);
+    nameEditor.grabKeyboardFocus();
+    statusText = namePromptMessage;
+    repaint();
+}
+
+void CorvanelEditor::finishSave (bool commit)
+{
+    if (!nameEditor.isVisible())
+        return;
+    const auto name = corvanel::TargetLibrary::cleanName (nameEditor.getText().toStdString());
+    // Hiding takes the focus away, which calls here again: the field is hidden by then, so that call does nothing.
+    nameEditor.setVisible (false);
+    repaint();
+    if (!commit)
+        return;
+    if (name.empty())
+    {
+        statusText = needsNameMessage;
+        return;
+    }
+
+    auto curve = processor.currentCurve (targetIndex());
+    curve.name = name;
+    const auto folder = corvanel::TargetLibrary::folder();
+    if (folder.empty() || !corvanel::TargetLibrary::save (folder, name, curve, isSpeech()))
+    {
+        statusText = saveFailedMessage;
+        return;
+    }
+    processor.setReference (curve);
+    setChoice ("target", mineTarget);
+    statusText = "Saved as " + juce::String::fromUTF8 (name.c_str()) + ". It is in My targets, in every project.";
+}
+
+void CorvanelEditor::deleteReference()
+{
+    namespace fs = std::filesystem;
+    const auto folder = corvanel::TargetLibrary::folder();
+    if (!folder.empty())
+    {
+        const auto name = referenceName().toStdString();
+        std::error_code error;
+        const auto file = corvanel::TargetLibrary::fileFor (folder, corvanel::TargetLibrary::cleanName (name));
+        if (!fs::remove (file, error))
+            corvanel::TargetLibrary::remove (folder, name);
+    }
+    // The curve stays in use; only the file goes.
+    statusText = deletedMessage;
+    repaint();
+}
+
+void CorvanelEditor::showFolder()
+{
+    const auto folder = corvanel::TargetLibrary::folder();
+    if (folder.empty())
+        return;
+    std::error_code error;
+    std::filesystem::create_directories (folder, error);
+    if (revealFolder)
+        revealFolder (juce::File (juce::String::fromUTF8 (folder.string().c_str())));
+}
+
+void CorvanelEditor::openInFileManager (const juce::File& folder)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The desktop's opener with the path as one argument, never through a shell; when there is none, nothing opens
+    // and nothing is said.
+    auto launcher = std::make_unique<juce::ChildProcess>();
+    if (launcher->start (juce::StringArray{ "xdg-open", folder.getFullPathName() }, 0))
+        fileManager = std::move (launcher);
+#else
+    folder.startAsProcess();
+#endif
+}
+
+//==============================================================================
+void CorvanelEditor::enterShaping()
+{
+    const int index = targetIndex();
+    const auto curve = processor.currentCurve (index);
+    // Shaping works on the curve's form only: it is centred over the range that anchoring uses.
+    const auto sampled = corvanel::sampleCurve (curve);
+    const float mean = corvanel::anchorMean (sampled);
+    for (size_t m = 0; m < shapingDb.size(); ++m)
+        shapingDb[m] = sampled[m] - mean;
+
+    const auto name = index == mineTarget ? referenceName() : juce::String::fromUTF8 (curve.name.c_str()) + " (edited)";
+    processor.setReference (shapedCurve (name));
+    setChoice ("target", mineTarget);
+
+    editMode = true;
+    dragPoint = hoverPoint = -1;
+    editButton.setToggleState (true, juce::dontSendNotification);
+    statusText = "Drag a point to reshape the target. Save keeps it under a name.";
+    repaint();
+}
+
+corvanel::Curve CorvanelEditor::shapedCurve (const juce::String& name) const
+{
+    corvanel::Curve curve;
+    curve.name = name.toStdString();
+    for (size_t j = 0; j < shapingDb.size(); j += 2)
+        curve.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), shapingDb[j] });
+    return curve;
+}
+
+graph::Plot CorvanelEditor::shapingPlot() const
+{
+    return graph::Plot::of (graphArea.toFloat(), clock.picture.shownRange);
+}
+
+int CorvanelEditor::pointAt (juce::Point<float> position) const
+{
+    const auto plot = shapingPlot();
+    int hit = -1;
+    float nearest = hitRadius;
+    for (size_t m = 0; m < handleHz.size(); ++m)
+    {
+        const juce::Point<float> centre (plot.xOf (handleHz[m]), plot.yOf (shapingDb[graph::handleBand (m)]));
+        // Strictly nearer only: on equal distance the lower point keeps it.
+        if (const float d = position.getDistanceFrom (centre); d < nearest)
+        {
+            nearest = d;
+            hit = (int) m;
+        }
+    }
+    return hit;
+}
+
+void CorvanelEditor::mouseMove (const juce::MouseEvent& e)
+{
+    if (!editMode)
+        return;
+    const int hit = pointAt (e.position);
+    if (hit == hoverPoint)
+        return;
+    hoverPoint = hit;
+    setMouseCursor (hit >= 0 ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void CorvanelEditor::mouseDown (const juce::MouseEvent& e)
+{
+    if (!editMode)
+        return;
+    dragPoint = pointAt (e.position);
+    if (dragPoint >= 0)
+        repaint();
+}
+
+void CorvanelEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (!editMode || dragPoint < 0)
+        return;
+
+    // The point follows the mouse's height, not the distance moved since the press, and stays on the plot.
+    const auto plot = shapingPlot();
+    const float range = plot.range;
+    const auto& area = plot.area;
+    if (!(range > 0.0f) || !(area.getHeight() > 0.0f))
+        return;
+    const float v =
+        juce::jlimit (-range, range, range - 2.0f * range * (e.position.y - area.getY()) / area.getHeight());
+
+    // A raised-cosine hill an octave wide each way, so the curve stays smooth around the point.
+    const float f = handleHz[(size_t) dragPoint];
+    const float half = (v - shapingDb[graph::handleBand ((size_t) dragPoint)]) * 0.5f;
+    for (size_t m = 0; m < shapingDb.size(); ++m)
+    {
+        const float t = std::abs (std::log2 (20.0f * std::exp2 ((float) m / 12.0f) / f));
+        if (t < 1.0f)
+            shapingDb[m] += (1.0f + std::cos (juce::MathConstants<float>::pi * t)) * half;
+    }
+
+    processor.setReference (shapedCurve (referenceName()));
+    repaint();
+}
+
+void CorvanelEditor::mouseUp (const juce::MouseEvent&)
+{
+    if (dragPoint < 0)
+        return;
+    dragPoint = -1;
     repaint();
 }
 
@@ -378,6 +722,8 @@ void CorvanelEditor::timerCallback()
         statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
     if (tick.learnDue)
         finishLearn();
+    if (fileManager != nullptr && !fileManager->isRunning())
+        fileManager.reset();
 
     repaint();
 }
@@ -482,7 +828,7 @@ GraphRecord CorvanelEditor::graphRecord() const
         r.suggested = processor.suggested;
         r.applied = processor.applied;
     }
-    r.target = processor.currentCurve (choiceIndex ("target", 6));
+    r.target = processor.currentCurve (targetIndex());
     {
         const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
         r.referenceName = juce::String::fromUTF8 (processor.reference.name.c_str());

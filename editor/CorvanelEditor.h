@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/BandLayout.h"
+#include "editor/GraphDrawing.h"
 #include "editor/GraphRecord.h"
 #include "editor/PictureClock.h"
 #include "family/ui/FamilyLookAndFeel.h"
@@ -8,11 +9,13 @@
 #include "family/ui/HelpTooltipWindow.h"
 #include "family/ui/SegmentedSwitch.h"
 #include "family/ui/ThemeButton.h"
+#include "library/TargetLibrary.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,9 +43,17 @@ public:
     static constexpr int designWidth = 1100;
     static constexpr int designHeight = 640;
     static constexpr int tickMs = 33;
+    // The target choice of the user's own curve: after the mode's five built-in ones.
+    static constexpr int mineTarget = 5;
 
     explicit CorvanelEditor (CorvanelProcessor& processor);
     ~CorvanelEditor() override;
+
+    // Target shaping: hover, press, drag and release over the graph's points.
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -59,8 +70,42 @@ public:
         been learned, 3 when the suggestion is what plays, else 2. */
     int nextStep() const;
 
-    /** Ends a Learn: the Done press and the last allowed tick come here. */
+    /** Ends a Learn: the Done press and the last allowed tick come here. With
+        too little heard it only says so and goes on listening; otherwise the
+        Before history of the Learn period becomes the suggestion, applied at
+        once unless it is empty. */
     void finishLearn();
+
+    /** The mix that plays becomes the user's own target, "Mine". */
+    void learnMine();
+
+    //==========================================================================
+    // The saved targets ("My targets").
+
+    static constexpr int noTargetsItem = 1000, learnMineItem = 500, saveItem = 501, deleteItem = 502,
+                         showFolderItem = 503;
+
+    /** Lists the saved targets of the current mode and shows the menu below
+        libraryButton; its answer arrives later, with the entries it listed. */
+    void showLibraryMenu();
+
+    // The saved targets of the current mode, read from the folder now.
+    std::vector<corvanel::SavedTarget> libraryEntries() const;
+
+    // The menu for those entries, in the current state of the window.
+    juce::PopupMenu libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const;
+
+    /** Does what the menu's item itemId says; entries are those the menu
+        listed. JUCE's menus answer asynchronously, so tests call this. */
+    void libraryChoice (int itemId, const std::vector<corvanel::SavedTarget>& entries);
+
+    /** Ends the naming of a target: Return saves, Escape and a lost focus
+        cancel. Only the first of several calls does anything. */
+    void finishSave (bool commit);
+
+    /** Opens a folder in the desktop's file manager. Tests replace it, so
+        that no file manager starts. */
+    std::function<void (const juce::File&)> revealFolder;
 
     /** One tick: keeps the controls in step with the parameters, the plans
         and the theme, then updates the picture and repaints. Tests and the
@@ -68,7 +113,17 @@ public:
     void timerCallback() override;
 
     //==========================================================================
-    // Target shaping.
+    // Target shaping. Every movement hands the whole curve to the processor
+    // as "Mine", so the analysis, the next Learn and the saved state follow.
+    static constexpr std::array<float, 10> handleHz = graph::handleHz;
+    // How near a point the mouse must be to take it, in design pixels.
+    static constexpr float hitRadius = 14.0f;
+
+    // The point under a position (design pixels), -1 for none.
+    int pointAt (juce::Point<float> position) const;
+    // The plot the points sit on, at the graph's current range.
+    graph::Plot shapingPlot() const;
+
     bool editMode = false;
     int dragPoint = -1, hoverPoint = -1;
     corvanel::Spectrum shapingDb{};
@@ -110,11 +165,23 @@ public:
     static constexpr const char* firstStepMessage = "Press Learn, then play the loudest part of the mix.";
     static constexpr const char* undoneMessage = "Undone.";
     static constexpr const char* clearedMessage = "Everything is flat again.";
+    static constexpr const char* namePromptMessage = "Type a name and press Return.";
+    static constexpr const char* needsNameMessage = "A target needs a name.";
+    static constexpr const char* saveFailedMessage = "Could not save it. Is the folder writable?";
+    static constexpr const char* deletedMessage = "Deleted. The target in use stays until you pick another.";
+#if JUCE_MAC
+    static constexpr const char* showFolderText = "Show the saved targets in the Finder";
+#else
+    static constexpr const char* showFolderText = "Show the saved targets in the file manager";
+#endif
 
 private:
     void buildControls();
     void startLearn();
+    void enterShaping();
     void leaveShaping();
+    // The 60-point curve of shapingDb under a name.
+    corvanel::Curve shapedCurve (const juce::String& name) const;
     void toggleOptions();
 
     // The tick's control keeping: theme, the mode's target switch, switch
@@ -130,6 +197,19 @@ private:
     // The choice index of a parameter, rounded and clamped to count items; 0 when it is missing.
     int choiceIndex (const char* parameterId, int count) const;
     bool isSpeech() const;
+    int targetIndex() const;
+
+    // The reference curve's name, or "Mine" when it has none.
+    juce::String referenceName() const;
+    // Whether the reference has a saved file that Delete would remove.
+    bool referenceIsSaved() const;
+    void startSave();
+    void deleteReference();
+    void showFolder();
+    void openInFileManager (const juce::File& folder);
+
+    // The file manager last started; kept so that its exit is collected.
+    std::unique_ptr<juce::ChildProcess> fileManager;
 
     // What never changes between ticks (the background with the graph panel,
     // each card with its shadow) is drawn once per theme, layout and screen

@@ -21,10 +21,6 @@ namespace
     const juce::String minusSign = juce::String::fromUTF8 ("\xE2\x88\x92");
     const juce::String plusMinusSign = juce::String::fromUTF8 ("\xC2\xB1");
 
-    // The ten points of target shaping.
-    constexpr std::array<float, 10> handleHz{ 31.5f,   63.0f,   125.0f,  250.0f,  500.0f,
-                                              1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f };
-
     juce::Colour alpha (juce::Colour c, int a)
     {
         return c.withAlpha ((juce::uint8) a);
@@ -278,7 +274,7 @@ namespace
         for (int m = 0; m < (int) handleHz.size(); ++m)
         {
             const float f = handleHz[(size_t) m];
-            const float value = E[bandOf (f)];
+            const float value = E[handleBand ((size_t) m)];
             const juce::Point<float> centre (plot.xOf (f), plot.yOf (value));
             const auto disc = juce::Rectangle<float> (16.0f, 16.0f).withCentre (centre);
             g.setColour (p.panel);
@@ -320,6 +316,11 @@ namespace
 } // namespace
 
 //==============================================================================
+size_t handleBand (size_t point) noexcept
+{
+    return bandOf (handleHz[std::min (point, handleHz.size() - 1)]);
+}
+
 Plot Plot::of (juce::Rectangle<float> G, float rangeDb) noexcept
 {
     Plot p;

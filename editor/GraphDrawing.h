@@ -5,6 +5,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
 #include <vector>
 
 /** The window's picture drawn from a GraphRecord: the background, title, graph panel with its grid, target and
@@ -36,6 +37,11 @@ struct Plot
     // +R at the top, -R at the bottom; values beyond the range stay on the edge.
     float yOf (float db) const noexcept;
 };
+
+// The ten points of target shaping, one per octave, and the band each sits on (8, 20, 32, ... 116).
+inline constexpr std::array<float, 10> handleHz{ 31.5f,   63.0f,   125.0f,  250.0f,  500.0f,
+                                                 1000.0f, 2000.0f, 4000.0f, 8000.0f, 16000.0f };
+size_t handleBand (size_t point) noexcept;
 
 struct GridLine
 {

@@ -1,0 +1,284 @@
+// Learn in the window as a person meets it: a real processor plays audio
+// between the editor's ticks, as a host does while the window is open, the
+// buttons are pressed with JUCE mouse events, and the plan that comes out is
+// the one the processor plays.
+
+#include "analysis/LearnCore.h"
+#include "analysis/Plan.h"
+#include "editor/CorvanelEditor.h"
+#include "editor/GraphDrawing.h"
+#include "tests/gui/EditorFixture.h"
+
+#include <cmath>
+#include <functional>
+
+using namespace guitest;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 528; // three blocks make about one tick's worth of audio
+
+/** Pink noise (Kellett's three-pole approximation), optionally through an
+    RBJ peaking filter that puts a bump on it. */
+class PinkNoise
+{
+public:
+    explicit PinkNoise (double bumpHz = 0.0, double bumpDb = 0.0, double q = 1.4)
+    {
+        if (bumpHz <= 0.0)
+            return;
+        const double a = std::pow (10.0, bumpDb / 40.0);
+        const double w = 2.0 * juce::MathConstants<double>::pi * bumpHz / rate;
+        const double alpha = std::sin (w) / (2.0 * q);
+        const double a0 = 1.0 + alpha / a;
+        b0 = (1.0 + alpha * a) / a0;
+        b1 = -2.0 * std::cos (w) / a0;
+        b2 = (1.0 - alpha * a) / a0;
+        a1 = -2.0 * std::cos (w) / a0;
+        a2 = (1.0 - alpha / a) / a0;
+    }
+
+    float next()
+    {
+        const double white = random.nextDouble() * 2.0 - 1.0;
+        p0 = 0.99765 * p0 + white * 0.0990460;
+        p1 = 0.96300 * p1 + white * 0.2965164;
+        p2 = 0.57000 * p2 + white * 1.0526913;
+        const double x = 0.05 * (p0 + p1 + p2 + white * 0.1848);
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return (float) y;
+    }
+
+private:
+    juce::Random random{ 11 };
+    double p0 = 0.0, p1 = 0.0, p2 = 0.0;
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0, z1 = 0.0, z2 = 0.0;
+};
+
+class Learning : public Editor
+{
+protected:
+    Learning() { processor.prepareToPlay (rate, blockSize); }
+
+    /** Opens the window with the test as its clock. */
+    CorvanelEditor& openStopped (float scale = 1.0f)
+    {
+        auto& e = open (scale);
+        e.stopTimer();
+        return e;
+    }
+
+    /** About 33 ms of audio through the processor, then one tick of the window. */
+    void playTick (const std::function<float()>& source)
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float x = source();
+                block.setSample (0, i, x);
+                block.setSample (1, i, x);
+            }
+            processor.processBlock (block, midi);
+        }
+        editor().timerCallback();
+    }
+
+    void play (int ticks, const std::function<float()>& source)
+    {
+        for (int i = 0; i < ticks; ++i)
+            playTick (source);
+    }
+
+    corvanel::Plan suggested()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        return processor.suggested;
+    }
+
+    void forgetPlans()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.planLock);
+        processor.suggested = processor.applied = processor.previous = {};
+        processor.undoAvailable = false;
+    }
+
+    static float silence() { return 0.0f; }
+};
+
+//==============================================================================
+// The whole workflow: the user's own target learned from plain pink noise,
+// then the same noise with a bump at 400 Hz, Learn pressed and left to run
+// until it stops by itself.
+TEST_F (Learning, ABumpAt400HzIsCutAndUndoTakesThePlanBackAndForth)
+{
+    setChoiceDirect ("avg", 0.0f);
+    setChoiceDirect ("tol", 1.0f);
+    auto& e = openStopped();
+
+    PinkNoise plain, bumped (400.0, 6.0);
+    play (160, [&] { return plain.next(); });
+    e.learnMine();
+    ASSERT_EQ (choice ("target"), 5.0f);
+    EXPECT_EQ (e.statusText, corvanel::learnMineDoneMessage);
+
+    play (60, [&] { return bumped.next(); });
+    clickCentre (e.learnButton);
+    ASSERT_TRUE (e.clock.listening);
+    int ticks = 0;
+    while (e.clock.listening && ticks < 400)
+    {
+        playTick ([&] { return bumped.next(); });
+        ++ticks;
+        if (e.clock.listening)
+        {
+            ASSERT_TRUE (corvanel::isEmptyPlan (applied())) << "Learn changes nothing while it listens";
+        }
+    }
+    EXPECT_EQ (ticks, 300) << "Learn stops by itself on the 300th analysed tick";
+    EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+    show ("learned");
+
+    const auto plan = applied();
+    ASSERT_TRUE (corvanel::plansEqual (plan, suggested())) << "a plan that does something is applied at once";
+    // The plan's drawn response: a cut around the bump, little elsewhere (the EQ or the broad multiband band
+    // may take it).
+    EXPECT_LT (graph::planCurveDb (plan, 1.0, 400.0f, rate), -1.5) << corvanel::planToString (plan);
+    for (const float hz : { 60.0f, 2500.0f, 10000.0f })
+        EXPECT_GT (graph::planCurveDb (plan, 1.0, hz, rate), -1.0) << hz << " Hz";
+    EXPECT_EQ (e.statusText, juce::String::fromUTF8 (corvanel::learnMessage (plan, 3.0f, 300).c_str()));
+    EXPECT_TRUE (e.statusText.startsWith ("Learned from 10 s and applied: ")) << e.statusText;
+    EXPECT_EQ (processor.parameters.state.getProperty ("planApplied").toString().toStdString(),
+               corvanel::planToString (plan));
+
+    e.timerCallback(); // the next tick enables Undo
+    clickCentre (e.undoButton);
+    EXPECT_TRUE (corvanel::isEmptyPlan (applied())) << "Undo takes it back";
+    clickCentre (e.undoButton);
+    EXPECT_TRUE (corvanel::plansEqual (applied(), plan)) << "Undo again puts it back";
+}
+
+// Ways a Learn ends without a plan, or goes on when Done comes too early.
+TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
+{
+    enum class End
+    {
+        done,
+        reset,
+        mode
+    };
+    struct Case
+    {
+        const char* name;
+        bool music;
+        int ticks;
+        End end;
+        bool listensOn;
+    };
+    const Case cases[] = {
+        { "silence only", false, 120, End::done, true },
+        { "two seconds of music", true, 60, End::done, true },
+        { "89 ticks", true, 89, End::done, true },
+        { "Reset halfway", true, 150, End::reset, false },
+        { "mode change halfway", true, 150, End::mode, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetPlans();
+        setChoiceDirect ("mode", 0.0f);
+        auto& e = openStopped();
+        PinkNoise bumped (400.0, 6.0);
+        const std::function<float()> source =
+            c.music ? std::function<float()> ([&] { return bumped.next(); }) : std::function<float()> (silence);
+
+        clickCentre (e.learnButton);
+        play (c.ticks, source);
+        EXPECT_EQ (e.clock.learnTicks, c.music ? c.ticks : 0) << "silence holds the count";
+        if (!c.music)
+        {
+            juce::Thread::sleep (450); // the hold shows after 0.4 s without sound
+            playTick (source);
+            EXPECT_EQ (e.statusText, "Waiting for music. Learning holds until it plays again.");
+        }
+
+        switch (c.end)
+        {
+            case End::done:
+                clickCentre (e.learnButton);
+                break;
+            case End::reset:
+                clickCentre (e.resetButton);
+                break;
+            case End::mode:
+                pick (e.modeSwitch, 1);
+                break;
+        }
+        EXPECT_EQ (e.clock.listening, c.listensOn);
+        if (c.listensOn)
+        {
+            EXPECT_EQ (e.statusText, corvanel::learnTooShortMessage);
+            EXPECT_EQ (e.learnButton.getButtonText(), "Done");
+        }
+        else
+        {
+            EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+        }
+
+        // Whatever plays next makes no plan, and a Learn that goes on keeps counting.
+        PinkNoise more (400.0, 6.0);
+        play (20, [&] { return more.next(); });
+        if (c.listensOn)
+        {
+            EXPECT_EQ (e.clock.learnTicks, (c.music ? c.ticks : 0) + 20);
+        }
+        EXPECT_TRUE (corvanel::isEmptyPlan (suggested()));
+        EXPECT_TRUE (corvanel::isEmptyPlan (applied()));
+    }
+}
+
+// Done after exactly three seconds of music makes the plan.
+TEST_F (Learning, DoneAfterNinetyTicksMakesThePlan)
+{
+    setChoiceDirect ("tol", 1.0f);
+    auto& e = openStopped (2.0f);
+    PinkNoise bumped (400.0, 6.0);
+    clickCentre (e.learnButton);
+    play (90, [&] { return bumped.next(); });
+    clickCentre (e.learnButton);
+    EXPECT_FALSE (e.clock.listening);
+    const auto plan = suggested();
+    ASSERT_FALSE (corvanel::isEmptyPlan (plan));
+    EXPECT_TRUE (corvanel::plansEqual (applied(), plan));
+    EXPECT_TRUE (e.statusText.startsWith ("Learned from 3 s and applied: ")) << e.statusText;
+}
+
+// Without sound, or with too short a history, the mix cannot become the target.
+TEST_F (Learning, LearningTheMixAsMineNeedsSound)
+{
+    auto& e = openStopped();
+    setChoiceDirect ("target", 2.0f);
+    e.learnMine();
+    EXPECT_EQ (e.statusText, corvanel::learnMineNoSignalMessage);
+    EXPECT_EQ (choice ("target"), 2.0f);
+
+    PinkNoise plain;
+    play (20, [&] { return plain.next(); });
+    e.learnMine();
+    EXPECT_EQ (e.statusText, corvanel::learnMineNoSignalMessage) << "fewer than 30 frames";
+
+    play (15, [&] { return plain.next(); });
+    e.learnMine();
+    EXPECT_EQ (e.statusText, corvanel::learnMineDoneMessage);
+    EXPECT_EQ (choice ("target"), 5.0f);
+    const auto curve = processor.currentCurve (5);
+    EXPECT_EQ (curve.name, "Mine");
+    ASSERT_EQ (curve.points.size(), 60u);
+    EXPECT_NEAR (curve.points.back().first, 18245.0f, 5.0f);
+}
+} // namespace
