@@ -9,6 +9,7 @@
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
 #include "family/ui/NoKeysOnButtons.h"
+#include "plugin/ParameterIds.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -142,19 +143,21 @@ void CorvanelEditor::buildControls()
         addAndMakeVisible (s);
     };
 
-    addSwitch (musicTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Music)), help::musicTargets, "target");
-    addSwitch (speechTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Speech)), help::speechTargets, "target");
+    addSwitch (musicTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Music)), help::musicTargets,
+               parameterIds::target);
+    addSwitch (speechTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Speech)), help::speechTargets,
+               parameterIds::target);
     speechTargets.setVisible (false);
-    addSwitch (modeSwitch, { "Music", "Speech" }, help::mode, "mode");
+    addSwitch (modeSwitch, { "Music", "Speech" }, help::mode, parameterIds::mode);
     modeSwitch.onChange = [this] (int index)
     {
         leaveShaping();
-        setChoice ("mode", index);
+        setChoice (parameterIds::mode, index);
         resetDisplay();
     };
-    addSwitch (forgivenessSwitch, { "1.5", "3", "4.5", "6" }, help::forgiveness, "tol");
-    addSwitch (averageSwitch, { "Off", "3 s", "5 s", "10 s" }, help::average, "avg");
-    addSwitch (showSwitch, { "Before", "After" }, help::show, "view");
+    addSwitch (forgivenessSwitch, { "1.5", "3", "4.5", "6" }, help::forgiveness, parameterIds::tol);
+    addSwitch (averageSwitch, { "Off", "3 s", "5 s", "10 s" }, help::average, parameterIds::avg);
+    addSwitch (showSwitch, { "Before", "After" }, help::show, parameterIds::view);
     // The Options card starts closed.
     forgivenessSwitch.setVisible (false);
     averageSwitch.setVisible (false);
@@ -221,10 +224,10 @@ void CorvanelEditor::buildControls()
 
     auto& tree = processor.parameters;
     using Attachments = juce::AudioProcessorValueTreeState;
-    strengthAttachment = std::make_unique<Attachments::SliderAttachment> (tree, "match", strengthSlider);
-    eqAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, "useEq", eqToggle);
-    supAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, "useSup", supToggle);
-    mbAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, "useMb", mbToggle);
+    strengthAttachment = std::make_unique<Attachments::SliderAttachment> (tree, parameterIds::match, strengthSlider);
+    eqAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, parameterIds::useEq, eqToggle);
+    supAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, parameterIds::useSup, supToggle);
+    mbAttachment = std::make_unique<Attachments::ButtonAttachment> (tree, parameterIds::useMb, mbToggle);
 
     libraryButton.getProperties().set ("quiet", true);
     resetButton.getProperties().set ("quiet", true);
@@ -345,7 +348,7 @@ void CorvanelEditor::finishLearn()
 
     // The same core as the offline tool's learn, so a window and a file give the same plan.
     const auto mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
-    const float tolerance = CorvanelProcessor::toleranceDb (choiceIndex ("tol", 4));
+    const float tolerance = CorvanelProcessor::toleranceDb (choiceIndex (parameterIds::tol, 4));
     const auto input = corvanel::gatherLearnInput (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode,
                                                    tolerance, clock.learnTicks);
     const auto outcome = corvanel::makeLearnPlan (input);
@@ -363,9 +366,9 @@ void CorvanelEditor::learnMine()
         return;
     }
 
-    const int frames = corvanel::mineAverageFrames (choiceIndex ("avg", 4));
+    const int frames = corvanel::mineAverageFrames (choiceIndex (parameterIds::avg, 4));
     processor.setReference (corvanel::mineCurveFrom (clock.beforeSpectrum.averageDb (frames)));
-    setChoice ("target", mineTarget);
+    setChoice (parameterIds::target, mineTarget);
     leaveShaping();
     statusText = corvanel::learnMineDoneMessage;
     repaint();
@@ -373,7 +376,7 @@ void CorvanelEditor::learnMine()
 
 int CorvanelEditor::targetIndex() const
 {
-    return choiceIndex ("target", mineTarget + 1);
+    return choiceIndex (parameterIds::target, mineTarget + 1);
 }
 
 //==============================================================================
@@ -452,7 +455,7 @@ void CorvanelEditor::libraryChoice (int itemId, const std::vector<corvanel::Save
         const auto& entry = entries[(size_t) itemId - 1];
         leaveShaping();
         processor.setReference (entry.curve);
-        setChoice ("target", mineTarget);
+        setChoice (parameterIds::target, mineTarget);
         statusText = "Using your target " + juce::String::fromUTF8 (entry.name.c_str()) + ".";
         repaint();
         return;
@@ -516,7 +519,7 @@ void CorvanelEditor::finishSave (bool commit)
         return;
     }
     processor.setReference (curve);
-    setChoice ("target", mineTarget);
+    setChoice (parameterIds::target, mineTarget);
     statusText = "Saved as " + juce::String::fromUTF8 (name.c_str()) + ". It is in My targets, in every project.";
 }
 
@@ -574,7 +577,7 @@ void CorvanelEditor::enterShaping()
 
     const auto name = index == mineTarget ? referenceName() : juce::String::fromUTF8 (curve.name.c_str()) + " (edited)";
     processor.setReference (shapedCurve (name));
-    setChoice ("target", mineTarget);
+    setChoice (parameterIds::target, mineTarget);
 
     editMode = true;
     dragPoint = hoverPoint = -1;
@@ -704,7 +707,7 @@ int CorvanelEditor::choiceIndex (const char* parameterId, int count) const
 
 bool CorvanelEditor::isSpeech() const
 {
-    return choiceIndex ("mode", 2) == 1;
+    return choiceIndex (parameterIds::mode, 2) == 1;
 }
 
 void CorvanelEditor::timerCallback()
@@ -750,8 +753,9 @@ void CorvanelEditor::followSwitches()
         const char* parameterId;
     };
     for (const auto& f :
-         { Follow{ modeSwitch, "mode" }, Follow{ musicTargets, "target" }, Follow{ speechTargets, "target" },
-           Follow{ forgivenessSwitch, "tol" }, Follow{ averageSwitch, "avg" }, Follow{ showSwitch, "view" } })
+         { Follow{ modeSwitch, parameterIds::mode }, Follow{ musicTargets, parameterIds::target },
+           Follow{ speechTargets, parameterIds::target }, Follow{ forgivenessSwitch, parameterIds::tol },
+           Follow{ averageSwitch, parameterIds::avg }, Follow{ showSwitch, parameterIds::view } })
     {
         // A switch repaints only when its selection moves.
         const int index = choiceIndex (f.parameterId, f.s.labels.size());
@@ -815,12 +819,12 @@ GraphRecord CorvanelEditor::graphRecord() const
     r.strengthSlider = strengthSlider.getBounds();
 
     r.mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
-    r.toleranceIndex = choiceIndex ("tol", (int) corvanel::forgivenessDb.size());
-    r.averageIndex = choiceIndex ("avg", 4);
-    const auto* match = processor.parameters.getRawParameterValue ("match");
+    r.toleranceIndex = choiceIndex (parameterIds::tol, (int) corvanel::forgivenessDb.size());
+    r.averageIndex = choiceIndex (parameterIds::avg, 4);
+    const auto* match = processor.parameters.getRawParameterValue (parameterIds::match);
     r.strength = match != nullptr ? match->load() : 100.0f;
-    r.useSup = family::switchIsOn (processor.parameters.getRawParameterValue ("useSup"));
-    r.useMb = family::switchIsOn (processor.parameters.getRawParameterValue ("useMb"));
+    r.useSup = family::switchIsOn (processor.parameters.getRawParameterValue (parameterIds::useSup));
+    r.useMb = family::switchIsOn (processor.parameters.getRawParameterValue (parameterIds::useMb));
 
     r.analysisRate = processor.analysisRate;
     {
@@ -879,7 +883,7 @@ void CorvanelEditor::paintCards (juce::Graphics& g)
         card (optionsCardLayer, optionsCard, true);
     card (bottomCardLayer, bottomCard, false);
 
-    const auto* match = processor.parameters.getRawParameterValue ("match");
+    const auto* match = processor.parameters.getRawParameterValue (parameterIds::match);
     graph::drawStrengthReadout (g, look.palette, match != nullptr ? match->load() : 0.0f, strengthSlider.getBounds(),
                                 bottomCard);
 }

@@ -1,6 +1,7 @@
 #include "editor/PictureClock.h"
 
 #include "analysis/LearnCore.h"
+#include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 
 #include <array>
@@ -28,13 +29,13 @@ PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, cons
     s.beforeTap = &processor.beforeTap;
     s.afterTap = &processor.afterTap;
     s.analysisRate = processor.analysisRate;
-    s.showAfter = choiceIndex (processor, "view") == 1;
+    s.showAfter = choiceIndex (processor, parameterIds::view) == 1;
 
     auto& settings = s.settings;
-    settings.mode = corvanel::modeFromIndex (choiceIndex (processor, "mode"));
-    settings.averageIndex = choiceIndex (processor, "avg");
-    settings.toleranceIndex = choiceIndex (processor, "tol");
-    settings.target = processor.currentCurve (choiceIndex (processor, "target"));
+    settings.mode = corvanel::modeFromIndex (choiceIndex (processor, parameterIds::mode));
+    settings.averageIndex = choiceIndex (processor, parameterIds::avg);
+    settings.toleranceIndex = choiceIndex (processor, parameterIds::tol);
+    settings.target = processor.currentCurve (choiceIndex (processor, parameterIds::target));
     settings.editMode = editMode;
     settings.shapingDb = shapingDb;
 
@@ -43,14 +44,14 @@ PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, cons
         const juce::SpinLock::ScopedLockType lock (processor.planLock);
         applied = processor.applied;
     }
-    if (applied.supOn && switchOn (processor, "useSup"))
+    if (applied.supOn && switchOn (processor, parameterIds::useSup))
     {
         std::array<float, corvanel::suppressorShownBins> gains{};
         static_assert (decltype (processor.suppressor)::numBins == corvanel::suppressorShownBins);
         processor.suppressor.copyShownGainDb (gains.data());
         s.activity.suppressorDb = corvanel::suppressorReductionDb (gains.data(), processor.analysisRate);
     }
-    const bool useMb = switchOn (processor, "useMb");
+    const bool useMb = switchOn (processor, parameterIds::useMb);
     for (size_t k = 0; k < applied.mb.size(); ++k)
         if (applied.mb[k].on && useMb)
             s.activity.multibandDb[k] = std::max (0.0f, processor.multiband.shownReductionDb[k].load());
