@@ -289,4 +289,50 @@ TEST_F (Controls, ShadowsAreThreePointTwoTimesAsOpaqueInTheDarkTheme)
     EXPECT_FLOAT_EQ (family::shadowOpacity (deep, 0.05f, 0.6f), 0.6f);
     EXPECT_FLOAT_EQ (family::shadowOpacity (deep, 0.12f, 0.5f), 0.5f);
 }
+TEST_F (Controls, AShadowDrawnAgainLooksLikeOneBlurredAfresh)
+{
+    // Shadows are kept blurred between paints; every later paint, of the same
+    // shape anywhere on the whole-pixel grid and at any opacity, must give the
+    // pixels that blurring the shape afresh gives.
+    struct Case
+    {
+        const char* name;
+        juce::Path shape;
+        int radius;
+        juce::Point<int> offset;
+    };
+    juce::Path thumb, pill, thumbElsewhere, pillTaller;
+    thumb.addEllipse (juce::Rectangle<float> (26.0f, 26.0f).withCentre ({ 40.3f, 30.5f }));
+    thumbElsewhere.addEllipse (juce::Rectangle<float> (26.0f, 26.0f).withCentre ({ 63.3f, 41.5f }));
+    pill.addRoundedRectangle (juce::Rectangle<float> (10.0f, 12.0f, 70.0f, 24.0f), 12.0f);
+    pillTaller.addRoundedRectangle (juce::Rectangle<float> (10.0f, 12.0f, 70.0f, 25.0f), 12.5f);
+    const Case cases[] = { { "thumb", thumb, 8, { 0, 2 } },
+                           { "thumb moved by whole pixels", thumbElsewhere, 8, { 0, 2 } },
+                           { "thumb, other blur", thumb, 5, { 0, 2 } },
+                           { "pill", pill, 5, { 0, 1 } },
+                           { "pill one pixel taller", pillTaller, 5, { 0, 1 } } };
+
+    for (const float opacity : { 0.12f, 0.384f })
+        for (const auto& c : cases)
+            for (int paint = 0; paint < 2; ++paint)
+            {
+                juce::Image cached (juce::Image::ARGB, 120, 80, true), fresh (juce::Image::ARGB, 120, 80, true);
+                {
+                    juce::Graphics g (cached);
+                    g.fillAll (juce::Colours::white);
+                    family::drawShadow (g, c.shape, opacity, c.radius, c.offset);
+                }
+                {
+                    juce::Graphics g (fresh);
+                    g.fillAll (juce::Colours::white);
+                    juce::DropShadow (juce::Colours::black.withAlpha (opacity), c.radius, c.offset)
+                        .drawForPath (g, c.shape);
+                }
+                int differing = 0;
+                for (int y = 0; y < 80; ++y)
+                    for (int x = 0; x < 120; ++x)
+                        differing += cached.getPixelAt (x, y) != fresh.getPixelAt (x, y) ? 1 : 0;
+                EXPECT_EQ (differing, 0) << c.name << ", opacity " << opacity << ", paint " << paint;
+            }
+}
 } // namespace
