@@ -57,4 +57,34 @@ private:
     double lastTick = 0.0, lastAudio = 0.0;
     bool held = false;
 };
+
+/** The timer's rhythm against audio time instead of the wall clock: a tick falls due every editorTickSeconds of
+    audio, and it sees whatever the last finished block left in the capture rings. The offline tool plays files by
+    it, and the window's tests drive the window's ticks by it, so that both measure the very same frames whatever
+    the block size. */
+class AudioTicks
+{
+public:
+    explicit AudioTicks (double sampleRate) noexcept : rate (sampleRate) {}
+
+    /** Whether, with samplesSoFar played, another tick has fallen due; when one has, it becomes the current tick.
+        Call it until it says no: a block longer than a tick lets several fall due. */
+    bool nextDue (std::int64_t samplesSoFar) noexcept
+    {
+        if ((double) samplesSoFar < (double) (ticks + 1) * editorTickSeconds * rate)
+            return false;
+        ++ticks;
+        return true;
+    }
+
+    // Ticks so far; the first tick is 1.
+    std::int64_t count() const noexcept { return ticks; }
+
+    // The current tick's time in seconds of audio.
+    double now() const noexcept { return (double) ticks * editorTickSeconds; }
+
+private:
+    double rate;
+    std::int64_t ticks = 0;
+};
 } // namespace corvanel

@@ -15,7 +15,7 @@ std::int64_t tailStartTick (const std::vector<std::uint8_t>& recorded, int frame
     return 0;
 }
 
-EditorClock::EditorClock (double sampleRate, bool withAfter) : rate (sampleRate)
+EditorClock::EditorClock (double sampleRate, bool withAfter) : ticks (sampleRate)
 {
     before.sampleRate = (float) sampleRate;
     if (withAfter)
@@ -29,13 +29,12 @@ int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTa
 {
     int analysed = 0;
     // The timer fires at every tick of audio; it sees whatever the last finished block left in the taps.
-    while ((double) samplesSoFar >= (double) (tickIndex + 1) * tickSeconds * rate)
+    while (ticks.nextDue (samplesSoFar))
     {
-        ++tickIndex;
-        const double now = (double) tickIndex * tickSeconds;
+        const double now = ticks.now();
         const bool fresh = feed.noteCount (samplesSoFar);
 
-        if (record == nullptr && tickIndex - 1 < analyseFrom)
+        if (record == nullptr && ticks.count() - 1 < analyseFrom)
         {
             feed.pass (now);
             continue;

@@ -53,8 +53,7 @@ public:
     corvanel::PictureSettings pictureSettings;
 
 private:
-    double rate;
-    std::int64_t tickIndex = 0;
+    corvanel::AudioTicks ticks;
     FrameFeed feed;
 };
 } // namespace qmz::cli

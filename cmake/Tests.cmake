@@ -45,7 +45,8 @@ if(QMZ_BUILD_PLUGIN)
     file(GLOB QMZ_GUI_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/gui/*.cpp")
     add_executable(qmz_gui_tests ${QMZ_GUI_TEST_SOURCES})
     qmz_use_plugin_code(qmz_gui_tests)
-    target_link_libraries(qmz_gui_tests PRIVATE GTest::gtest X11::X11)
+    # The offline tool's commands too: a window and a file must learn the same plan.
+    target_link_libraries(qmz_gui_tests PRIVATE qmz_cli GTest::gtest X11::X11)
     target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\"")
     qmz_source_warnings(${QMZ_GUI_TEST_SOURCES})
     set_target_properties(qmz_gui_tests PROPERTIES

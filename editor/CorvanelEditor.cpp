@@ -95,6 +95,7 @@ namespace help
 CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (processorIn)
 {
     look.setDark (false);
+    timeSource = nowSeconds;
 
     // The tooltip window was made with the editor as its parent (a member
     // initialiser) and starts its audit by itself when QM_TIPS is set.
@@ -117,7 +118,7 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     // The first paint comes before the first tick: it already shows what the tick would.
     followSwitches();
     followButtons();
-    clock.begin (nowSeconds());
+    clock.begin (timeSource());
     startTimer (tickMs);
 }
 
@@ -304,7 +305,7 @@ void CorvanelEditor::setChoice (const char* parameterId, int index)
 
 void CorvanelEditor::resetDisplay()
 {
-    clock.reset (nowSeconds());
+    clock.reset (timeSource());
     showLearnState();
 }
 
@@ -710,6 +711,12 @@ bool CorvanelEditor::isSpeech() const
     return choiceIndex (parameterIds::mode, 2) == 1;
 }
 
+void CorvanelEditor::setTimeSource (std::function<double()> source)
+{
+    timeSource = source != nullptr ? std::move (source) : std::function<double()> (nowSeconds);
+    clock.begin (timeSource());
+}
+
 void CorvanelEditor::timerCallback()
 {
     followTheme();
@@ -720,7 +727,7 @@ void CorvanelEditor::timerCallback()
     // The picture: new audio or a hold, both analysers, Learn's count of
     // analysed ticks, the layers' activity, the deviation, the problem marks
     // and the graph's range.
-    const auto tick = clock.tick (nowSeconds(), pictureSources (processor, editMode, shapingDb));
+    const auto tick = clock.tick (timeSource(), pictureSources (processor, editMode, shapingDb));
     if (tick.waiting)
         statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
     if (tick.learnDue)

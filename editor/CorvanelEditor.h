@@ -107,6 +107,11 @@ public:
         that no file manager starts. */
     std::function<void (const juce::File&)> revealFolder;
 
+    /** Where the ticks take their time from: the wall clock, unless a test
+        drives the window by audio time, as the offline tool plays a file.
+        The picture's timing starts again from the new clock's present. */
+    void setTimeSource (std::function<double()> source);
+
     /** One tick: keeps the controls in step with the parameters, the plans
         and the theme, then updates the picture and repaints. Tests and the
         benchmark call it directly instead of waiting for the clock. */
@@ -207,6 +212,9 @@ private:
     void deleteReference();
     void showFolder();
     void openInFileManager (const juce::File& folder);
+
+    // Seconds, by the wall clock unless setTimeSource() gave another.
+    std::function<double()> timeSource;
 
     // The file manager last started; kept so that its exit is collected.
     std::unique_ptr<juce::ChildProcess> fileManager;

@@ -5,12 +5,19 @@
 
 #include "analysis/LearnCore.h"
 #include "analysis/Plan.h"
+#include "analysis/TickRule.h"
+#include "cli/Commands.h"
+#include "cli/Playback.h"
 #include "editor/CorvanelEditor.h"
 #include "editor/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 using namespace guitest;
 
@@ -161,6 +168,72 @@ TEST_F (Learning, ABumpAt400HzIsCutAndUndoTakesThePlanBackAndForth)
     EXPECT_TRUE (corvanel::isEmptyPlan (applied())) << "Undo takes it back";
     clickCentre (e.undoButton);
     EXPECT_TRUE (corvanel::plansEqual (applied(), plan)) << "Undo again puts it back";
+}
+
+// The window and the offline tool plan alike. The window's ticks are driven
+// by audio time at the tool's block size, the rhythm in which the tool plays
+// a file, so both analysers measure the very same frames; the tool reads the
+// same samples from a float file, and both plans are compared as the text
+// the tool writes and the project keeps.
+TEST_F (Learning, TheWindowAndTheOfflineToolLearnTheSamePlan)
+{
+    constexpr int toolBlock = qmz::cli::blockSize;
+    PinkNoise bumped (400.0, 6.0);
+    std::vector<float> audio ((size_t) (11.0 * rate));
+    for (auto& x : audio)
+        x = bumped.next();
+
+    const auto wav = home.folder.getChildFile ("bump.wav");
+    {
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (wav);
+        // 32 bits: float samples, so the tool reads exactly what the window is given.
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        const float* channels[] = { audio.data(), audio.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 2, (int) audio.size()));
+    }
+
+    // The tool, from the start of the file.
+    const auto planFile = home.folder.getChildFile ("plan.txt");
+    std::ostringstream out, err;
+    const int status =
+        qmz::cli::runTool ({ "learn", wav.getFullPathName().toStdString(), "--from", "0", "--forgiveness", "3", "-o",
+                             home.folder.getChildFile ("out.wav").getFullPathName().toStdString(), "--plan-out",
+                             planFile.getFullPathName().toStdString() },
+                           out, err);
+    ASSERT_EQ (status, 0) << err.str();
+    const auto toolPlan = planFile.loadFileAsString().trimEnd().toStdString();
+
+    // The window, Learn pressed as the file starts, ticking in the tool's rhythm.
+    setChoiceDirect ("mode", 0.0f);
+    setChoiceDirect ("target", 0.0f);
+    setChoiceDirect ("tol", 1.0f);
+    processor.prepareToPlay (rate, toolBlock);
+    auto& e = openStopped();
+    corvanel::AudioTicks ticks (rate);
+    e.setTimeSource ([&ticks] { return ticks.now(); });
+    clickCentre (e.learnButton);
+    ASSERT_TRUE (e.clock.listening);
+
+    juce::AudioBuffer<float> block (2, toolBlock);
+    juce::MidiBuffer midi;
+    for (std::int64_t pos = 0; pos + toolBlock <= (std::int64_t) audio.size() && e.clock.listening; pos += toolBlock)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, audio.data() + pos, toolBlock);
+        processor.processBlock (block, midi);
+        while (ticks.nextDue (pos + toolBlock))
+            e.timerCallback();
+    }
+    ASSERT_FALSE (e.clock.listening) << "Learn stops by itself on the 300th analysed tick";
+
+    const auto windowPlan = corvanel::planToString (applied());
+    EXPECT_FALSE (corvanel::isEmptyPlan (applied()));
+    EXPECT_LT (graph::planCurveDb (applied(), 1.0, 400.0f, rate), -1.5) << windowPlan;
+    EXPECT_EQ (windowPlan, toolPlan);
+    EXPECT_EQ (processor.parameters.state.getProperty ("planApplied").toString().toStdString(), toolPlan);
 }
 
 // Ways a Learn ends without a plan, or goes on when Done comes too early.
