@@ -236,6 +236,53 @@ TEST_F (Learning, TheWindowAndTheOfflineToolLearnTheSamePlan)
     EXPECT_EQ (processor.parameters.state.getProperty ("planApplied").toString().toStdString(), toolPlan);
 }
 
+// A target shaped by mouse is what the next Learn plans against: the 1 kHz
+// point of a flat "Mine" dragged up 6 dB, then plain pink noise learned. The
+// plan is the one the Learn core makes with the shaped curve given directly,
+// and it lifts the shaped band, which a plan against the flat curve does not.
+TEST_F (Learning, ALearnAfterShapingPlansAgainstTheShapedCurve)
+{
+    const corvanel::Curve flat{ "", { { 20.0f, 0.0f }, { 20000.0f, 0.0f } } };
+    setChoiceDirect ("mode", 0.0f);
+    setChoiceDirect ("tol", 1.0f);
+    processor.setReference (flat);
+    setChoiceDirect ("target", 5.0f);
+    auto& e = openStopped (2.0f);
+
+    clickCentre (e.editButton);
+    ASSERT_TRUE (e.editMode);
+    const auto plot = e.shapingPlot();
+    const float x = plot.xOf (CorvanelEditor::handleHz[5]);
+    window->press (window->at (e, x, plot.yOf (0.0f)));
+    window->drag (window->at (e, x, plot.yOf (6.0f)));
+    window->release (window->at (e, x, plot.yOf (6.0f)));
+    ASSERT_NEAR (e.shapingDb[graph::handleBand (5)], 6.0f, 0.05f);
+    clickCentre (e.editButton); // the view closes; the shaped curve stays "Mine"
+    ASSERT_EQ (choice ("target"), 5.0f);
+
+    PinkNoise plain;
+    play (60, [&] { return plain.next(); });
+    clickCentre (e.learnButton);
+    play (120, [&] { return plain.next(); });
+    clickCentre (e.learnButton);
+    ASSERT_FALSE (e.clock.listening);
+    const auto plan = applied();
+
+    // The curve as the user left it, taken here from the shaped bands: every other band, 20 Hz upward.
+    corvanel::Curve shaped;
+    for (size_t j = 0; j < e.shapingDb.size(); j += 2)
+        shaped.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), e.shapingDb[j] });
+    const auto plannedWith = [&] (const corvanel::Curve& target)
+    {
+        return corvanel::makeLearnPlan (corvanel::gatherLearnInput (e.clock.beforeSpectrum, target,
+                                                                    corvanel::Mode::Music, 3.0f, e.clock.learnTicks))
+            .plan;
+    };
+    EXPECT_EQ (corvanel::planToString (plan), corvanel::planToString (plannedWith (shaped)));
+    EXPECT_GT (graph::planCurveDb (plan, 1.0, 1000.0f, rate), 2.0) << corvanel::planToString (plan);
+    EXPECT_LT (graph::planCurveDb (plannedWith (flat), 1.0, 1000.0f, rate), 1.0) << "pink noise fits a flat target";
+}
+
 // Ways a Learn ends without a plan, or goes on when Done comes too early.
 TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
 {
