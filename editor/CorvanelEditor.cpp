@@ -264,7 +264,9 @@ void CorvanelEditor::resized()
     speechTargets.setBounds (musicTargets.getBounds());
     libraryButton.setBounds (398, topCard.getY() + 11, 108, 26);
     editButton.setBounds (514, topCard.getY() + 11, 104, 26);
-    nameEditor.setBounds (topCard.getX(), topCard.getY() + 9, 340, 30);
+    // Laid out where naming opens it: a layout pass while the user types (the
+    // Options toggle takes no focus, so it can come then) leaves it in place.
+    nameEditor.setBounds (nameFieldBounds());
 
     viewCard = { g.getRight() - 346, g.getY() + 12, 332, 48 };
     resetButton.setBounds (g.getRight() - 334, g.getY() + 23, 56, 26);
@@ -487,12 +489,18 @@ void CorvanelEditor::startSave()
     const auto current = referenceName();
     const bool unnamed = current == "Mine" || current.endsWithIgnoreCase ("(edited)");
     nameEditor.setText (unnamed ? juce::String() : current, juce::dontSendNotification);
-    nameEditor.setBounds (graphArea.getX() + 20, graphArea.getY() + 10, 250, 30);
+    nameEditor.setBounds (nameFieldBounds());
     nameEditor.setVisible (true);
     nameEditor.toFront (true);
     nameEditor.grabKeyboardFocus();
     statusText = namePromptMessage;
     repaint();
+}
+
+juce::Rectangle<int> CorvanelEditor::nameFieldBounds() const
+{
+    // Over the graph's top-left corner, on the target switch that it names.
+    return { graphArea.getX() + 20, graphArea.getY() + 10, 250, 30 };
 }
 
 void CorvanelEditor::finishSave (bool commit)

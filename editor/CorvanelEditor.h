@@ -209,6 +209,8 @@ private:
     // Whether the reference has a saved file that Delete would remove.
     bool referenceIsSaved() const;
     void startSave();
+    // Where the name field shows, in design pixels: the same for opening it and for every layout.
+    juce::Rectangle<int> nameFieldBounds() const;
     void deleteReference();
     void showFolder();
     void openInFileManager (const juce::File& folder);

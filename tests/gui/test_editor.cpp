@@ -47,7 +47,8 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
         { "showSwitch", e.showSwitch, { 806, 81, 150, 26 } },
         { "libraryButton", e.libraryButton, { 398, 81, 108, 26 } },
         { "editButton", e.editButton, { 514, 81, 104, 26 } },
-        { "nameEditor", e.nameEditor, { 38, 79, 340, 30 } },
+        // Where naming opens it, over the graph's top-left corner; layouts keep it there.
+        { "nameEditor", e.nameEditor, { 44, 68, 250, 30 } },
         { "resetButton", e.resetButton, { 742, 81, 56, 26 } },
         { "optionsToggle", e.optionsToggle, { 964, 81, 86, 26 } },
         { "learnButton", e.learnButton, { 151, 530, 96, 32 } },

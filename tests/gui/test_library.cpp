@@ -247,6 +247,47 @@ TEST_F (Library, AClickOnMyTargetsOpensTheMenu)
     }
 }
 
+// The name field opens over the graph's top-left corner and stays there while
+// the user types, even when the window lays itself out again: the Options
+// toggle takes no keyboard focus, so a click on it comes while the field is
+// open. At both scales and in both themes, by its bounds and on the screen.
+TEST_F (Library, TheNameFieldStaysWhereItOpensWhileNaming)
+{
+    const juce::Rectangle<int> place (44, 68, 250, 30);
+    for (const float scale : scales)
+        for (const bool dark : { false, true })
+        {
+            const auto label = scaleName (scale) + (dark ? "-dark" : "-light");
+            SCOPED_TRACE (label.toStdString());
+            if (processor.theme.isDark() != dark)
+                processor.theme.flip();
+            auto& e = open (scale);
+            e.stopTimer();
+            ASSERT_EQ (e.look.dark, dark);
+
+            e.libraryChoice (CorvanelEditor::saveItem, {});
+            ASSERT_TRUE (e.nameEditor.isVisible());
+            EXPECT_EQ (e.nameEditor.getBounds().toString(), place.toString());
+
+            clickCentre (e.optionsToggle);
+            ASSERT_TRUE (e.optionsOpen);
+            ASSERT_TRUE (e.nameEditor.isVisible()) << "the click leaves the field open";
+            EXPECT_TRUE (e.nameEditor.hasKeyboardFocus (true));
+            EXPECT_EQ (e.nameEditor.getBounds().toString(), place.toString())
+                << "laying out again leaves the field where it is";
+
+            // On the screen: the focused outline along the field's top edge, the panel colour inside.
+            const auto image = show ("naming-" + label);
+            const auto& palette = e.look.palette;
+            EXPECT_TRUE (near (at (image, 160.5f, (float) place.getY() + 0.5f), palette.accent, 8));
+            EXPECT_TRUE (
+                near (at (image, (float) place.getRight() - 12.0f, (float) place.getCentreY()), palette.panel));
+
+            press (e, juce::KeyPress::escapeKey);
+            EXPECT_FALSE (e.nameEditor.isVisible());
+        }
+}
+
 // Two windows on the same folder: each sees what the other saved when its menu opens.
 TEST_F (Library, TwoInstancesShareTheFolder)
 {
