@@ -304,3 +304,47 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
         }
     }
 }
+
+// The gains' exponentials: the polynomial stays within 4 units of the last
+// double place of std::exp over the whole range the gains use (0 to -24 dB,
+// and a margin beyond), and the float gains each path gives are those of
+// std::exp exactly, for a dense sweep of that range and for every float
+// around the point where a bin counts as at rest.
+TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
+{
+    constexpr double dbToLog = 0.11512925464970228420089957273422;
+    double worstUlps = 0.0;
+    for (double x = -3.0; x <= 0.0; x += 1.0 / 65536.0)
+    {
+        const double expected = std::exp (x);
+        const double ulp = std::nextafter (expected, 2.0) - expected;
+        worstUlps = std::max (worstUlps, std::abs (shape::suppressor_detail::polynomialExp (x) - expected) / ulp);
+    }
+    EXPECT_LE (worstUlps, 4.0);
+    RecordProperty ("worstUlps", testing::PrintToString (worstUlps));
+
+    std::vector<float> db;
+    for (float g = -26.0f; g < -1.0e-6f; g = std::nextafter (g, 0.0f) + 3.0e-5f * -g)
+        db.push_back (g);
+    const auto atRest = static_cast<float> (-0x1p-26 / dbToLog);
+    for (float g = atRest * 1.001f; g <= atRest * 0.999f; g = std::nextafter (g, 1.0f))
+        db.push_back (g);
+    db.push_back (0.0f);
+    db.push_back (-30.0f); // beyond the polynomial's range: std::exp itself
+    std::vector<float> gains (db.size());
+    for (bool wide : { false, true })
+    {
+        if (wide && !shape::suppressor_detail::wideGainsAvailable())
+            continue;
+        SCOPED_TRACE (wide ? "four lanes" : "two lanes");
+        for (int offset : { 0, 1, 3 }) // the leftovers after the last full vector, too
+        {
+            const int n = static_cast<int> (db.size()) - offset;
+            shape::suppressor_detail::linearGains (db.data() + offset, gains.data(), n, wide);
+            for (int k = 0; k < n; ++k)
+                ASSERT_EQ (gains[static_cast<size_t> (k)],
+                           static_cast<float> (std::exp (db[static_cast<size_t> (k + offset)] * dbToLog)))
+                    << db[static_cast<size_t> (k + offset)] << " dB";
+        }
+    }
+}
