@@ -51,6 +51,15 @@ namespace suppressor_detail
             return static_cast<float> (y);
         }
 
+        // 2^(j / 64) for j = 0 to 63.
+        const std::array<double, 64> powersOfTwo = []
+        {
+            std::array<double, 64> table{};
+            for (size_t j = 0; j < table.size(); ++j)
+                table[j] = std::exp2 (static_cast<double> (j) / 64.0);
+            return table;
+        }();
+
 #if defined(__GNUC__) || defined(__clang__)
         // W exponentials side by side. Every lane does the same plain IEEE
         // double operations, and this file is built without contraction,
@@ -67,52 +76,37 @@ namespace suppressor_detail
             typedef double Double __attribute__ ((vector_size (8 * W)));
             typedef std::int64_t Int __attribute__ ((vector_size (8 * W)));
 
-            /** e^x for x in [-3, 0]: x = n ln 2 + r with |r| <= ln(2) / 2,
-                e^r by its Taylor series to the 13th power (the first term
-                left out is below 1e-17), times 2^n. */
+            /** e^x for x in [-3, 0]: x = (64 e + j) ln(2) / 64 + r with
+                0 <= j < 64 and |r| <= ln(2) / 128; e^x = 2^e 2^(j / 64) e^r,
+                e^r by its Taylor series to the fifth power (the first term
+                left out is below 4e-17). */
             __attribute__ ((always_inline)) static Double exp (Double x) noexcept
             {
-                constexpr double log2e = 1.4426950408889634073599246810019;
-                constexpr double ln2Hi = 0x1.62e42fee00000p-1; // n * ln2Hi is exact for the n here
-                constexpr double ln2Lo = 0x1.a39ef35793c76p-33;
+                constexpr double perStep = 92.332482616893656471037115594523; // 64 / ln(2)
+                constexpr double stepHi = 0x1.62e42fee00000p-1 / 64.0;        // n * stepHi is exact for the n here
+                constexpr double stepLo = 0x1.a39ef35793c76p-33 / 64.0;
                 constexpr double shifter = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
-                const Double t = x * log2e + shifter;
+                const Double t = x * perStep + shifter;
                 const Double n = t - shifter;
-                const Double r = (x - n * ln2Hi) - n * ln2Lo;
-
-                // The even and the odd powers as two shorter chains in
-                // r^2, which run side by side.
-                constexpr double f[] = { 1.0,
-                                         1.0,
-                                         1.0 / 2.0,
-                                         1.0 / 6.0,
-                                         1.0 / 24.0,
-                                         1.0 / 120.0,
-                                         1.0 / 720.0,
-                                         1.0 / 5040.0,
-                                         1.0 / 40320.0,
-                                         1.0 / 362880.0,
-                                         1.0 / 3628800.0,
-                                         1.0 / 39916800.0,
-                                         1.0 / 479001600.0,
-                                         1.0 / 6227020800.0 };
-                const Double r2 = r * r;
-                Double even = r2 * f[12] + f[10], odd = r2 * f[13] + f[11];
-                for (int i = 8; i >= 0; i -= 2)
-                {
-                    even = even * r2 + f[i];
-                    odd = odd * r2 + f[i + 1];
-                }
-                const Double p = even + odd * r;
+                const Double r = (x - n * stepHi) - n * stepLo;
+                const Double p = r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
 
                 Int tBits, shifterBits;
                 const Double shifters = Double{} + shifter;
                 std::memcpy (&tBits, &t, sizeof (tBits));
                 std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
-                const Int scaleBits = (tBits - shifterBits + 1023) << 52;
-                Double scale;
+                const Int steps = tBits - shifterBits + 64 * 1024; // n, kept above 0 for the shift
+                const Int scaleBits = ((steps >> 6) - 1024 + 1023) << 52;
+                const Int j = steps & 63;
+                Double scale, fraction;
                 std::memcpy (&scale, &scaleBits, sizeof (scale));
-                return p * scale;
+                std::int64_t index[W];
+                double looked[W];
+                std::memcpy (index, &j, sizeof (index));
+                for (int i = 0; i < W; ++i)
+                    looked[i] = powersOfTwo[static_cast<size_t> (index[i])];
+                std::memcpy (&fraction, looked, sizeof (fraction));
+                return (fraction + fraction * p) * scale;
             }
         };
 
