@@ -200,6 +200,35 @@ namespace suppressor_detail
 #endif
     }
 
+#if QMZ_SUPPRESSOR_X86
+    namespace
+    {
+        template <typename Work>
+        __attribute__ ((target ("avx2"))) void runWide (const Work& work) noexcept
+        {
+            work();
+        }
+    } // namespace
+#endif
+
+    /** Runs work, always inlined into the path that wide picks, so that its
+        loops are built for that path's instructions. Plain IEEE arithmetic
+        without contraction gives the same values on either path. */
+    template <typename Work>
+    void onPath (bool wide, const Work& work) noexcept
+    {
+#if QMZ_SUPPRESSOR_X86
+        if (wide)
+        {
+            runWide (work);
+            return;
+        }
+#else
+        (void) wide;
+#endif
+        work();
+    }
+
     bool wideGainsAvailable() noexcept
     {
 #if QMZ_SUPPRESSOR_X86
@@ -396,10 +425,14 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     {
         float* data = spectrum[c].data();
         const float* ring = inputRing[c].data();
-        for (size_t i = 0; i < firstPiece; ++i)
-            data[i] = ring[start + i] * window[i];
-        for (size_t i = firstPiece; i < fftSize; ++i)
-            data[i] = ring[i - firstPiece] * window[i];
+        const float* w = window.data();
+        suppressor_detail::onPath (
+            wideVectors, [=]() __attribute__ ((always_inline)) {
+                for (size_t i = 0; i < firstPiece; ++i)
+                    data[i] = ring[start + i] * w[i];
+                for (size_t i = firstPiece; i < fftSize; ++i)
+                    data[i] = ring[i - firstPiece] * w[i];
+            });
         fft.performRealOnlyForwardTransform (data, true);
     }
 
@@ -412,28 +445,32 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     // for NaN and infinity alike).
     float* power = smoothedPower.data();
     const float* x0 = spectrum[0].data();
-    const auto smooth = [a, power] (size_t k, double p) noexcept
-    {
-        const auto next = static_cast<float> (a * power[k] + (1.0 - a) * p);
-        power[k] = std::abs (next) <= std::numeric_limits<float>::max() ? next : 1.0e-6f;
-    };
-    if (channels > 1)
-    {
-        const float* x1 = spectrum[1].data();
-        for (size_t k = 0; k < numBins; ++k)
-        {
-            const double re0 = x0[2 * k], im0 = x0[2 * k + 1], re1 = x1[2 * k], im1 = x1[2 * k + 1];
-            smooth (k, (re0 * re0 + im0 * im0 + (re1 * re1 + im1 * im1)) * 0.5);
-        }
-    }
-    else
-    {
-        for (size_t k = 0; k < numBins; ++k)
-        {
-            const double re0 = x0[2 * k], im0 = x0[2 * k + 1];
-            smooth (k, re0 * re0 + im0 * im0);
-        }
-    }
+    const float* x1 = spectrum[channels > 1 ? 1 : 0].data();
+    const bool stereo = channels > 1;
+    suppressor_detail::onPath (
+        wideVectors, [=]() __attribute__ ((always_inline)) {
+            const auto smooth = [a, power] (size_t k, double p) noexcept
+            {
+                const auto next = static_cast<float> (a * power[k] + (1.0 - a) * p);
+                power[k] = std::abs (next) <= std::numeric_limits<float>::max() ? next : 1.0e-6f;
+            };
+            if (stereo)
+            {
+                for (size_t k = 0; k < numBins; ++k)
+                {
+                    const double re0 = x0[2 * k], im0 = x0[2 * k + 1], re1 = x1[2 * k], im1 = x1[2 * k + 1];
+                    smooth (k, (re0 * re0 + im0 * im0 + (re1 * re1 + im1 * im1)) * 0.5);
+                }
+            }
+            else
+            {
+                for (size_t k = 0; k < numBins; ++k)
+                {
+                    const double re0 = x0[2 * k], im0 = x0[2 * k + 1];
+                    smooth (k, re0 * re0 + im0 * im0);
+                }
+            }
+        });
 
     // The levels in dB go straight into their running sums (the same
     // additions in the same order as a separate pass over the levels).
@@ -519,16 +556,23 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     for (int c = 0; c < channels; ++c)
     {
         float* data = spectrum[c].data();
-        for (size_t j = 0; j < 2 * numBins; ++j)
-            data[j] *= linearGain[j];
         float* frame = synthesis.data();
-        fft.performRealOnlyInverseTransformUnscaled (data, frame);
-
         float* ring = outputRing[c].data();
-        for (size_t i = 0; i < firstPiece; ++i)
-            ring[start + i] += frame[i] * inverseScale * window[i] * olaScale;
-        for (size_t i = firstPiece; i < fftSize; ++i)
-            ring[i - firstPiece] += frame[i] * inverseScale * window[i] * olaScale;
+        const float* gains = linearGain.data();
+        const float* w = window.data();
+        suppressor_detail::onPath (
+            wideVectors, [=]() __attribute__ ((always_inline)) {
+                for (size_t j = 0; j < 2 * numBins; ++j)
+                    data[j] *= gains[j];
+            });
+        fft.performRealOnlyInverseTransformUnscaled (data, frame);
+        suppressor_detail::onPath (
+            wideVectors, [=]() __attribute__ ((always_inline)) {
+                for (size_t i = 0; i < firstPiece; ++i)
+                    ring[start + i] += frame[i] * inverseScale * w[i] * olaScale;
+                for (size_t i = firstPiece; i < fftSize; ++i)
+                    ring[i - firstPiece] += frame[i] * inverseScale * w[i] * olaScale;
+            });
     }
 
     for (size_t bin = 0; bin < numBins; ++bin)

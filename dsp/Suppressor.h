@@ -46,7 +46,8 @@ namespace suppressor_detail
         exponentials are taken several at a time by a polynomial that stays
         within a few units of the last double place of std::exp; its result
         is kept only where rounding it to float cannot come out otherwise,
-        and std::exp decides the rare rest. wide takes four at a time (AVX2;
+        and std::exp decides the rare rest. The exponentials come from a
+        table of powers of two and a short polynomial. wide takes four at a time (AVX2;
         only where wideGainsAvailable()), else two. */
     void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept;
 
@@ -103,6 +104,13 @@ public:
     int getChannels() const noexcept { return channels; }
 
     double getSampleRate() const noexcept { return sampleRate; }
+
+    /** The frame work's vector loops run with AVX2 where the processor has
+        it, else with the instructions every x86-64 has; both give the same
+        values. Off takes the second path anywhere, so that the tests hold it
+        to the reference on every machine. */
+    void setWideVectors (bool on) noexcept { wideVectors = on && suppressor_detail::wideGainsAvailable(); }
+    bool usesWideVectors() const noexcept { return wideVectors; }
     std::int64_t samplesPushed() const noexcept { return count; }
 
     /** Pushes one sample per channel (getChannels() values from in) and

@@ -216,12 +216,13 @@ struct Run
 /** Both suppressors in blocks of blockSize, the settings handed over before
     every block; halfway through the first settings give way to the second. */
 std::pair<Run, Run> runBoth (const std::vector<Signal>& in, int blockSize, const shape::SuppressorSettings& first,
-                             const shape::SuppressorSettings& second)
+                             const shape::SuppressorSettings& second, bool wide)
 {
     const int channels = static_cast<int> (in.size());
     const int length = static_cast<int> (in[0].size());
     auto engine = std::make_unique<shape::Suppressor>();
     engine->prepare (rate);
+    engine->setWideVectors (wide);
     auto plain = std::make_unique<PlainSuppressor> (channels);
     Run fast{ in, {} }, slow{ in, {} };
 
@@ -271,17 +272,23 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
     auto narrow = fromPlan (250.0f, 1.0f, 3.0f, { -24, -20, -12, 6, 12, 3, -24, -18, 0, 12 });
     narrow.widthOctaves = 0.1f;
     narrow.highHz = 9000.0f;
-    auto wide = busy;
-    wide.widthOctaves = 1.2f;
-    wide.attackMs = 2.0f;
-    wide.releaseMs = 40.0f;
+    auto broad = busy;
+    broad.widthOctaves = 1.2f;
+    broad.attackMs = 2.0f;
+    broad.releaseMs = 40.0f;
 
     struct Case
     {
         const char* name;
         shape::SuppressorSettings first, second;
     };
-    const Case cases[] = { { "speech, then busy", speech, busy }, { "narrow, then wide", narrow, wide } };
+    const Case cases[] = { { "speech, then busy", speech, busy }, { "narrow, then broad", narrow, broad } };
+
+    // Both vector paths where the processor has AVX2; the portable one
+    // everywhere.
+    std::vector<bool> paths{ false };
+    if (shape::suppressor_detail::wideGainsAvailable())
+        paths.push_back (true);
 
     for (int channels : { 2, 1 })
     {
@@ -289,18 +296,20 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
         for (const auto& c : cases)
         {
             for (int blockSize : { 1, 13, 100, 813, 4096 })
-            {
-                SCOPED_TRACE (testing::Message() << c.name << ", " << channels << " channels, blocks of " << blockSize);
-                const auto [fast, slow] = runBoth (in, blockSize, c.first, c.second);
-                for (size_t ch = 0; ch < in.size(); ++ch)
-                    for (size_t t = 0; t < in[0].size(); ++t)
-                        ASSERT_EQ (fast.out[ch][t], slow.out[ch][t]) << "channel " << ch << ", sample " << t;
-                for (size_t k = 0; k < bins; ++k)
-                    ASSERT_EQ (fast.shown[k], slow.shown[k]) << "bin " << k;
-                // The material is turned down somewhere, or the comparison
-                // would hold for an engine that reduces nothing.
-                EXPECT_LT (*std::min_element (slow.shown.begin(), slow.shown.end()), -1.0f);
-            }
+                for (bool wide : paths)
+                {
+                    SCOPED_TRACE (testing::Message() << c.name << ", " << channels << " channels, blocks of "
+                                                     << blockSize << (wide ? ", AVX2" : ", portable"));
+                    const auto [fast, slow] = runBoth (in, blockSize, c.first, c.second, wide);
+                    for (size_t ch = 0; ch < in.size(); ++ch)
+                        for (size_t t = 0; t < in[0].size(); ++t)
+                            ASSERT_EQ (fast.out[ch][t], slow.out[ch][t]) << "channel " << ch << ", sample " << t;
+                    for (size_t k = 0; k < bins; ++k)
+                        ASSERT_EQ (fast.shown[k], slow.shown[k]) << "bin " << k;
+                    // The material is turned down somewhere, or the comparison
+                    // would hold for an engine that reduces nothing.
+                    EXPECT_LT (*std::min_element (slow.shown.begin(), slow.shown.end()), -1.0f);
+                }
         }
     }
 }
