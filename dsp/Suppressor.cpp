@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-// The wide path for the gains is GCC's and clang's, on x86-64; elsewhere the
-// two-lane path runs everywhere.
+// The AVX2 path of the frame work is GCC's and clang's, on x86-64; elsewhere
+// the portable path runs everywhere.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define QMZ_SUPPRESSOR_X86 1
 #else
@@ -31,13 +31,14 @@ namespace suppressor_detail
             return v * v * (3.0 - 2.0 * v);
         }
 
-        /** The float of std::exp (x), given y, the polynomial's value for x.
-            Any exponent in (-2^-26, 0] gives a value that rounds to 1 as a
-            float. Elsewhere y is kept unless it lies so near a point halfway
-            between two floats that std::exp's value might round the other
-            way: the polynomial and std::exp each stay within a few units of
-            the last double place of e^x, far inside the margin of 2^10 such
-            units kept on either side of every halfway point. */
+        /** The float of std::exp (x), given y, the vector exponential's
+            value for x. Any exponent in (-2^-26, 0] gives a value that
+            rounds to 1 as a float. Elsewhere y is kept unless it lies so
+            near a point halfway between two floats that std::exp's value
+            might round the other way: the vector exponential and std::exp
+            each stay within a few units of the last double place of e^x,
+            far inside the margin of 2^10 such units kept on either side of
+            every halfway point. */
         inline float finishGain (double x, double y) noexcept
         {
             if (x <= 0.0 && x > -0x1p-26)
@@ -238,7 +239,7 @@ namespace suppressor_detail
 #endif
     }
 
-    double polynomialExp (double x) noexcept
+    double vectorExp (double x) noexcept
     {
 #if defined(__GNUC__) || defined(__clang__)
         typename ExpLanes<2>::Double v{ x, x };

@@ -43,19 +43,19 @@ namespace suppressor_detail
 
     /** The linear gain of each of n gains in dB: gains[k] is exactly
         static_cast<float> (std::exp (gainDb[k] * ln(10) / 20)). The
-        exponentials are taken several at a time by a polynomial that stays
-        within a few units of the last double place of std::exp; its result
-        is kept only where rounding it to float cannot come out otherwise,
-        and std::exp decides the rare rest. The exponentials come from a
-        table of powers of two and a short polynomial. wide takes four at a time (AVX2;
-        only where wideGainsAvailable()), else two. */
+        exponentials are taken several at a time, from a table of powers of
+        two and a short polynomial, within two units of the last double
+        place of std::exp; such a result is kept only where rounding it to
+        float cannot come out otherwise, and std::exp decides the rare rest.
+        wide takes four at a time (AVX2; only where wideGainsAvailable()),
+        else two. */
     void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept;
 
     bool wideGainsAvailable() noexcept;
 
-    /** The polynomial's own double result for one exponent x in [-3, 0],
-        for the tests to hold against std::exp. */
-    double polynomialExp (double x) noexcept;
+    /** The vector exponential's own double result for one exponent x in
+        [-3, 0], for the tests to hold against std::exp. */
+    double vectorExp (double x) noexcept;
 } // namespace suppressor_detail
 
 /** A short-time spectral suppressor: wherever the local level of the spectrum
@@ -111,6 +111,7 @@ public:
         to the reference on every machine. */
     void setWideVectors (bool on) noexcept { wideVectors = on && suppressor_detail::wideGainsAvailable(); }
     bool usesWideVectors() const noexcept { return wideVectors; }
+
     std::int64_t samplesPushed() const noexcept { return count; }
 
     /** Pushes one sample per channel (getChannels() values from in) and
@@ -188,7 +189,7 @@ private:
     std::vector<std::atomic<float>> shown;
     std::int64_t count = 0;
     int channels = 1;
-    bool wideVectors = false; // the gains' exponentials four at a time (AVX2)
+    bool wideVectors = false; // the frame's vector loops with AVX2 (setWideVectors)
 
     // Work buffers for one frame.
     std::vector<float> spectrum[maxChannels];

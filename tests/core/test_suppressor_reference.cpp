@@ -1,6 +1,7 @@
 #include "analysis/LayerSettings.h"
 #include "dsp/Fft.h"
 #include "dsp/Suppressor.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <vector>
 
 // The suppressor's frame work is laid out for speed (tables kept across
@@ -174,15 +174,7 @@ private:
     std::int64_t count = 0;
 };
 
-Signal noise (int length, float rms, unsigned seed)
-{
-    std::mt19937 gen (seed);
-    std::normal_distribution<float> dist (0.0f, rms);
-    Signal s (static_cast<size_t> (length));
-    for (auto& v : s)
-        v = dist (gen);
-    return s;
-}
+using testing_support::noise;
 
 /** Noise under a steady tone, a tone that swells in and out (the reduction
     deepens and lets go) and a stretch of silence (the measured spectrum
@@ -314,7 +306,7 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
     }
 }
 
-// The gains' exponentials: the polynomial stays within 4 units of the last
+// The gains' exponentials: the vector exponential stays within 4 units of the last
 // double place of std::exp over the whole range the gains use (0 to -24 dB,
 // and a margin beyond), and the float gains each path gives are those of
 // std::exp exactly, for a dense sweep of that range and for every float
@@ -327,7 +319,7 @@ TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
     {
         const double expected = std::exp (x);
         const double ulp = std::nextafter (expected, 2.0) - expected;
-        worstUlps = std::max (worstUlps, std::abs (shape::suppressor_detail::polynomialExp (x) - expected) / ulp);
+        worstUlps = std::max (worstUlps, std::abs (shape::suppressor_detail::vectorExp (x) - expected) / ulp);
     }
     EXPECT_LE (worstUlps, 4.0);
     RecordProperty ("worstUlps", testing::PrintToString (worstUlps));
@@ -339,7 +331,7 @@ TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
     for (float g = atRest * 1.001f; g <= atRest * 0.999f; g = std::nextafter (g, 1.0f))
         db.push_back (g);
     db.push_back (0.0f);
-    db.push_back (-30.0f); // beyond the polynomial's range: std::exp itself
+    db.push_back (-30.0f); // beyond the vector exponential's range: std::exp itself
     std::vector<float> gains (db.size());
     for (bool wide : { false, true })
     {
