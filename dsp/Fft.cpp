@@ -28,6 +28,8 @@ Fft::Fft (int order) : size (1 << order)
     const std::lock_guard<std::mutex> lock (plannerMutex());
     forwardPlan = fftwf_plan_dft_r2c_1d (size, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
     inversePlan = fftwf_plan_dft_c2r_1d (size, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED);
+    std::vector<float> separate (static_cast<size_t> (size) + 2);
+    separateInversePlan = fftwf_plan_dft_c2r_1d (size, complex, separate.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
 
     // FFTW_UNALIGNED rules out FFTW's SIMD code, which nearly halves the
     // cost of a transform. Buffers with FFTW's own alignment (every
@@ -37,7 +39,10 @@ Fft::Fft (int order) : size (1 << order)
     auto* alignedComplex = reinterpret_cast<fftwf_complex*> (aligned);
     alignedForwardPlan = fftwf_plan_dft_r2c_1d (size, aligned, alignedComplex, FFTW_ESTIMATE);
     alignedInversePlan = fftwf_plan_dft_c2r_1d (size, alignedComplex, aligned, FFTW_ESTIMATE);
+    float* alignedSeparate = fftwf_alloc_real (static_cast<size_t> (size) + 2);
+    alignedSeparateInversePlan = fftwf_plan_dft_c2r_1d (size, alignedComplex, alignedSeparate, FFTW_ESTIMATE);
     alignment = fftwf_alignment_of (aligned);
+    fftwf_free (alignedSeparate);
     fftwf_free (aligned);
 }
 
@@ -48,6 +53,8 @@ Fft::~Fft()
     fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
     fftwf_destroy_plan (static_cast<fftwf_plan> (alignedForwardPlan));
     fftwf_destroy_plan (static_cast<fftwf_plan> (alignedInversePlan));
+    fftwf_destroy_plan (static_cast<fftwf_plan> (separateInversePlan));
+    fftwf_destroy_plan (static_cast<fftwf_plan> (alignedSeparateInversePlan));
 }
 
 void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
@@ -75,6 +82,13 @@ void Fft::performRealOnlyInverseTransform (float* data) const noexcept
     const float scale = 1.0f / static_cast<float> (size);
     for (int i = 0; i < size; ++i)
         data[i] *= scale;
+}
+
+void Fft::performRealOnlyInverseTransformUnscaled (float* bins, float* out) const noexcept
+{
+    const bool aligned = fftwf_alignment_of (bins) == alignment && fftwf_alignment_of (out) == alignment;
+    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (aligned ? alignedSeparateInversePlan : separateInversePlan),
+                           reinterpret_cast<fftwf_complex*> (bins), out);
 }
 
 void Fft::performFrequencyOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept

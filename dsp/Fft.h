@@ -34,6 +34,14 @@ public:
         samples, scaled by 1 / size. */
     void performRealOnlyInverseTransform (float* data) const noexcept;
 
+    /** The inverse transform of the size / 2 + 1 interleaved complex bins
+        in bins (which it overwrites) into size real samples in out, not
+        scaled: out come size times the samples, for a caller that scales in
+        a pass of its own anyway. Out of place, the transform skips the copy
+        through a buffer that the in-place one makes, and gives the same
+        values. */
+    void performRealOnlyInverseTransformUnscaled (float* bins, float* out) const noexcept;
+
     /** The forward transform followed by the magnitude of every bin written
         over the data (bins 0 to size - 1, or to size / 2 when onlyNonNegative),
         the rest zeroed. */
@@ -45,6 +53,8 @@ private:
     void* inversePlan = nullptr;
     void* alignedForwardPlan = nullptr; // SIMD plans for buffers with FFTW's alignment
     void* alignedInversePlan = nullptr;
+    void* separateInversePlan = nullptr; // out of place
+    void* alignedSeparateInversePlan = nullptr;
     int alignment = 0;
 };
 

@@ -3,6 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+// The AVX2 path of the frame work is GCC's and clang's, on x86-64; elsewhere
+// the portable path runs everywhere.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QMZ_SUPPRESSOR_X86 1
+#else
+#define QMZ_SUPPRESSOR_X86 0
+#endif
 
 namespace shape
 {
@@ -10,6 +19,8 @@ namespace suppressor_detail
 {
     namespace
     {
+        constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
+
         float finiteOr (float value, float fallback) noexcept
         {
             return std::isfinite (value) ? value : fallback;
@@ -19,6 +30,130 @@ namespace suppressor_detail
         {
             return v * v * (3.0 - 2.0 * v);
         }
+
+        /** The float of std::exp (x), given y, the vector exponential's
+            value for x. Any exponent in (-2^-26, 0] gives a value that
+            rounds to 1 as a float. Elsewhere y is kept unless it lies so
+            near a point halfway between two floats that std::exp's value
+            might round the other way: the vector exponential and std::exp
+            each stay within a few units of the last double place of e^x,
+            far inside the margin of 2^10 such units kept on either side of
+            every halfway point. */
+        inline float finishGain (double x, double y) noexcept
+        {
+            if (x <= 0.0 && x > -0x1p-26)
+                return 1.0f;
+            std::uint64_t bits;
+            std::memcpy (&bits, &y, sizeof (bits));
+            constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
+            const std::uint64_t below = bits & ((std::uint64_t{ 1 } << 29) - 1); // the places a float drops
+            if (!(x >= -3.0 && x <= 0.0) || (below + margin - halfway) <= 2 * margin)
+                return static_cast<float> (std::exp (x));
+            return static_cast<float> (y);
+        }
+
+        // 2^(j / 64) for j = 0 to 63.
+        const std::array<double, 64> powersOfTwo = []
+        {
+            std::array<double, 64> table{};
+            for (size_t j = 0; j < table.size(); ++j)
+                table[j] = std::exp2 (static_cast<double> (j) / 64.0);
+            return table;
+        }();
+
+#if defined(__GNUC__) || defined(__clang__)
+        // W exponentials side by side. Every lane does the same plain IEEE
+        // double operations, and this file is built without contraction,
+        // so the two paths give the same values.
+        //
+        // The vectors pass by value between inlined helpers, whose calling
+        // convention would differ with and without AVX; they are inlined into
+        // each path and never called across one, so the warning about it
+        // says nothing.
+#pragma GCC diagnostic ignored "-Wpsabi"
+        template <int W>
+        struct ExpLanes
+        {
+            typedef double Double __attribute__ ((vector_size (8 * W)));
+            typedef std::int64_t Int __attribute__ ((vector_size (8 * W)));
+
+            /** e^x for x in [-3, 0]: x = (64 e + j) ln(2) / 64 + r with
+                0 <= j < 64 and |r| <= ln(2) / 128; e^x = 2^e 2^(j / 64) e^r,
+                e^r by its Taylor series to the fifth power (the first term
+                left out is below 4e-17). */
+            __attribute__ ((always_inline)) static Double exp (Double x) noexcept
+            {
+                constexpr double perStep = 92.332482616893656471037115594523; // 64 / ln(2)
+                constexpr double stepHi = 0x1.62e42fee00000p-1 / 64.0;        // n * stepHi is exact for the n here
+                constexpr double stepLo = 0x1.a39ef35793c76p-33 / 64.0;
+                constexpr double shifter = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
+                const Double t = x * perStep + shifter;
+                const Double n = t - shifter;
+                const Double r = (x - n * stepHi) - n * stepLo;
+                const Double p = r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
+
+                Int tBits, shifterBits;
+                const Double shifters = Double{} + shifter;
+                std::memcpy (&tBits, &t, sizeof (tBits));
+                std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
+                const Int steps = tBits - shifterBits + 64 * 1024; // n, kept above 0 for the shift
+                const Int scaleBits = ((steps >> 6) - 1024 + 1023) << 52;
+                const Int j = steps & 63;
+                Double scale, fraction;
+                std::memcpy (&scale, &scaleBits, sizeof (scale));
+                std::int64_t index[W];
+                double looked[W];
+                std::memcpy (index, &j, sizeof (index));
+                for (int i = 0; i < W; ++i)
+                    looked[i] = powersOfTwo[static_cast<size_t> (index[i])];
+                std::memcpy (&fraction, looked, sizeof (fraction));
+                return (fraction + fraction * p) * scale;
+            }
+        };
+
+        // W bins at a time, each lane's choice made as finishGain makes it;
+        // the rare lanes that need std::exp are redone one by one.
+        template <int W>
+        __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* gains, int n) noexcept
+        {
+            using L = ExpLanes<W>;
+            typedef float Float __attribute__ ((vector_size (4 * W)));
+            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
+            constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
+            constexpr std::uint64_t dropped = (std::uint64_t{ 1 } << 29) - 1;
+
+            int k = 0;
+            for (; k + W <= n; k += W)
+            {
+                Float db;
+                std::memcpy (&db, gainDb + k, sizeof (db));
+                const auto x = __builtin_convertvector(db, typename L::Double) * dbToLog;
+                const auto y = L::exp (x);
+                Bits bits;
+                std::memcpy (&bits, &y, sizeof (bits));
+                const auto atRest = (x <= 0.0) & (x > -0x1p-26);
+                const auto unsure =
+                    (x < -3.0) | (x > 0.0) | (x != x) | (((bits & dropped) + margin - halfway) <= 2 * margin);
+                const typename L::Double kept = atRest ? typename L::Double{} + 1.0 : y;
+                const Float g = __builtin_convertvector(kept, Float);
+                std::memcpy (gains + k, &g, sizeof (g));
+                const auto redo = unsure & ~atRest;
+                std::int64_t any = 0;
+                for (int i = 0; i < W; ++i)
+                    any |= redo[i];
+                if (any != 0)
+                {
+                    for (int i = 0; i < W; ++i)
+                        gains[k + i] = finishGain (x[i], y[i]);
+                }
+            }
+            for (; k < n; ++k)
+            {
+                const double x = gainDb[k] * dbToLog;
+                gains[k] = finishGain (x, std::exp (x));
+            }
+        }
+#endif
     } // namespace
 
     double sensitivityAt (const std::array<float, corvanel::numSensitivities>& values, double f) noexcept
@@ -36,6 +171,83 @@ namespace suppressor_detail
         const double t = std::log (f / fLo) / std::log (fHi / fLo);
         return values[i] + t * t * (3.0 - 2.0 * t) * (static_cast<double> (values[i + 1]) - values[i]);
     }
+
+#if QMZ_SUPPRESSOR_X86
+    namespace
+    {
+        __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* gains, int n) noexcept
+        {
+            gainsOf<4> (gainDb, gains, n);
+        }
+    } // namespace
+#endif
+
+    void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept
+    {
+#if QMZ_SUPPRESSOR_X86
+        if (wide)
+        {
+            gainsWide (gainDb, gains, n);
+            return;
+        }
+#else
+        (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+        gainsOf<2> (gainDb, gains, n);
+#else
+        for (int k = 0; k < n; ++k)
+            gains[k] = static_cast<float> (std::exp (gainDb[k] * dbToLog));
+#endif
+    }
+
+#if QMZ_SUPPRESSOR_X86
+    namespace
+    {
+        template <typename Work>
+        __attribute__ ((target ("avx2"))) void runWide (const Work& work) noexcept
+        {
+            work();
+        }
+    } // namespace
+#endif
+
+    /** Runs work, always inlined into the path that wide picks, so that its
+        loops are built for that path's instructions. Plain IEEE arithmetic
+        without contraction gives the same values on either path. */
+    template <typename Work>
+    void onPath (bool wide, const Work& work) noexcept
+    {
+#if QMZ_SUPPRESSOR_X86
+        if (wide)
+        {
+            runWide (work);
+            return;
+        }
+#else
+        (void) wide;
+#endif
+        work();
+    }
+
+    bool wideGainsAvailable() noexcept
+    {
+#if QMZ_SUPPRESSOR_X86
+        return __builtin_cpu_supports ("avx2");
+#else
+        return false;
+#endif
+    }
+
+    double vectorExp (double x) noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        typename ExpLanes<2>::Double v{ x, x };
+        return ExpLanes<2>::exp (v)[0];
+#else
+        return std::exp (x);
+#endif
+    }
 } // namespace suppressor_detail
 
 template <int Order, int Overlap>
@@ -48,26 +260,21 @@ BasicSuppressor<Order, Overlap>::BasicSuppressor()
     , linearGain (static_cast<size_t> (2 * numBins))
     , levelPrefix (static_cast<size_t> (numBins + 1))
     , targetPrefix (static_cast<size_t> (numBins + 1))
+    , smoothedTarget (static_cast<size_t> (numBins))
+    , binGain (static_cast<size_t> (numBins))
+    , synthesis (static_cast<size_t> (fftSize))
     , binThresholdDb (static_cast<size_t> (numBins))
     , binWeight (static_cast<size_t> (numBins))
-    , localSpan (static_cast<size_t> (numBins))
-    , baseSpan (static_cast<size_t> (numBins))
-    , leftSpan (static_cast<size_t> (numBins))
-    , rightSpan (static_cast<size_t> (numBins))
-    , gainSpan (static_cast<size_t> (numBins))
-    , hasFlanks (static_cast<size_t> (numBins))
-    , reciprocal (static_cast<size_t> (numBins + 1))
+    , activeRuns (static_cast<size_t> (numBins / 2 + 1))
 {
     constexpr double twoPi = 6.283185307179586476925286766559;
     for (int i = 0; i < fftSize; ++i)
         window[static_cast<size_t> (i)] =
             static_cast<float> (std::sqrt (0.5 - 0.5 * std::cos (twoPi * i / static_cast<double> (fftSize))));
 
-    // A mean over n bins multiplies by 1 / n from here instead of dividing
-    // by n for each of the five means of every bin in every frame.
-    reciprocal[0] = 0.0;
-    for (int n = 1; n <= numBins; ++n)
-        reciprocal[static_cast<size_t> (n)] = 1.0 / static_cast<double> (n);
+    for (auto* table : { &localMean, &baseMean, &leftMean, &rightMean, &gainMean })
+        table->resize (static_cast<size_t> (numBins));
+    wideVectors = suppressor_detail::wideGainsAvailable();
 
     for (int c = 0; c < maxChannels; ++c)
     {
@@ -219,35 +426,52 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     {
         float* data = spectrum[c].data();
         const float* ring = inputRing[c].data();
-        for (size_t i = 0; i < firstPiece; ++i)
-            data[i] = ring[start + i] * window[i];
-        for (size_t i = firstPiece; i < fftSize; ++i)
-            data[i] = ring[i - firstPiece] * window[i];
+        const float* w = window.data();
+        suppressor_detail::onPath (
+            wideVectors, [=]() __attribute__ ((always_inline)) {
+                for (size_t i = 0; i < firstPiece; ++i)
+                    data[i] = ring[start + i] * w[i];
+                for (size_t i = firstPiece; i < fftSize; ++i)
+                    data[i] = ring[i - firstPiece] * w[i];
+            });
         fft.performRealOnlyForwardTransform (data, true);
     }
 
     const double tauMs = std::min (40.0, std::max (6.0, 0.3 * static_cast<double> (settings.releaseMs)));
     const double a = std::exp (-hopSeconds / (tauMs * 0.001));
-    // 1 / channels is exact for one or two channels, so multiplying by it
-    // is the same as dividing.
-    const double perChannel = 1.0 / channels;
+    // One loop per channel count keeps the branch out of the loop, which
+    // then vectorises. 1 / channels is exact for one or two channels, so
+    // multiplying by it is the same as dividing; a non-finite input must
+    // not poison the measured spectrum for good (the comparison is false
+    // for NaN and infinity alike).
+    float* power = smoothedPower.data();
     const float* x0 = spectrum[0].data();
     const float* x1 = spectrum[channels > 1 ? 1 : 0].data();
-    for (size_t k = 0; k < numBins; ++k)
-    {
-        const double re0 = x0[2 * k], im0 = x0[2 * k + 1];
-        double p = re0 * re0 + im0 * im0;
-        if (channels > 1)
-        {
-            const double re1 = x1[2 * k], im1 = x1[2 * k + 1];
-            p += re1 * re1 + im1 * im1;
-        }
-        p *= perChannel;
-
-        const auto next = static_cast<float> (a * smoothedPower[k] + (1.0 - a) * p);
-        // A non-finite input must not poison the measured spectrum for good.
-        smoothedPower[k] = std::isfinite (next) ? next : 1.0e-6f;
-    }
+    const bool stereo = channels > 1;
+    suppressor_detail::onPath (
+        wideVectors, [=]() __attribute__ ((always_inline)) {
+            const auto smooth = [a, power] (size_t k, double p) noexcept
+            {
+                const auto next = static_cast<float> (a * power[k] + (1.0 - a) * p);
+                power[k] = std::abs (next) <= std::numeric_limits<float>::max() ? next : 1.0e-6f;
+            };
+            if (stereo)
+            {
+                for (size_t k = 0; k < numBins; ++k)
+                {
+                    const double re0 = x0[2 * k], im0 = x0[2 * k + 1], re1 = x1[2 * k], im1 = x1[2 * k + 1];
+                    smooth (k, (re0 * re0 + im0 * im0 + (re1 * re1 + im1 * im1)) * 0.5);
+                }
+            }
+            else
+            {
+                for (size_t k = 0; k < numBins; ++k)
+                {
+                    const double re0 = x0[2 * k], im0 = x0[2 * k + 1];
+                    smooth (k, re0 * re0 + im0 * im0);
+                }
+            }
+        });
 
     // The levels in dB go straight into their running sums (the same
     // additions in the same order as a separate pass over the levels).
@@ -259,7 +483,7 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     levelSums[0] = 0.0;
     for (size_t k = 0; k < numBins; ++k)
     {
-        runningLevel += dbPerLn * std::log (static_cast<double> (smoothedPower[k]) + 1.0e-12);
+        runningLevel += dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
         levelSums[k + 1] = runningLevel;
     }
 
@@ -267,75 +491,93 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     // the gain target per bin; bin 0 is never reduced. The windows of
     // every mean come from tables that follow the width and the rate.
     // The running sums of the targets build up the same way, for the
-    // smoothing across frequency.
-    const double depth = settings.depth;
+    // smoothing across frequency. A bin whose fades are closed has the
+    // target 0 (-r times a weight of 0), which leaves the running sum as
+    // it is, so only the runs of open bins are worked out.
+    const double twiceDepth = 2.0 * settings.depth;
     double* targetSums = targetPrefix.data();
     double runningTarget = 0.0; // bin 0's target is 0
     targetSums[0] = 0.0;
-    targetSums[1] = runningTarget;
-    for (size_t k = 1; k < numBins; ++k)
+    size_t k = 1;
+    for (size_t run = 0; run < numActiveRuns; ++run)
     {
-        const double localLevel = spanMean (levelSums, localSpan[k]);
-        double base = spanMean (levelSums, baseSpan[k]);
-        // The baseline is at least the level of either flank beside the
-        // bin, so a narrow peak cannot pull its own baseline up to itself
-        // and hide.
-        if (hasFlanks[k])
-            base = std::max ({ base, spanMean (levelSums, leftSpan[k]), spanMean (levelSums, rightSpan[k]) });
-
-        const double excess = std::max (0.0, localLevel - base - binThresholdDb[k]);
-        const double r = std::clamp (2.0 * depth * excess, 0.0, 24.0);
-        const double target = -r * binWeight[k];
-        runningTarget += target;
-        targetSums[k + 1] = runningTarget;
+        const auto first = static_cast<size_t> (activeRuns[run].first);
+        const auto end = static_cast<size_t> (activeRuns[run].end);
+        for (; k < first; ++k)
+            targetSums[k] = runningTarget;
+        for (; k < end; ++k)
+        {
+            targetSums[k] = runningTarget;
+            const double localLevel = localMean.mean (levelSums, k);
+            // The baseline is at least the level of either flank beside
+            // the bin, so a narrow peak cannot pull its own baseline up to
+            // itself and hide. A bin without flanks has the baseline's own
+            // window in their place.
+            const double base = std::max (std::max (baseMean.mean (levelSums, k), leftMean.mean (levelSums, k)),
+                                          rightMean.mean (levelSums, k));
+            const double excess = std::max (0.0, localLevel - base - binThresholdDb[k]);
+            const double r = std::clamp (twiceDepth * excess, 0.0, 24.0);
+            runningTarget += -r * binWeight[k];
+        }
     }
+    for (; k <= numBins; ++k)
+        targetSums[k] = runningTarget;
 
     // Smoothing across frequency, then in time.
-    constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
     const double attackCoeff =
         std::exp (-hopSeconds / (std::max (static_cast<double> (settings.attackMs), 0.5) * 0.001));
     const double releaseCoeff =
         std::exp (-hopSeconds / (std::max (static_cast<double> (settings.releaseMs), 5.0) * 0.001));
+    for (size_t bin = 0; bin < numBins; ++bin)
+        smoothedTarget[bin] = gainMean.mean (targetSums, bin);
 
-    for (size_t k = 0; k < numBins; ++k)
+    const double attackStep = 1.0 - attackCoeff, releaseStep = 1.0 - releaseCoeff;
+    float* gainDb = binGainDb.data();
+    for (size_t bin = 0; bin < numBins; ++bin)
     {
-        const double gs = spanMean (targetSums, gainSpan[k]);
-        const double old = binGainDb[k];
-        const double coeff = gs < old ? attackCoeff : releaseCoeff;
-        binGainDb[k] = static_cast<float> (old + (gs - old) * (1.0 - coeff));
+        const double gs = smoothedTarget[bin];
+        const double old = gainDb[bin];
+        gainDb[bin] = static_cast<float> (old + (gs - old) * (gs < old ? attackStep : releaseStep));
     }
 
     // The linear gain of each bin, twice over so that it lines up with
-    // the interleaved real and imaginary parts. Any exponent in
-    // (-2^-26, 0] gives a value that rounds to 1 as a float, so bins at
-    // rest (or all but back at rest) skip the call.
-    for (size_t k = 0; k < numBins; ++k)
+    // the interleaved real and imaginary parts.
+    suppressor_detail::linearGains (gainDb, binGain.data(), numBins, wideVectors);
+    for (size_t bin = 0; bin < numBins; ++bin)
     {
-        const double x = binGainDb[k] * dbToLog;
-        const float g = (x <= 0.0 && x > -0x1p-26) ? 1.0f : static_cast<float> (std::exp (x));
-        linearGain[2 * k] = g;
-        linearGain[2 * k + 1] = g;
+        linearGain[2 * bin] = binGain[bin];
+        linearGain[2 * bin + 1] = binGain[bin];
     }
 
     // Synthesis: the window again and 2 / Overlap (0.25 for eight frames)
-    // give unity gain wherever no bin is turned down.
+    // give unity gain wherever no bin is turned down. The transform's own
+    // scaling by 1 / fftSize is taken in the same pass, in the same order.
     constexpr float olaScale = 2.0f / static_cast<float> (Overlap);
+    constexpr float inverseScale = 1.0f / static_cast<float> (fftSize);
     for (int c = 0; c < channels; ++c)
     {
         float* data = spectrum[c].data();
-        for (size_t j = 0; j < 2 * numBins; ++j)
-            data[j] *= linearGain[j];
-        fft.performRealOnlyInverseTransform (data);
-
+        float* frame = synthesis.data();
         float* ring = outputRing[c].data();
-        for (size_t i = 0; i < firstPiece; ++i)
-            ring[start + i] += data[i] * window[i] * olaScale;
-        for (size_t i = firstPiece; i < fftSize; ++i)
-            ring[i - firstPiece] += data[i] * window[i] * olaScale;
+        const float* gains = linearGain.data();
+        const float* w = window.data();
+        suppressor_detail::onPath (
+            wideVectors, [=]() __attribute__ ((always_inline)) {
+                for (size_t j = 0; j < 2 * numBins; ++j)
+                    data[j] *= gains[j];
+            });
+        fft.performRealOnlyInverseTransformUnscaled (data, frame);
+        suppressor_detail::onPath (
+            wideVectors, [=]() __attribute__ ((always_inline)) {
+                for (size_t i = 0; i < firstPiece; ++i)
+                    ring[start + i] += frame[i] * inverseScale * w[i] * olaScale;
+                for (size_t i = firstPiece; i < fftSize; ++i)
+                    ring[i - firstPiece] += frame[i] * inverseScale * w[i] * olaScale;
+            });
     }
 
-    for (size_t k = 0; k < numBins; ++k)
-        shown[k].store (binGainDb[k], std::memory_order_relaxed);
+    for (size_t bin = 0; bin < numBins; ++bin)
+        shown[bin].store (binGainDb[bin], std::memory_order_relaxed);
 }
 
 template <int Order, int Overlap>
@@ -352,9 +594,19 @@ void BasicSuppressor<Order, Overlap>::copyShownGainDb (float* dest) const noexce
 }
 
 template <int Order, int Overlap>
-double BasicSuppressor<Order, Overlap>::spanMean (const double* sums, BinSpan span) const noexcept
+void BasicSuppressor<Order, Overlap>::MeanTable::resize (size_t n)
 {
-    return (sums[span.hi + 1] - sums[span.lo]) * reciprocal[static_cast<size_t> (span.hi - span.lo + 1)];
+    from.assign (n, 0);
+    to.assign (n, 1);
+    scale.assign (n, 1.0);
+}
+
+template <int Order, int Overlap>
+void BasicSuppressor<Order, Overlap>::MeanTable::set (size_t k, int lo, int hi) noexcept
+{
+    from[k] = lo;
+    to[k] = hi + 1;
+    scale[k] = 1.0 / static_cast<double> (hi - lo + 1);
 }
 
 template <int Order, int Overlap>
@@ -456,28 +708,39 @@ void BasicSuppressor<Order, Overlap>::rebuildTables() noexcept
         const double hLocal = std::max (localFactor * kd, minBins);
         const double hBase = std::max (baseFactor * kd, 3.0 * minBins);
         const double hGain = std::max (gainFactor * kd, 1.5);
-        localSpan[i] = { lowerBin (kd - hLocal), upperBin (kd + hLocal) };
-        baseSpan[i] = { lowerBin (kd - hBase), upperBin (kd + hBase) };
-        gainSpan[i] = { lowerBin (kd - hGain), upperBin (kd + hGain) };
+        localMean.set (i, lowerBin (kd - hLocal), upperBin (kd + hLocal));
+        baseMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
+        gainMean.set (i, lowerBin (kd - hGain), upperBin (kd + hGain));
 
         // The flanks: from the baseline's outer edge to the inner width
-        // on either side; a flank that would be empty leaves the bin alone.
+        // on either side; a flank that would be empty leaves the bin alone,
+        // which the baseline's own window in place of both flanks does.
         const auto fa = static_cast<std::int64_t> (std::floor (kd - hBase));
         const auto fb = std::max<std::int64_t> (0, static_cast<std::int64_t> (std::floor (kd - inner)));
         const auto fc = std::min<std::int64_t> (lastBin, static_cast<std::int64_t> (std::ceil (kd + inner)));
         const auto fd = static_cast<std::int64_t> (std::ceil (kd + hBase));
-        hasFlanks[i] = k >= 1 && !(fb < fa || fc > fd);
-        if (hasFlanks[i])
+        if (k >= 1 && !(fb < fa || fc > fd))
         {
-            leftSpan[i] = { static_cast<std::int32_t> (std::max<std::int64_t> (0, fa)),
-                            static_cast<std::int32_t> (fb) };
-            rightSpan[i] = { static_cast<std::int32_t> (fc),
-                             static_cast<std::int32_t> (std::min<std::int64_t> (lastBin, fd)) };
+            leftMean.set (i, static_cast<int> (std::max<std::int64_t> (0, fa)), static_cast<int> (fb));
+            rightMean.set (i, static_cast<int> (fc), static_cast<int> (std::min<std::int64_t> (lastBin, fd)));
         }
         else
         {
-            leftSpan[i] = rightSpan[i] = { 0, 0 };
+            leftMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
+            rightMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
         }
+    }
+
+    // The runs of bins that can be turned down at all.
+    numActiveRuns = 0;
+    for (int k = 1; k < numBins; ++k)
+    {
+        if (binWeight[static_cast<size_t> (k)] == 0.0)
+            continue;
+        if (numActiveRuns > 0 && activeRuns[numActiveRuns - 1].end == k)
+            activeRuns[numActiveRuns - 1].end = k + 1;
+        else
+            activeRuns[numActiveRuns++] = { k, k + 1 };
     }
     tablesDirty = false;
 }

@@ -40,6 +40,22 @@ namespace suppressor_detail
     /** Sensitivity in dB at frequency f: flat outside the outer points, a
         smoothstep in log frequency between neighbouring points. */
     double sensitivityAt (const std::array<float, corvanel::numSensitivities>& values, double f) noexcept;
+
+    /** The linear gain of each of n gains in dB: gains[k] is exactly
+        static_cast<float> (std::exp (gainDb[k] * ln(10) / 20)). The
+        exponentials are taken several at a time, from a table of powers of
+        two and a short polynomial, within two units of the last double
+        place of std::exp; such a result is kept only where rounding it to
+        float cannot come out otherwise, and std::exp decides the rare rest.
+        wide takes four at a time (AVX2; only where wideGainsAvailable()),
+        else two. */
+    void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept;
+
+    bool wideGainsAvailable() noexcept;
+
+    /** The vector exponential's own double result for one exponent x in
+        [-3, 0], for the tests to hold against std::exp. */
+    double vectorExp (double x) noexcept;
 } // namespace suppressor_detail
 
 /** A short-time spectral suppressor: wherever the local level of the spectrum
@@ -88,6 +104,14 @@ public:
     int getChannels() const noexcept { return channels; }
 
     double getSampleRate() const noexcept { return sampleRate; }
+
+    /** The frame work's vector loops run with AVX2 where the processor has
+        it, else with the instructions every x86-64 has; both give the same
+        values. Off takes the second path anywhere, so that the tests hold it
+        to the reference on every machine. */
+    void setWideVectors (bool on) noexcept { wideVectors = on && suppressor_detail::wideGainsAvailable(); }
+    bool usesWideVectors() const noexcept { return wideVectors; }
+
     std::int64_t samplesPushed() const noexcept { return count; }
 
     /** Pushes one sample per channel (getChannels() values from in) and
@@ -112,15 +136,20 @@ public:
     void copyShownGainDb (float* dest) const noexcept;
 
 private:
-    /** The bins lo to hi, inclusive, that a window mean covers. */
-    struct BinSpan
+    /** A window mean for every bin, as structure of arrays so that the
+        per-bin loops run without branches: bin k's mean of the values whose
+        running sums are in sums (sums[i] = sum of the first i values) is
+        (sums[to[k]] - sums[from[k]]) * scale[k], the window lo to hi giving
+        from = lo, to = hi + 1 and scale = 1 / (hi - lo + 1). */
+    struct MeanTable
     {
-        std::int32_t lo = 0, hi = 0;
-    };
+        std::vector<std::int32_t> from, to;
+        std::vector<double> scale;
 
-    /** Mean over a span of the values whose running sums are in sums
-        (sums[i] = sum of the first i values): two lookups and a product. */
-    double spanMean (const double* sums, BinSpan span) const noexcept;
+        void resize (size_t n);
+        void set (size_t k, int lo, int hi) noexcept;
+        double mean (const double* sums, size_t k) const noexcept { return (sums[to[k]] - sums[from[k]]) * scale[k]; }
+    };
 
     static int lowerBin (double x) noexcept;
     static int upperBin (double x) noexcept;
@@ -136,10 +165,18 @@ private:
 
     /** Everything that depends only on the settings and the rate is kept
         until either changes: the per-bin threshold, the product of the
-        range and sensitivity fades, and the bins each window mean covers
-        (the floor and ceiling of every half-width would otherwise be taken
-        five times per bin in every frame). */
+        range and sensitivity fades, the bins each window mean covers (the
+        floor and ceiling of every half-width would otherwise be taken five
+        times per bin in every frame) and the runs of bins that can be
+        turned down at all. */
     void rebuildTables() noexcept;
+
+    /** Runs of bins first .. end - 1 whose fades leave them something to
+        reduce; every other bin's gain target is 0 whatever the spectrum. */
+    struct BinRun
+    {
+        std::int32_t first = 0, end = 0;
+    };
 
     double sampleRate = 48000.0;
     SuppressorSettings settings;
@@ -152,17 +189,21 @@ private:
     std::vector<std::atomic<float>> shown;
     std::int64_t count = 0;
     int channels = 1;
+    bool wideVectors = false; // the frame's vector loops with AVX2 (setWideVectors)
 
     // Work buffers for one frame.
     std::vector<float> spectrum[maxChannels];
     std::vector<float> linearGain;                 // each bin's gain twice: for its real and its imaginary part
     std::vector<double> levelPrefix, targetPrefix; // element k = sum of the first k values
+    std::vector<double> smoothedTarget;            // the gain targets smoothed across frequency
+    std::vector<float> binGain;                    // each bin's linear gain
+    std::vector<float> synthesis;                  // one channel's processed frame
 
     // Kept while the settings and the rate stay (see rebuildTables).
     std::vector<double> binThresholdDb, binWeight;
-    std::vector<BinSpan> localSpan, baseSpan, leftSpan, rightSpan, gainSpan;
-    std::vector<std::uint8_t> hasFlanks;
-    std::vector<double> reciprocal; // reciprocal[n] = 1 / n
+    MeanTable localMean, baseMean, leftMean, rightMean, gainMean;
+    std::vector<BinRun> activeRuns; // at most one run for every other bin
+    size_t numActiveRuns = 0;
     bool tablesDirty = true;
 };
 

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
@@ -21,15 +20,7 @@ constexpr int delay = 2048;
 
 using Signal = std::vector<float>;
 
-Signal noise (int length, float rms, unsigned seed)
-{
-    std::mt19937 gen (seed);
-    std::normal_distribution<float> dist (0.0f, rms);
-    Signal s (static_cast<size_t> (length));
-    for (auto& v : s)
-        v = dist (gen);
-    return s;
-}
+using testing_support::noise;
 
 /** Amplitude of the component at freq over s[from, from + length). */
 double amplitudeAt (const Signal& s, size_t from, size_t length, double freq)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 namespace testing_support
@@ -26,6 +27,17 @@ inline void addSine (std::vector<float>& signal, double frequency, double sample
     const auto tone = sine (frequency, sampleRate, static_cast<int> (signal.size()), amplitude, phase);
     for (std::size_t i = 0; i < signal.size(); ++i)
         signal[i] += tone[i];
+}
+
+/** length samples of Gaussian noise of the given RMS level, the same for the same seed. */
+inline std::vector<float> noise (int length, float rms, unsigned seed)
+{
+    std::mt19937 gen (seed);
+    std::normal_distribution<float> dist (0.0f, rms);
+    std::vector<float> s (static_cast<std::size_t> (length));
+    for (auto& v : s)
+        v = dist (gen);
+    return s;
 }
 
 } // namespace testing_support

@@ -1,0 +1,351 @@
+#include "analysis/LayerSettings.h"
+#include "dsp/Fft.h"
+#include "dsp/Suppressor.h"
+#include "tests/support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The suppressor's frame work is laid out for speed (tables kept across
+// frames, bins that cannot be reduced skipped, vector paths). This file holds
+// it, bit for bit, to the frame work written out plainly: one sample at a
+// time, every window worked out afresh in every frame, every bin visited.
+// The arithmetic is the engine's own: levels through the natural log, means
+// as a difference of double running sums times the reciprocal of the count.
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int size = 2048;
+constexpr int hop = 256;
+constexpr int ring = 4096;
+constexpr int bins = size / 2 + 1;
+constexpr int last = bins - 1;
+
+using Signal = std::vector<float>;
+
+class PlainSuppressor
+{
+public:
+    explicit PlainSuppressor (int numChannels) : channels (numChannels), fft (11)
+    {
+        constexpr double twoPi = 6.283185307179586476925286766559;
+        for (int i = 0; i < size; ++i)
+            window[static_cast<size_t> (i)] =
+                static_cast<float> (std::sqrt (0.5 - 0.5 * std::cos (twoPi * i / static_cast<double> (size))));
+        for (int c = 0; c < 2; ++c)
+        {
+            input[c].assign (ring, 0.0f);
+            output[c].assign (ring, 0.0f);
+            spectrum[c].assign (2 * size, 0.0f);
+        }
+    }
+
+    shape::SuppressorSettings settings;
+    std::vector<float> shown = std::vector<float> (bins, 0.0f);
+
+    void push (float* samples)
+    {
+        for (int c = 0; c < channels; ++c)
+            input[c][static_cast<size_t> (count % ring)] = samples[c];
+        ++count;
+        if (count % hop == 0 && count >= size)
+            frame();
+        for (int c = 0; c < channels; ++c)
+        {
+            if (count <= size)
+            {
+                samples[c] = 0.0f;
+                continue;
+            }
+            const auto k = static_cast<size_t> ((count - size - 1) % ring);
+            samples[c] = output[c][k]; // mix 1, no delta: the wet signal
+            output[c][k] = 0.0f;
+        }
+    }
+
+private:
+    static double mean (const std::vector<double>& sums, double lo, double hi)
+    {
+        const auto l = static_cast<size_t> (lo), h = static_cast<size_t> (hi);
+        return (sums[h + 1] - sums[l]) * (1.0 / static_cast<double> (h - l + 1));
+    }
+    static double from (double x) { return std::max (0.0, std::floor (x)); }
+    static double to (double x) { return std::min (static_cast<double> (last), std::ceil (x)); }
+    static double smoothstep (double v) { return v * v * (3.0 - 2.0 * v); }
+
+    void frame()
+    {
+        const double hopSeconds = hop / rate, binHz = rate / size;
+        const auto start = count - size;
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int i = 0; i < size; ++i)
+                spectrum[c][static_cast<size_t> (i)] =
+                    input[c][static_cast<size_t> ((start + i) % ring)] * window[static_cast<size_t> (i)];
+            fft.performRealOnlyForwardTransform (spectrum[c].data(), true);
+        }
+
+        const double tauMs = std::min (40.0, std::max (6.0, 0.3 * static_cast<double> (settings.releaseMs)));
+        const double a = std::exp (-hopSeconds / (tauMs * 0.001));
+        std::vector<double> levelSums (bins + 1, 0.0);
+        for (size_t k = 0; k < bins; ++k)
+        {
+            double p = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const double re = spectrum[c][2 * k], im = spectrum[c][2 * k + 1];
+                p = c == 0 ? re * re + im * im : p + (re * re + im * im);
+            }
+            p /= channels;
+            const auto next = static_cast<float> (a * power[k] + (1.0 - a) * p);
+            power[k] = std::isfinite (next) ? next : 1.0e-6f;
+            const double level = 4.3429448190325182765112891891661 * std::log (power[k] + 1.0e-12);
+            levelSums[k + 1] = levelSums[k] + level;
+        }
+
+        const double width = settings.widthOctaves;
+        const double u = (width - 0.03) / 0.27;
+        const double minBins = std::max (1.5, (u < 0.0 ? 35.0 : 35.0 + 65.0 * std::min (u, 1.0)) / binHz);
+        std::vector<double> targetSums (bins + 1, 0.0);
+        for (size_t k = 1; k < bins; ++k)
+        {
+            const double kd = static_cast<double> (k), f = kd * binHz;
+            const double hLocal = std::max ((std::exp2 (std::max (width, 0.01) / 2.0) - 1.0) * kd, minBins);
+            const double outer = std::max ((std::exp2 (std::max (3.0 * width, 1.0) / 2.0) - 1.0) * kd, 3.0 * minBins);
+            const double local = mean (levelSums, from (kd - hLocal), to (kd + hLocal));
+            double base = mean (levelSums, from (kd - outer), to (kd + outer));
+
+            const double inner = std::max (minBins, 1.0);
+            const double fa = std::floor (kd - outer), fb = std::max (0.0, std::floor (kd - inner));
+            const double fc = std::min (static_cast<double> (last), std::ceil (kd + inner)),
+                         fd = std::ceil (kd + outer);
+            if (!(fb < fa || fc > fd))
+                base = std::max ({ base, mean (levelSums, std::max (0.0, fa), fb),
+                                   mean (levelSums, fc, std::min (static_cast<double> (last), fd)) });
+
+            const double q = shape::suppressor_detail::sensitivityAt (settings.sensitivityDb, f);
+            const double threshold = settings.thresholdDb - (q > 0.0 ? 0.6 * q : q);
+            const double r = std::clamp (2.0 * settings.depth * std::max (0.0, local - base - threshold), 0.0, 24.0);
+            const double x = std::clamp (std::log2 (f / settings.lowHz) + 0.5, 0.0, 1.0);
+            const double y = std::clamp (std::log2 (settings.highHz / f) + 0.5, 0.0, 1.0);
+            const double e = std::clamp ((q + 24.0) / 6.0, 0.0, 1.0);
+            targetSums[k + 1] = targetSums[k] + -r * (smoothstep (x) * smoothstep (y) * e);
+        }
+
+        const double attack =
+            std::exp (-hopSeconds / (std::max (static_cast<double> (settings.attackMs), 0.5) * 0.001));
+        const double release =
+            std::exp (-hopSeconds / (std::max (static_cast<double> (settings.releaseMs), 5.0) * 0.001));
+        std::vector<float> gain (bins);
+        for (size_t k = 0; k < bins; ++k)
+        {
+            const double kd = static_cast<double> (k);
+            const double h = std::max ((std::exp2 (std::max (width / 2.0, 0.02) / 2.0) - 1.0) * kd, 1.5);
+            const double gs = mean (targetSums, from (kd - h), to (kd + h));
+            const double old = gainDb[k];
+            gainDb[k] = static_cast<float> (old + (gs - old) * (1.0 - (gs < old ? attack : release)));
+            gain[k] = static_cast<float> (std::exp (gainDb[k] * 0.11512925464970228420089957273422));
+            shown[k] = gainDb[k];
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& data = spectrum[c];
+            for (size_t j = 0; j < 2 * bins; ++j)
+                data[j] *= gain[j / 2];
+            fft.performRealOnlyInverseTransform (data.data());
+            for (int i = 0; i < size; ++i)
+                output[c][static_cast<size_t> ((start + i) % ring)] +=
+                    data[static_cast<size_t> (i)] * window[static_cast<size_t> (i)] * 0.25f;
+        }
+    }
+
+    int channels;
+    shape::Fft fft;
+    std::vector<float> window = std::vector<float> (size);
+    std::vector<float> input[2], output[2], spectrum[2];
+    std::vector<float> power = std::vector<float> (bins, 1.0e-6f);
+    std::vector<float> gainDb = std::vector<float> (bins, 0.0f);
+    std::int64_t count = 0;
+};
+
+using testing_support::noise;
+
+/** Noise under a steady tone, a tone that swells in and out (the reduction
+    deepens and lets go) and a stretch of silence (the measured spectrum
+    decays toward nothing). */
+std::vector<Signal> material (int channels)
+{
+    constexpr int length = 24000;
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    std::vector<Signal> out;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto s = noise (length, 0.02f, 91u + static_cast<unsigned> (c));
+        for (int t = 0; t < length; ++t)
+        {
+            const double swell = 0.5 - 0.5 * std::cos (twoPi * t / 9000.0);
+            s[static_cast<size_t> (t)] += static_cast<float> (0.25 * std::sin (twoPi * (900.0 + 300 * c) * t / rate) +
+                                                              0.4 * swell * std::sin (twoPi * 3100.0 * t / rate));
+        }
+        std::fill (s.begin() + 15000, s.begin() + 17500, 0.0f);
+        out.push_back (std::move (s));
+    }
+    return out;
+}
+
+struct Run
+{
+    std::vector<Signal> out;
+    std::vector<float> shown;
+};
+
+/** Both suppressors in blocks of blockSize, the settings handed over before
+    every block; halfway through the first settings give way to the second. */
+std::pair<Run, Run> runBoth (const std::vector<Signal>& in, int blockSize, const shape::SuppressorSettings& first,
+                             const shape::SuppressorSettings& second, bool wide)
+{
+    const int channels = static_cast<int> (in.size());
+    const int length = static_cast<int> (in[0].size());
+    auto engine = std::make_unique<shape::Suppressor>();
+    engine->prepare (rate);
+    engine->setWideVectors (wide);
+    auto plain = std::make_unique<PlainSuppressor> (channels);
+    Run fast{ in, {} }, slow{ in, {} };
+
+    for (int startAt = 0; startAt < length; startAt += blockSize)
+    {
+        const int n = std::min (blockSize, length - startAt);
+        const auto& settings = startAt < length / 2 ? first : second;
+        float* ptrs[2] = { fast.out[0].data() + startAt, channels > 1 ? fast.out[1].data() + startAt : nullptr };
+        engine->setSettings (settings);
+        engine->process (ptrs, channels, n);
+
+        plain->settings = settings;
+        for (int t = startAt; t < startAt + n; ++t)
+        {
+            float frame[2] = { slow.out[0][static_cast<size_t> (t)],
+                               channels > 1 ? slow.out[1][static_cast<size_t> (t)] : 0.0f };
+            plain->push (frame);
+            for (int c = 0; c < channels; ++c)
+                slow.out[static_cast<size_t> (c)][static_cast<size_t> (t)] = frame[c];
+        }
+    }
+    fast.shown.resize (bins);
+    engine->copyShownGainDb (fast.shown.data());
+    slow.shown = plain->shown;
+    return { fast, slow };
+}
+
+shape::SuppressorSettings fromPlan (float lowHz, float depth, float thresholdDb, std::array<float, 10> sensitivity)
+{
+    corvanel::Plan plan;
+    plan.supOn = true;
+    plan.supLowHz = lowHz;
+    plan.supDepth = depth;
+    plan.supThresholdDb = thresholdDb;
+    plan.supSensitivityDb = sensitivity;
+    return corvanel::suppressorSettings (plan, 0.7f);
+}
+} // namespace
+
+TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
+{
+    // A voice's plan (some points off, so whole stretches of bins cannot be
+    // reduced), then everything watched closely; a narrow and a wide
+    // smoothing width; both channel counts.
+    const auto speech = fromPlan (100.0f, 0.9f, 1.5f, { -24, -24, 0, -24, -8, 0, -24, 0, -24, -24 });
+    const auto busy = fromPlan (60.0f, 1.0f, 0.5f, { 12, 12, 12, 12, 12, 12, 12, 12, 12, 12 });
+    auto narrow = fromPlan (250.0f, 1.0f, 3.0f, { -24, -20, -12, 6, 12, 3, -24, -18, 0, 12 });
+    narrow.widthOctaves = 0.1f;
+    narrow.highHz = 9000.0f;
+    auto broad = busy;
+    broad.widthOctaves = 1.2f;
+    broad.attackMs = 2.0f;
+    broad.releaseMs = 40.0f;
+
+    struct Case
+    {
+        const char* name;
+        shape::SuppressorSettings first, second;
+    };
+    const Case cases[] = { { "speech, then busy", speech, busy }, { "narrow, then broad", narrow, broad } };
+
+    // Both vector paths where the processor has AVX2; the portable one
+    // everywhere.
+    std::vector<bool> paths{ false };
+    if (shape::suppressor_detail::wideGainsAvailable())
+        paths.push_back (true);
+
+    for (int channels : { 2, 1 })
+    {
+        const auto in = material (channels);
+        for (const auto& c : cases)
+        {
+            for (int blockSize : { 1, 13, 100, 813, 4096 })
+                for (bool wide : paths)
+                {
+                    SCOPED_TRACE (testing::Message() << c.name << ", " << channels << " channels, blocks of "
+                                                     << blockSize << (wide ? ", AVX2" : ", portable"));
+                    const auto [fast, slow] = runBoth (in, blockSize, c.first, c.second, wide);
+                    for (size_t ch = 0; ch < in.size(); ++ch)
+                        for (size_t t = 0; t < in[0].size(); ++t)
+                            ASSERT_EQ (fast.out[ch][t], slow.out[ch][t]) << "channel " << ch << ", sample " << t;
+                    for (size_t k = 0; k < bins; ++k)
+                        ASSERT_EQ (fast.shown[k], slow.shown[k]) << "bin " << k;
+                    // The material is turned down somewhere, or the comparison
+                    // would hold for an engine that reduces nothing.
+                    EXPECT_LT (*std::min_element (slow.shown.begin(), slow.shown.end()), -1.0f);
+                }
+        }
+    }
+}
+
+// The gains' exponentials: the vector exponential stays within 4 units of the last
+// double place of std::exp over the whole range the gains use (0 to -24 dB,
+// and a margin beyond), and the float gains each path gives are those of
+// std::exp exactly, for a dense sweep of that range and for every float
+// around the point where a bin counts as at rest.
+TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
+{
+    constexpr double dbToLog = 0.11512925464970228420089957273422;
+    double worstUlps = 0.0;
+    for (double x = -3.0; x <= 0.0; x += 1.0 / 65536.0)
+    {
+        const double expected = std::exp (x);
+        const double ulp = std::nextafter (expected, 2.0) - expected;
+        worstUlps = std::max (worstUlps, std::abs (shape::suppressor_detail::vectorExp (x) - expected) / ulp);
+    }
+    EXPECT_LE (worstUlps, 4.0);
+    RecordProperty ("worstUlps", testing::PrintToString (worstUlps));
+
+    std::vector<float> db;
+    for (float g = -26.0f; g < -1.0e-6f; g = std::nextafter (g, 0.0f) + 3.0e-5f * -g)
+        db.push_back (g);
+    const auto atRest = static_cast<float> (-0x1p-26 / dbToLog);
+    for (float g = atRest * 1.001f; g <= atRest * 0.999f; g = std::nextafter (g, 1.0f))
+        db.push_back (g);
+    db.push_back (0.0f);
+    db.push_back (-30.0f); // beyond the vector exponential's range: std::exp itself
+    std::vector<float> gains (db.size());
+    for (bool wide : { false, true })
+    {
+        if (wide && !shape::suppressor_detail::wideGainsAvailable())
+            continue;
+        SCOPED_TRACE (wide ? "four lanes" : "two lanes");
+        for (int offset : { 0, 1, 3 }) // the leftovers after the last full vector, too
+        {
+            const int n = static_cast<int> (db.size()) - offset;
+            shape::suppressor_detail::linearGains (db.data() + offset, gains.data(), n, wide);
+            for (int k = 0; k < n; ++k)
+                ASSERT_EQ (gains[static_cast<size_t> (k)],
+                           static_cast<float> (std::exp (db[static_cast<size_t> (k + offset)] * dbToLog)))
+                    << db[static_cast<size_t> (k + offset)] << " dB";
+        }
+    }
+}
