@@ -20,3 +20,7 @@ qmz_project_warnings(qmz_core)
 # The true-peak reader's vector paths must give push()'s values bit for bit:
 # no multiply-add may be fused, whatever instruction set a path is built for.
 set_source_files_properties("${PROJECT_SOURCE_DIR}/family/TruePeak.cpp" PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+# The same for the multiband engine's vector paths. Its square roots only ever see non-negative values, so
+# they need no errno and can run several at once.
+set_source_files_properties("${PROJECT_SOURCE_DIR}/dsp/SpanEngine.cpp"
+                            PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-math-errno")

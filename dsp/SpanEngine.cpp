@@ -399,42 +399,33 @@ void Engine::splitBands (float* const* in, int numSamples) noexcept
         scatter<C> (ap[a], crossoverState.allPass[a]);
 }
 
-// The detectors of all six bands run in one loop: each is a short recursion, and running them side by side
-// lets them overlap. For the bands that can compress, the detector level that the knee reads is kept.
+// The detectors of all six bands run in one loop: each is a short recursion, and running them side by side,
+// each in a register of its own, lets them overlap. The loop keeps every mean square; the levels that the knee
+// reads follow in a second pass, band by band, where the square roots no longer sit between the recursions and
+// the compiler can take several samples at once.
 template <int C>
 void Engine::detect (int numSamples) noexcept
 {
-    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
     std::array<std::array<float, 2>, numBands> ms;
     std::array<float, numBands> det;
-    std::array<bool, numBands> compresses;
     for (std::size_t b = 0; b < numBands; ++b)
     {
         ms[b] = runtime[b].meanSquare;
         det[b] = runtime[b].detector;
-        compresses[b] = runtime[b].compresses;
     }
 
     for (int i = 0; i < numSamples; ++i)
     {
         const auto n = static_cast<std::size_t> (i);
+#pragma GCC unroll 6
         for (std::size_t b = 0; b < numBands; ++b)
         {
-            const float x0 = bandBuffers[b][0][n];
-            ms[b][0] += (x0 * x0 - ms[b][0]) * det[b];
-            if constexpr (C == 2)
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < static_cast<std::size_t> (C); ++c)
             {
-                const float x1 = bandBuffers[b][1][n];
-                ms[b][1] += (x1 * x1 - ms[b][1]) * det[b];
-            }
-            if (compresses[b])
-            {
-                const float rms0 = std::sqrt (std::max (ms[b][0], 0.0f));
-                const float rms1 = C == 2 ? std::sqrt (std::max (ms[b][1], 0.0f)) : 0.0f;
-                const float linked = std::max (rms0, rms1);
-                levels[b][0][n] = std::max (1e-6f, k * linked + (1.0f - k) * rms0);
-                if constexpr (C == 2)
-                    levels[b][1][n] = std::max (1e-6f, k * linked + (1.0f - k) * rms1);
+                const float x = bandBuffers[b][c][n];
+                ms[b][c] += (x * x - ms[b][c]) * det[b];
+                levels[b][c][n] = ms[b][c];
             }
         }
     }
@@ -444,6 +435,24 @@ void Engine::detect (int numSamples) noexcept
         runtime[b].meanSquare[0] = ms[b][0];
         if constexpr (C == 2)
             runtime[b].meanSquare[1] = ms[b][1];
+    }
+
+    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
+    for (std::size_t b = 0; b < numBands; ++b)
+    {
+        if (!runtime[b].compresses)
+            continue;
+        float* __restrict l0 = levels[b][0].data();
+        float* __restrict l1 = levels[b][1].data();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float rms0 = std::sqrt (std::max (l0[i], 0.0f));
+            const float rms1 = C == 2 ? std::sqrt (std::max (l1[i], 0.0f)) : 0.0f;
+            const float linked = std::max (rms0, rms1);
+            l0[i] = std::max (1e-6f, k * linked + (1.0f - k) * rms0);
+            if constexpr (C == 2)
+                l1[i] = std::max (1e-6f, k * linked + (1.0f - k) * rms1);
+        }
     }
 }
 

@@ -203,8 +203,11 @@ private:
     CrossoverState crossoverState{};
     std::array<BandRuntime, numBands> runtime{};
 
+    // The levels come first and their rows are a little longer than a chunk, so that no row starts at the same
+    // place within a 4 KiB page as a band buffer: a store to one and a load from the other at the same sample
+    // would otherwise look alike to the processor's store checks and wait on each other.
+    std::array<std::array<std::array<float, maxChunk + 32>, maxChannels>, numBands> levels{};
     std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> bandBuffers{};
-    std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> levels{};
     std::array<std::array<float, maxChunk>, 4> scratch{};
 };
 } // namespace span
