@@ -456,6 +456,23 @@ void Engine::detect (int numSamples) noexcept
     }
 }
 
+namespace
+{
+    // One band's share of one channel's output, with its static gain and solo factor held still: the same
+    // arithmetic as a moving ramp's, sample by sample, without a gain where the band is not turned down.
+    template <bool First>
+    void addRestingBand (float* __restrict out, const float* __restrict x, const float* __restrict bandGain, float gs,
+                         float go, int numSamples) noexcept
+    {
+        if (bandGain != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = (First ? 0.0f : out[i]) + go * (bandGain[i] * x[i] * gs);
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = (First ? 0.0f : out[i]) + go * (1.0f * x[i] * gs);
+    }
+} // namespace
+
 // The dynamics run in passes over the chunk (detector, reduction target, smoothing and gain, output) so that
 // the independent per-sample work - logarithms and powers - is not stalled behind the recursions. Every
 // sample still gets exactly the arithmetic of the per-sample description.
@@ -545,25 +562,51 @@ float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcep
     const bool first = bandIndex == 0;
     float peak = 0.0f;
     Ramp gain = rt.gain, solo = rt.solo, activity = rt.activity;
-    for (int i = 0; i < numSamples; ++i)
+    if (gain.remaining <= 0 && solo.remaining <= 0 && activity.remaining <= 0)
     {
-        const float gs = gain.next();
-        const float go = solo.next();
-        const float ga = activity.next();
-        const float ga0 = active0 ? g0[i] : 1.0f;
-        const float v0 = go * (ga0 * x0[i] * gs);
-        out[0][i] = (first ? 0.0f : out[0][i]) + v0;
-        if (active0)
-            peak = std::max (peak, r0[i] * ga);
-        if constexpr (C == 2)
+        // Ramps at rest give their targets at every step, so the factors hold still over the chunk and the
+        // samples can be taken several at a time.
+        gain.value = gain.target;
+        solo.value = solo.target;
+        activity.value = activity.target;
+        for (int c = 0; c < C; ++c)
         {
-            const float ga1 = active1 ? g1[i] : 1.0f;
-            const float v1 = go * (ga1 * x1[i] * gs);
-            out[1][i] = (first ? 0.0f : out[1][i]) + v1;
-            if (active1)
-                peak = std::max (peak, r1[i] * ga);
+            const float* bandGain = c == 0 ? (active0 ? g0 : nullptr) : (active1 ? g1 : nullptr);
+            if (first)
+                addRestingBand<true> (out[c], c == 0 ? x0 : x1, bandGain, gain.value, solo.value, numSamples);
+            else
+                addRestingBand<false> (out[c], c == 0 ? x0 : x1, bandGain, gain.value, solo.value, numSamples);
         }
+        const float ga = activity.value;
+        if (active0 || active1)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (active0)
+                    peak = std::max (peak, r0[i] * ga);
+                if (C == 2 && active1)
+                    peak = std::max (peak, r1[i] * ga);
+            }
     }
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float gs = gain.next();
+            const float go = solo.next();
+            const float ga = activity.next();
+            const float ga0 = active0 ? g0[i] : 1.0f;
+            const float v0 = go * (ga0 * x0[i] * gs);
+            out[0][i] = (first ? 0.0f : out[0][i]) + v0;
+            if (active0)
+                peak = std::max (peak, r0[i] * ga);
+            if constexpr (C == 2)
+            {
+                const float ga1 = active1 ? g1[i] : 1.0f;
+                const float v1 = go * (ga1 * x1[i] * gs);
+                out[1][i] = (first ? 0.0f : out[1][i]) + v1;
+                if (active1)
+                    peak = std::max (peak, r1[i] * ga);
+            }
+        }
     rt.gain = gain;
     rt.solo = solo;
     rt.activity = activity;
