@@ -7,6 +7,15 @@
 #include <numbers>
 #include <type_traits>
 
+// The wide crossover path is GCC's and clang's, on x86-64 with AVX chosen at run time; elsewhere only the
+// portable path exists.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QMZ_SPAN_AVX 1
+#include <immintrin.h>
+#else
+#define QMZ_SPAN_AVX 0
+#endif
+
 namespace span
 {
 void Ramp::setTarget (float newTarget) noexcept
@@ -69,7 +78,23 @@ namespace
 
 Engine::Engine() noexcept
 {
+    path = available (Path::avx) ? Path::avx : Path::portable;
     prepare (48000.0);
+}
+
+bool Engine::available (Path candidate) noexcept
+{
+#if QMZ_SPAN_AVX
+    return candidate == Path::portable || __builtin_cpu_supports ("avx");
+#else
+    return candidate == Path::portable;
+#endif
+}
+
+void Engine::usePath (Path newPath) noexcept
+{
+    if (available (newPath))
+        path = newPath;
 }
 
 void Engine::prepare (double newSampleRate) noexcept
@@ -345,12 +370,256 @@ namespace
     }
 } // namespace
 
+#if QMZ_SPAN_AVX
+// The vectors pass by value between always-inlined helpers, whose calling convention would differ with and
+// without AVX; they are never called across a path, so the warning about it says nothing.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace
+{
+    // Two sections side by side, each on every channel: lanes 0 to C - 1 hold the first section's channels,
+    // lanes C to 2C - 1 the second's. A split's low-pass and high-pass take the same input, and so do the
+    // all-passes of two bands, so one vector step does the work of two sections. Every lane does plain IEEE
+    // arithmetic in the scalar order (the file is built without fused multiply-adds), so each lane gives
+    // exactly the samples of its section alone.
+    template <int C>
+    struct Wide
+    {
+        typedef double Double __attribute__ ((vector_size (16 * C)));
+        typedef float Float __attribute__ ((vector_size (8 * C)));
+    };
+
+    template <int C>
+    struct WideSection
+    {
+        typename Wide<C>::Double b0, b1, b2, a1, a2;
+    };
+
+    template <int C>
+    struct WideState
+    {
+        typename Wide<C>::Double s1, s2;
+    };
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline WideSection<C> sideBySide (const shape::Biquad& a,
+                                                                                      const shape::Biquad& b) noexcept
+    {
+        WideSection<C> w;
+        for (int c = 0; c < C; ++c)
+        {
+            w.b0[c] = a.b0;
+            w.b1[c] = a.b1;
+            w.b2[c] = a.b2;
+            w.a1[c] = a.a1;
+            w.a2[c] = a.a2;
+            w.b0[C + c] = b.b0;
+            w.b1[C + c] = b.b1;
+            w.b2[C + c] = b.b2;
+            w.a1[C + c] = b.a1;
+            w.a2[C + c] = b.a2;
+        }
+        return w;
+    }
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline WideState<C>
+    gatherSideBySide (const ChannelStates& a, const ChannelStates& b) noexcept
+    {
+        WideState<C> w;
+        for (std::size_t c = 0; c < C; ++c)
+        {
+            w.s1[c] = a[c].s1;
+            w.s2[c] = a[c].s2;
+            w.s1[C + c] = b[c].s1;
+            w.s2[C + c] = b[c].s2;
+        }
+        return w;
+    }
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    scatterSideBySide (const WideState<C>& w, ChannelStates& a, ChannelStates& b) noexcept
+    {
+        for (std::size_t c = 0; c < C; ++c)
+        {
+            a[c] = { w.s1[c], w.s2[c] };
+            b[c] = { w.s1[C + c], w.s2[C + c] };
+        }
+    }
+
+    // One transposed direct form II step on every lane; the outputs come back rounded to float.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Float
+    tickWide (const WideSection<C>& c, WideState<C>& s, typename Wide<C>::Double x) noexcept
+    {
+        const typename Wide<C>::Double y = c.b0 * x + s.s1;
+        s.s1 = c.b1 * x - c.a1 * y + s.s2;
+        s.s2 = c.b2 * x - c.a2 * y;
+        return __builtin_convertvector(y, typename Wide<C>::Float);
+    }
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double
+    widen (typename Wide<C>::Float v) noexcept
+    {
+        return __builtin_convertvector(v, typename Wide<C>::Double);
+    }
+
+    // The same C samples in both halves.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double twice (const float* const* ch,
+                                                                                           int i) noexcept
+    {
+        if constexpr (C == 2)
+        {
+            const double l = ch[0][i], r = ch[1][i];
+            return typename Wide<C>::Double{ l, r, l, r };
+        }
+        else
+        {
+            const double m = ch[0][i];
+            return typename Wide<C>::Double{ m, m };
+        }
+    }
+
+    // Two bands' samples, one in each half.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double
+    pairOf (const BandBuffers& bands, std::size_t a, std::size_t b, int i) noexcept
+    {
+        const auto n = static_cast<std::size_t> (i);
+        if constexpr (C == 2)
+            return typename Wide<C>::Double{ bands[a][0][n], bands[a][1][n], bands[b][0][n], bands[b][1][n] };
+        else
+            return typename Wide<C>::Double{ bands[a][0][n], bands[b][0][n] };
+    }
+
+    // Lanes [from, from + C) to one band's channels.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline void storeHalf (BandBuffers& bands, std::size_t band, int i,
+                                                                           typename Wide<C>::Float v, int from) noexcept
+    {
+        const auto n = static_cast<std::size_t> (i);
+        for (int c = 0; c < C; ++c)
+            bands[band][static_cast<std::size_t> (c)][n] = v[from + c];
+    }
+
+    // K consecutive splits from split j on, in one pass over the chunk: each split's high half feeds the next
+    // split at the same sample, so the K splits' recursions overlap instead of waiting on each other.
+    template <int C, int K>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    splitWide (const std::array<Crossover, numSplits>& crossovers, CrossoverState& state, std::size_t j,
+               const float* const* source, BandBuffers& bands, int numSamples) noexcept
+    {
+        std::array<WideSection<C>, K> sections;
+        std::array<WideState<C>, K> first, second;
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            sections[k] = sideBySide<C> (crossovers[j + k].lowPass, crossovers[j + k].highPass);
+            first[k] = gatherSideBySide<C> (state.lowPass[j + k][0], state.highPass[j + k][0]);
+            second[k] = gatherSideBySide<C> (state.lowPass[j + k][1], state.highPass[j + k][1]);
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            typename Wide<C>::Double x = twice<C> (source, i);
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < K; ++k)
+            {
+                const auto y = tickWide<C> (sections[k], second[k], widen<C> (tickWide<C> (sections[k], first[k], x)));
+                storeHalf<C> (bands, j + k, i, y, 0);
+                if (k + 1 < K)
+                {
+                    if constexpr (C == 2)
+                        x = typename Wide<C>::Double{ y[2], y[3], y[2], y[3] };
+                    else
+                        x = typename Wide<C>::Double{ y[1], y[1] };
+                }
+                else
+                    storeHalf<C> (bands, j + K, i, y, C);
+            }
+        }
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            scatterSideBySide<C> (first[k], state.lowPass[j + k][0], state.highPass[j + k][0]);
+            scatterSideBySide<C> (second[k], state.lowPass[j + k][1], state.highPass[j + k][1]);
+        }
+    }
+
+    // Phase alignment, two bands at a time: bands 0 and 1 climb the all-passes of splits 1 to 4 side by side
+    // (band 1 one split ahead), bands 2 and 3 take splits 3 and 4, and the last steps of bands 0 and 2 pair up.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    alignWide (const std::array<Crossover, numSplits>& crossovers, CrossoverState& state, BandBuffers& bands,
+               int numSamples) noexcept
+    {
+        const auto& ap = state.allPass; // band 0: 0 to 3, band 1: 4 to 6, band 2: 7 and 8, band 3: 9
+        const auto one = sideBySide<C> (crossovers[1].allPass, crossovers[2].allPass);
+        const auto two = sideBySide<C> (crossovers[2].allPass, crossovers[3].allPass);
+        const auto three = sideBySide<C> (crossovers[3].allPass, crossovers[4].allPass);
+        const auto low = sideBySide<C> (crossovers[3].allPass, crossovers[4].allPass);
+        const auto last = sideBySide<C> (crossovers[4].allPass, crossovers[4].allPass);
+        auto s1 = gatherSideBySide<C> (ap[0], ap[4]);
+        auto s2 = gatherSideBySide<C> (ap[1], ap[5]);
+        auto s3 = gatherSideBySide<C> (ap[2], ap[6]);
+        auto s4 = gatherSideBySide<C> (ap[7], ap[9]);
+        auto s5 = gatherSideBySide<C> (ap[3], ap[8]);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto y3 = tickWide<C> (
+                three, s3,
+                widen<C> (tickWide<C> (two, s2, widen<C> (tickWide<C> (one, s1, pairOf<C> (bands, 0, 1, i))))));
+            const auto y4 = tickWide<C> (low, s4, pairOf<C> (bands, 2, 3, i));
+            storeHalf<C> (bands, 1, i, y3, C);
+            storeHalf<C> (bands, 3, i, y4, C);
+            typename Wide<C>::Float both;
+            for (int c = 0; c < C; ++c)
+            {
+                both[c] = y3[c];
+                both[C + c] = y4[c];
+            }
+            const auto y5 = tickWide<C> (last, s5, widen<C> (both));
+            storeHalf<C> (bands, 0, i, y5, 0);
+            storeHalf<C> (bands, 2, i, y5, C);
+        }
+        scatterSideBySide<C> (s1, state.allPass[0], state.allPass[4]);
+        scatterSideBySide<C> (s2, state.allPass[1], state.allPass[5]);
+        scatterSideBySide<C> (s3, state.allPass[2], state.allPass[6]);
+        scatterSideBySide<C> (s4, state.allPass[7], state.allPass[9]);
+        scatterSideBySide<C> (s5, state.allPass[3], state.allPass[8]);
+    }
+
+    template <int C>
+    __attribute__ ((target ("avx"))) void splitAvx (const std::array<Crossover, numSplits>& crossovers,
+                                                    CrossoverState& state, const float* const* in, BandBuffers& bands,
+                                                    int numSamples) noexcept
+    {
+        auto channels = [&bands] (std::size_t b)
+        {
+            std::array<const float*, 2> p{ bands[b][0].data(), bands[b][1].data() };
+            return p;
+        };
+        splitWide<C, 1> (crossovers, state, 0, in, bands, numSamples);
+        for (std::size_t j = 1; j < numSplits; ++j)
+            splitWide<C, 1> (crossovers, state, j, channels (j).data(), bands, numSamples);
+        alignWide<C> (crossovers, state, bands, numSamples);
+    }
+} // namespace
+#endif
+
 // The split runs stage by stage over the chunk rather than sample by sample through all thirty sections: each
 // section sees the same samples in the same order, but the short loops let the processor overlap the sections'
 // recursions instead of waiting on one long chain per sample.
 template <int C>
 void Engine::splitBands (float* const* in, int numSamples) noexcept
 {
+#if QMZ_SPAN_AVX
+    if (path == Path::avx)
+    {
+        splitAvx<C> (crossovers, crossoverState, in, bandBuffers, numSamples);
+        return;
+    }
+#endif
+
     auto bandPtrs = [this] (std::size_t b)
     {
         std::array<float*, 2> p{ bandBuffers[b][0].data(), bandBuffers[b][1].data() };
