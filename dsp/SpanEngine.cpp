@@ -742,6 +742,27 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    // The largest reduction times the activity factor, from a running peak. Reductions are never negative
+    // zeros or NaNs, so the largest value does not depend on the order in which the samples are compared:
+    // several running maxima side by side give the one-at-a-time result without waiting on each other.
+    float largestReduction (const float* reduction, float activity, int numSamples, float peak) noexcept
+    {
+        std::array<float, 8> lanes;
+        lanes.fill (peak);
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                lanes[k] = std::max (lanes[k], reduction[static_cast<std::size_t> (i) + k] * activity);
+        for (; i < numSamples; ++i)
+            peak = std::max (peak, reduction[i] * activity);
+        for (const float v : lanes)
+            peak = std::max (peak, v);
+        return peak;
+    }
+} // namespace
+
 // The dynamics run in passes over the chunk (detector, reduction target, smoothing and gain, output) so that
 // the independent per-sample work - logarithms and powers - is not stalled behind the recursions. Every
 // sample still gets exactly the arithmetic of the per-sample description.
@@ -846,15 +867,11 @@ float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcep
             else
                 addRestingBand<false> (out[c], c == 0 ? x0 : x1, bandGain, gain.value, solo.value, numSamples);
         }
-        const float ga = activity.value;
-        if (active0 || active1)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if (active0)
-                    peak = std::max (peak, r0[i] * ga);
-                if (C == 2 && active1)
-                    peak = std::max (peak, r1[i] * ga);
-            }
+        // A channel that follows the other exactly adds nothing to the peak.
+        if (active0)
+            peak = largestReduction (r0, activity.value, numSamples, peak);
+        if (C == 2 && active1 && r1 != r0)
+            peak = largestReduction (r1, activity.value, numSamples, peak);
     }
     else
         for (int i = 0; i < numSamples; ++i)
