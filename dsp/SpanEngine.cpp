@@ -248,6 +248,11 @@ void Engine::process (float** io, int numChannels, int numSamples) noexcept
         detect<1> (numSamples);
     }
 
+    if (numChannels == 2)
+        reduce<2> (numSamples);
+    else
+        reduce<1> (numSamples);
+
     for (int b = 0; b < numBands; ++b)
     {
         const float shown = numChannels == 2 ? runBand<2> (b, numSamples, io) : runBand<1> (b, numSamples, io);
@@ -763,31 +768,75 @@ namespace
     }
 } // namespace
 
-// The dynamics run in passes over the chunk (detector, reduction target, smoothing and gain, output) so that
-// the independent per-sample work - logarithms and powers - is not stalled behind the recursions. Every
-// sample still gets exactly the arithmetic of the per-sample description.
-template <int C>
-float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
+namespace
 {
-    const auto b = static_cast<std::size_t> (bandIndex);
-    const auto& band = bands[b];
-    auto& rt = runtime[b];
-    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
-    const bool fullyLinked = k == 1.0f;
-    const float* x0 = bandBuffers[b][0].data();
-    const float* x1 = bandBuffers[b][1].data();
-    float* t0 = levels[b][0].data();
-    float* t1 = levels[b][1].data();
-    float* g0 = scratch[0].data();
-    float* g1 = scratch[1].data();
-    float* r0 = scratch[2].data();
-    float* r1 = scratch[3].data();
-
-    // Reduction targets. Levels clearly below the knee give 0 and levels clearly above the range give the range,
-    // both without the logarithm; the margins keep those shortcuts on the safe side of float rounding.
-    const bool sharedTarget = C == 1 || fullyLinked;
-    if (rt.compresses)
+    // One reduction smoother over a chunk: r = (r - t) * (t > r ? attack : release) + t.
+    struct Smoother
     {
+        const float* target;
+        float* reduction;
+        float* state;
+        float attack, release;
+    };
+
+    // N smoothers side by side, each in registers of its own, so that their recursions overlap.
+    template <std::size_t N>
+    void smoothSideBySide (const Smoother* s, int numSamples) noexcept
+    {
+        std::array<float, N> r, attack, release;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            r[k] = *s[k].state;
+            attack[k] = s[k].attack;
+            release[k] = s[k].release;
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::array<float, N> t;
+            for (std::size_t k = 0; k < N; ++k)
+                t[k] = s[k].target[i];
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                r[k] = (r[k] - t[k]) * (t[k] > r[k] ? attack[k] : release[k]) + t[k];
+                s[k].reduction[i] = r[k];
+            }
+        }
+        for (std::size_t k = 0; k < N; ++k)
+            *s[k].state = r[k];
+    }
+
+    void smoothAll (const Smoother* s, std::size_t count, int numSamples) noexcept
+    {
+        for (; count >= 4; count -= 4, s += 4)
+            smoothSideBySide<4> (s, numSamples);
+        if (count == 3)
+            smoothSideBySide<3> (s, numSamples);
+        else if (count == 2)
+            smoothSideBySide<2> (s, numSamples);
+        else if (count == 1)
+            smoothSideBySide<1> (s, numSamples);
+    }
+} // namespace
+
+// The dynamics run in passes over the chunk (detector, reduction target, smoothing, gain, output) so that the
+// independent per-sample work - logarithms and powers - is not stalled behind the recursions, and the smoothing
+// recursions of all bands run side by side. Every sample still gets exactly the arithmetic of the per-sample
+// description.
+template <int C>
+void Engine::reduce (int numSamples) noexcept
+{
+    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
+    const bool sharedTarget = C == 1 || k == 1.0f;
+
+    // Reduction targets, in place over the levels. Levels clearly below the knee give 0 and levels clearly above
+    // the range give the range, both without the logarithm; the margins keep those shortcuts on the safe side of
+    // float rounding.
+    for (std::size_t b = 0; b < numBands; ++b)
+    {
+        const auto& band = bands[b];
+        const auto& rt = runtime[b];
+        if (!rt.compresses)
+            continue;
         auto targetFor = [&] (float d)
         {
             if (d < rt.quietBelow)
@@ -796,56 +845,91 @@ float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcep
                 return rt.rangeLimit;
             return reductionFor (20.0f * std::log10 (d), band.thresholdDb, rt.ratio, band.kneeDb, band.rangeDb);
         };
-        for (int i = 0; i < numSamples; ++i)
-            t0[i] = targetFor (t0[i]);
-        if (!sharedTarget)
+        for (std::size_t c = 0; c < (sharedTarget ? 1 : static_cast<std::size_t> (C)); ++c)
+        {
+            float* t = levels[b][c].data();
             for (int i = 0; i < numSamples; ++i)
-                t1[i] = targetFor (t1[i]);
+                t[i] = targetFor (t[i]);
+        }
     }
 
-    // Smoothing and gain per channel. A channel whose reduction rests at 0 and cannot rise keeps unity gain.
-    auto smooth = [&] (float& state, const float* target, float* reduction, float* gain)
+    // Smoothing, each channel in place over its own targets (a channel that shares the first channel's targets
+    // but not its reduction takes a copy). A channel whose reduction rests at 0 and cannot rise has none; a
+    // channel of a band that cannot compress releases toward 0.
+    std::array<Smoother, numBands * maxChannels> smoothers;
+    std::size_t count = 0;
+    const float* zeros = nullptr;
+    for (std::size_t b = 0; b < numBands; ++b)
     {
-        const bool compresses = rt.compresses;
-        if (!compresses && state == 0.0f)
-            return false;
-        const float attack = rt.attack;
-        const float release = rt.release;
-        float r = state; // a local copy: the stores below could otherwise alias it
+        auto& rt = runtime[b];
+        follows[b] = C == 2 && sharedTarget && rt.reduction[0] == rt.reduction[1];
+        reducing[b] = { false, false };
+        for (std::size_t c = 0; c < static_cast<std::size_t> (C); ++c)
+        {
+            if (c == 1 && follows[b])
+            {
+                reducing[b][1] = reducing[b][0];
+                continue;
+            }
+            if (!rt.compresses && rt.reduction[c] == 0.0f)
+                continue;
+            reducing[b][c] = true;
+            const float* target = levels[b][c].data();
+            if (rt.compresses && c == 1 && sharedTarget)
+                std::copy_n (levels[b][0].begin(), numSamples, levels[b][1].begin());
+            if (!rt.compresses)
+            {
+                if (zeros == nullptr)
+                {
+                    std::fill_n (scratch[2].begin(), numSamples, 0.0f);
+                    zeros = scratch[2].data();
+                }
+                target = zeros;
+            }
+            smoothers[count++] = { target, levels[b][c].data(), &rt.reduction[c], rt.attack, rt.release };
+        }
+    }
+    smoothAll (smoothers.data(), count, numSamples);
+
+    for (std::size_t b = 0; b < numBands; ++b)
+        if (follows[b])
+            runtime[b].reduction[1] = runtime[b].reduction[0];
+}
+
+template <int C>
+float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
+{
+    const auto b = static_cast<std::size_t> (bandIndex);
+    auto& rt = runtime[b];
+    const float* x0 = bandBuffers[b][0].data();
+    const float* x1 = bandBuffers[b][1].data();
+    const float* r0 = levels[b][0].data();
+    const float* r1 = follows[b] ? r0 : levels[b][1].data();
+    float* g0 = scratch[0].data();
+    float* g1 = follows[b] ? g0 : scratch[1].data();
+    const bool active0 = reducing[b][0];
+    const bool active1 = C == 2 && reducing[b][1];
+
+    // Gains, one power per change of the reduction.
+    auto gains = [numSamples] (const float* reduction, float* gain)
+    {
         float lastR = -1.0f;
         float lastGain = 1.0f;
         for (int i = 0; i < numSamples; ++i)
         {
-            const float t = compresses ? target[i] : 0.0f;
-            r = (r - t) * (t > r ? attack : release) + t;
+            const float r = reduction[i];
             if (r != lastR)
             {
                 lastR = r;
                 lastGain = gainFor (r);
             }
-            reduction[i] = r;
             gain[i] = lastGain;
         }
-        state = r;
-        return true;
     };
-
-    const bool same = C == 2 && sharedTarget && rt.reduction[0] == rt.reduction[1];
-    const bool active0 = smooth (rt.reduction[0], t0, r0, g0);
-    bool active1 = false;
-    if constexpr (C == 2)
-    {
-        if (same)
-        {
-            // Same start, same targets, same arithmetic: the second channel follows the first exactly.
-            rt.reduction[1] = rt.reduction[0];
-            active1 = active0;
-            g1 = g0;
-            r1 = r0;
-        }
-        else
-            active1 = smooth (rt.reduction[1], sharedTarget ? t0 : t1, r1, g1);
-    }
+    if (active0)
+        gains (r0, g0);
+    if (active1 && !follows[b])
+        gains (r1, g1);
 
     // Output: the band times its gain and static gain, weighted by the solo factor, summed over the bands. The
     // ramps run on local copies so that the output stores cannot force them through memory.

@@ -204,6 +204,8 @@ private:
     template <int C>
     void detect (int numSamples) noexcept;
     template <int C>
+    void reduce (int numSamples) noexcept;
+    template <int C>
     float runBand (int band, int numSamples, float* const* out) noexcept;
 
     Path path = Path::portable;
@@ -225,6 +227,10 @@ private:
     // would otherwise look alike to the processor's store checks and wait on each other.
     std::array<std::array<std::array<float, maxChunk + 32>, maxChannels>, numBands> levels{};
     BandBuffers bandBuffers{};
-    std::array<std::array<float, maxChunk>, 4> scratch{};
+    std::array<std::array<float, maxChunk>, 3> scratch{};
+    // Per band for the current chunk: whether each channel has a reduction, and whether channel 1 follows
+    // channel 0 exactly (same start, same targets).
+    std::array<std::array<bool, maxChannels>, numBands> reducing{};
+    std::array<bool, numBands> follows{};
 };
 } // namespace span
