@@ -46,8 +46,9 @@ namespace
         return static_cast<float> (std::min (std::max (lower, f), limit));
     }
 
-    // The soft-knee reduction in dB for a level above (or near) the threshold.
-    float reductionFor (float level, float thresholdDb, float ratio, float kneeDb, float rangeDb) noexcept
+    // The soft-knee reduction in dB for a level above (or near) the threshold; slope is 1 - 1 / ratio and
+    // rangeLimit the range floored at 0, both found once per chunk.
+    float reductionFor (float level, float thresholdDb, float slope, float kneeDb, float rangeLimit) noexcept
     {
         const float x = level - thresholdDb;
         const float k = kneeDb;
@@ -60,7 +61,7 @@ namespace
             over = (x + k / 2.0f) * (x + k / 2.0f) / (2.0f * k);
         else
             over = x;
-        return std::min ((1.0f - 1.0f / ratio) * over, std::max (rangeDb, 0.0f));
+        return std::min (slope * over, rangeLimit);
     }
 
     float gainFor (float reductionDb) noexcept
@@ -837,13 +838,14 @@ void Engine::reduce (int numSamples) noexcept
         const auto& rt = runtime[b];
         if (!rt.compresses)
             continue;
+        const float slope = 1.0f - 1.0f / rt.ratio;
         auto targetFor = [&] (float d)
         {
             if (d < rt.quietBelow)
                 return 0.0f;
             if (d >= rt.loudAbove)
                 return rt.rangeLimit;
-            return reductionFor (20.0f * std::log10 (d), band.thresholdDb, rt.ratio, band.kneeDb, band.rangeDb);
+            return reductionFor (20.0f * std::log10 (d), band.thresholdDb, slope, band.kneeDb, rt.rangeLimit);
         };
         for (std::size_t c = 0; c < (sharedTarget ? 1 : static_cast<std::size_t> (C)); ++c)
         {
