@@ -142,7 +142,8 @@ public:
     static constexpr int maxChannels = 2;
 
     // The instruction sets the crossovers can run on. Every path gives the same samples; construction picks
-    // the fastest one the processor has, and tests may pick another that available() allows.
+    // the fastest one the processor has, and tests and benchmarks may pick another that available() allows,
+    // like prepare while audio is stopped.
     enum class Path
     {
         portable,
@@ -222,9 +223,10 @@ private:
     CrossoverState crossoverState{};
     std::array<BandRuntime, numBands> runtime{};
 
-    // The levels come first and their rows are a little longer than a chunk, so that no row starts at the same
-    // place within a 4 KiB page as a band buffer: a store to one and a load from the other at the same sample
-    // would otherwise look alike to the processor's store checks and wait on each other.
+    // Each band's detector levels, then in place its reduction targets and its smoothed reductions. They come
+    // first and their rows are a little longer than a chunk, so that no row starts at the same place within a
+    // 4 KiB page as a band buffer: a store to one and a load from the other at the same sample would otherwise
+    // look alike to the processor's store checks and wait on each other.
     std::array<std::array<std::array<float, maxChunk + 32>, maxChannels>, numBands> levels{};
     BandBuffers bandBuffers{};
     std::array<std::array<float, maxChunk>, 3> scratch{};
