@@ -453,7 +453,8 @@ namespace
         }
     }
 
-    // One transposed direct form II step on every lane; the outputs come back rounded to float.
+    // One transposed direct form II step on every lane; the outputs come back rounded to float. With two
+    // channels the conversions are AVX's own: GCC takes the generic four-lane ones in halves.
     template <int C>
     __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Float
     tickWide (const WideSection<C>& c, WideState<C>& s, typename Wide<C>::Double x) noexcept
@@ -461,14 +462,20 @@ namespace
         const typename Wide<C>::Double y = c.b0 * x + s.s1;
         s.s1 = c.b1 * x - c.a1 * y + s.s2;
         s.s2 = c.b2 * x - c.a2 * y;
-        return __builtin_convertvector(y, typename Wide<C>::Float);
+        if constexpr (C == 2)
+            return (typename Wide<C>::Float) _mm256_cvtpd_ps ((__m256d) y);
+        else
+            return __builtin_convertvector(y, typename Wide<C>::Float);
     }
 
     template <int C>
     __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double
     widen (typename Wide<C>::Float v) noexcept
     {
-        return __builtin_convertvector(v, typename Wide<C>::Double);
+        if constexpr (C == 2)
+            return (typename Wide<C>::Double) _mm256_cvtps_pd ((__m128) v);
+        else
+            return __builtin_convertvector(v, typename Wide<C>::Double);
     }
 
     // The same C samples in both halves.
