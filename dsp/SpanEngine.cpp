@@ -70,11 +70,6 @@ namespace
             return 1.0f;
         return reductionDb < 100.0f ? std::pow (10.0f, -reductionDb / 20.0f) : 0.0f;
     }
-
-    inline float step (const shape::Biquad& c, shape::BiquadState& s, float x) noexcept
-    {
-        return static_cast<float> (shape::tick (c, s, x));
-    }
 } // namespace
 
 Engine::Engine() noexcept
