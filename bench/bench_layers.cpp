@@ -81,10 +81,11 @@ void EqLayerSixBandsAndLowCut (benchmark::State& state)
 }
 BENCHMARK (EqLayerSixBandsAndLowCut);
 
-void MultibandSixBandsThreeDynamic (benchmark::State& state)
+void runMultiband (benchmark::State& state, span::Engine::Path path)
 {
     const auto plan = busyPlan();
     auto engine = std::make_unique<span::Engine>();
+    engine->usePath (path);
     engine->prepare (sampleRate);
     StereoSignal signal (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);
@@ -104,5 +105,17 @@ void MultibandSixBandsThreeDynamic (benchmark::State& state)
     state.counters["band4_reduction_db"] = engine->shownReductionDb[4].load();
     addCounters (state);
 }
+
+// The crossovers on the fastest path this processor offers (AVX on x86-64 that has it), and on the portable one.
+void MultibandSixBandsThreeDynamic (benchmark::State& state)
+{
+    runMultiband (state, span::Engine::Path::avx);
+}
 BENCHMARK (MultibandSixBandsThreeDynamic);
+
+void MultibandSixBandsThreeDynamicPortable (benchmark::State& state)
+{
+    runMultiband (state, span::Engine::Path::portable);
+}
+BENCHMARK (MultibandSixBandsThreeDynamicPortable);
 } // namespace

@@ -7,6 +7,15 @@
 #include <numbers>
 #include <type_traits>
 
+// The wide crossover path is GCC's and clang's, on x86-64 with AVX chosen at run time; elsewhere only the
+// portable path exists.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QMZ_SPAN_AVX 1
+#include <immintrin.h>
+#else
+#define QMZ_SPAN_AVX 0
+#endif
+
 namespace span
 {
 void Ramp::setTarget (float newTarget) noexcept
@@ -37,8 +46,9 @@ namespace
         return static_cast<float> (std::min (std::max (lower, f), limit));
     }
 
-    // The soft-knee reduction in dB for a level above (or near) the threshold.
-    float reductionFor (float level, float thresholdDb, float ratio, float kneeDb, float rangeDb) noexcept
+    // The soft-knee reduction in dB for a level above (or near) the threshold; slope is 1 - 1 / ratio and
+    // rangeLimit the range floored at 0, both found once per chunk.
+    float reductionFor (float level, float thresholdDb, float slope, float kneeDb, float rangeLimit) noexcept
     {
         const float x = level - thresholdDb;
         const float k = kneeDb;
@@ -51,7 +61,7 @@ namespace
             over = (x + k / 2.0f) * (x + k / 2.0f) / (2.0f * k);
         else
             over = x;
-        return std::min ((1.0f - 1.0f / ratio) * over, std::max (rangeDb, 0.0f));
+        return std::min (slope * over, rangeLimit);
     }
 
     float gainFor (float reductionDb) noexcept
@@ -60,16 +70,27 @@ namespace
             return 1.0f;
         return reductionDb < 100.0f ? std::pow (10.0f, -reductionDb / 20.0f) : 0.0f;
     }
-
-    inline float step (const shape::Biquad& c, shape::BiquadState& s, float x) noexcept
-    {
-        return static_cast<float> (shape::tick (c, s, x));
-    }
 } // namespace
 
 Engine::Engine() noexcept
 {
+    path = available (Path::avx) ? Path::avx : Path::portable;
     prepare (48000.0);
+}
+
+bool Engine::available (Path candidate) noexcept
+{
+#if QMZ_SPAN_AVX
+    return candidate == Path::portable || __builtin_cpu_supports ("avx");
+#else
+    return candidate == Path::portable;
+#endif
+}
+
+void Engine::usePath (Path newPath) noexcept
+{
+    if (available (newPath))
+        path = newPath;
 }
 
 void Engine::prepare (double newSampleRate) noexcept
@@ -223,6 +244,11 @@ void Engine::process (float** io, int numChannels, int numSamples) noexcept
         detect<1> (numSamples);
     }
 
+    if (numChannels == 2)
+        reduce<2> (numSamples);
+    else
+        reduce<1> (numSamples);
+
     for (int b = 0; b < numBands; ++b)
     {
         const float shown = numChannels == 2 ? runBand<2> (b, numSamples, io) : runBand<1> (b, numSamples, io);
@@ -345,12 +371,263 @@ namespace
     }
 } // namespace
 
+#if QMZ_SPAN_AVX
+// The vectors pass by value between always-inlined helpers, whose calling convention would differ with and
+// without AVX; they are never called across a path, so the warning about it says nothing.
+#pragma GCC diagnostic ignored "-Wpsabi"
+namespace
+{
+    // Two sections side by side, each on every channel: lanes 0 to C - 1 hold the first section's channels,
+    // lanes C to 2C - 1 the second's. A split's low-pass and high-pass take the same input, and so do the
+    // all-passes of two bands, so one vector step does the work of two sections. Every lane does plain IEEE
+    // arithmetic in the scalar order (the file is built without fused multiply-adds), so each lane gives
+    // exactly the samples of its section alone.
+    template <int C>
+    struct Wide
+    {
+        typedef double Double __attribute__ ((vector_size (16 * C)));
+        typedef float Float __attribute__ ((vector_size (8 * C)));
+    };
+
+    template <int C>
+    struct WideSection
+    {
+        typename Wide<C>::Double b0, b1, b2, a1, a2;
+    };
+
+    template <int C>
+    struct WideState
+    {
+        typename Wide<C>::Double s1, s2;
+    };
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline WideSection<C> sideBySide (const shape::Biquad& a,
+                                                                                      const shape::Biquad& b) noexcept
+    {
+        WideSection<C> w;
+        for (int c = 0; c < C; ++c)
+        {
+            w.b0[c] = a.b0;
+            w.b1[c] = a.b1;
+            w.b2[c] = a.b2;
+            w.a1[c] = a.a1;
+            w.a2[c] = a.a2;
+            w.b0[C + c] = b.b0;
+            w.b1[C + c] = b.b1;
+            w.b2[C + c] = b.b2;
+            w.a1[C + c] = b.a1;
+            w.a2[C + c] = b.a2;
+        }
+        return w;
+    }
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline WideState<C>
+    gatherSideBySide (const ChannelStates& a, const ChannelStates& b) noexcept
+    {
+        WideState<C> w;
+        for (std::size_t c = 0; c < C; ++c)
+        {
+            w.s1[c] = a[c].s1;
+            w.s2[c] = a[c].s2;
+            w.s1[C + c] = b[c].s1;
+            w.s2[C + c] = b[c].s2;
+        }
+        return w;
+    }
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    scatterSideBySide (const WideState<C>& w, ChannelStates& a, ChannelStates& b) noexcept
+    {
+        for (std::size_t c = 0; c < C; ++c)
+        {
+            a[c] = { w.s1[c], w.s2[c] };
+            b[c] = { w.s1[C + c], w.s2[C + c] };
+        }
+    }
+
+    // One transposed direct form II step on every lane; the outputs come back rounded to float. With two
+    // channels the conversions are AVX's own: GCC takes the generic four-lane ones in halves.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Float
+    tickWide (const WideSection<C>& c, WideState<C>& s, typename Wide<C>::Double x) noexcept
+    {
+        const typename Wide<C>::Double y = c.b0 * x + s.s1;
+        s.s1 = c.b1 * x - c.a1 * y + s.s2;
+        s.s2 = c.b2 * x - c.a2 * y;
+        if constexpr (C == 2)
+            return (typename Wide<C>::Float) _mm256_cvtpd_ps ((__m256d) y);
+        else
+            return __builtin_convertvector(y, typename Wide<C>::Float);
+    }
+
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double
+    widen (typename Wide<C>::Float v) noexcept
+    {
+        if constexpr (C == 2)
+            return (typename Wide<C>::Double) _mm256_cvtps_pd ((__m128) v);
+        else
+            return __builtin_convertvector(v, typename Wide<C>::Double);
+    }
+
+    // The same C samples in both halves.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double twice (const float* const* ch,
+                                                                                           int i) noexcept
+    {
+        if constexpr (C == 2)
+        {
+            const double l = ch[0][i], r = ch[1][i];
+            return typename Wide<C>::Double{ l, r, l, r };
+        }
+        else
+        {
+            const double m = ch[0][i];
+            return typename Wide<C>::Double{ m, m };
+        }
+    }
+
+    // Two bands' samples, one in each half.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Double
+    pairOf (const BandBuffers& bands, std::size_t a, std::size_t b, int i) noexcept
+    {
+        const auto n = static_cast<std::size_t> (i);
+        if constexpr (C == 2)
+            return typename Wide<C>::Double{ bands[a][0][n], bands[a][1][n], bands[b][0][n], bands[b][1][n] };
+        else
+            return typename Wide<C>::Double{ bands[a][0][n], bands[b][0][n] };
+    }
+
+    // Lanes [from, from + C) to one band's channels.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline void storeHalf (BandBuffers& bands, std::size_t band, int i,
+                                                                           typename Wide<C>::Float v, int from) noexcept
+    {
+        const auto n = static_cast<std::size_t> (i);
+        for (int c = 0; c < C; ++c)
+            bands[band][static_cast<std::size_t> (c)][n] = v[from + c];
+    }
+
+    // K consecutive splits from split j on, in one pass over the chunk: each split's high half feeds the next
+    // split at the same sample, so the K splits' recursions overlap instead of waiting on each other.
+    template <int C, int K>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    splitWide (const std::array<Crossover, numSplits>& crossovers, CrossoverState& state, std::size_t j,
+               const float* const* source, BandBuffers& bands, int numSamples) noexcept
+    {
+        std::array<WideSection<C>, K> sections;
+        std::array<WideState<C>, K> first, second;
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            sections[k] = sideBySide<C> (crossovers[j + k].lowPass, crossovers[j + k].highPass);
+            first[k] = gatherSideBySide<C> (state.lowPass[j + k][0], state.highPass[j + k][0]);
+            second[k] = gatherSideBySide<C> (state.lowPass[j + k][1], state.highPass[j + k][1]);
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            typename Wide<C>::Double x = twice<C> (source, i);
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < K; ++k)
+            {
+                const auto y = tickWide<C> (sections[k], second[k], widen<C> (tickWide<C> (sections[k], first[k], x)));
+                storeHalf<C> (bands, j + k, i, y, 0);
+                if (k + 1 < K)
+                {
+                    if constexpr (C == 2)
+                        x = typename Wide<C>::Double{ y[2], y[3], y[2], y[3] };
+                    else
+                        x = typename Wide<C>::Double{ y[1], y[1] };
+                }
+                else
+                    storeHalf<C> (bands, j + K, i, y, C);
+            }
+        }
+        for (std::size_t k = 0; k < K; ++k)
+        {
+            scatterSideBySide<C> (first[k], state.lowPass[j + k][0], state.highPass[j + k][0]);
+            scatterSideBySide<C> (second[k], state.lowPass[j + k][1], state.highPass[j + k][1]);
+        }
+    }
+
+    // Phase alignment, two bands at a time: bands 0 and 1 climb the all-passes of splits 1 to 4 side by side
+    // (band 1 one split ahead), bands 2 and 3 take splits 3 and 4, and the last steps of bands 0 and 2 pair up.
+    template <int C>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    alignWide (const std::array<Crossover, numSplits>& crossovers, CrossoverState& state, BandBuffers& bands,
+               int numSamples) noexcept
+    {
+        const auto& ap = state.allPass; // band 0: 0 to 3, band 1: 4 to 6, band 2: 7 and 8, band 3: 9
+        const auto one = sideBySide<C> (crossovers[1].allPass, crossovers[2].allPass);
+        const auto two = sideBySide<C> (crossovers[2].allPass, crossovers[3].allPass);
+        const auto three = sideBySide<C> (crossovers[3].allPass, crossovers[4].allPass);
+        const auto low = sideBySide<C> (crossovers[3].allPass, crossovers[4].allPass);
+        const auto last = sideBySide<C> (crossovers[4].allPass, crossovers[4].allPass);
+        auto s1 = gatherSideBySide<C> (ap[0], ap[4]);
+        auto s2 = gatherSideBySide<C> (ap[1], ap[5]);
+        auto s3 = gatherSideBySide<C> (ap[2], ap[6]);
+        auto s4 = gatherSideBySide<C> (ap[7], ap[9]);
+        auto s5 = gatherSideBySide<C> (ap[3], ap[8]);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto y3 = tickWide<C> (
+                three, s3,
+                widen<C> (tickWide<C> (two, s2, widen<C> (tickWide<C> (one, s1, pairOf<C> (bands, 0, 1, i))))));
+            const auto y4 = tickWide<C> (low, s4, pairOf<C> (bands, 2, 3, i));
+            storeHalf<C> (bands, 1, i, y3, C);
+            storeHalf<C> (bands, 3, i, y4, C);
+            typename Wide<C>::Float both;
+            for (int c = 0; c < C; ++c)
+            {
+                both[c] = y3[c];
+                both[C + c] = y4[c];
+            }
+            const auto y5 = tickWide<C> (last, s5, widen<C> (both));
+            storeHalf<C> (bands, 0, i, y5, 0);
+            storeHalf<C> (bands, 2, i, y5, C);
+        }
+        scatterSideBySide<C> (s1, state.allPass[0], state.allPass[4]);
+        scatterSideBySide<C> (s2, state.allPass[1], state.allPass[5]);
+        scatterSideBySide<C> (s3, state.allPass[2], state.allPass[6]);
+        scatterSideBySide<C> (s4, state.allPass[7], state.allPass[9]);
+        scatterSideBySide<C> (s5, state.allPass[3], state.allPass[8]);
+    }
+
+    template <int C>
+    __attribute__ ((target ("avx"))) void splitAvx (const std::array<Crossover, numSplits>& crossovers,
+                                                    CrossoverState& state, const float* const* in, BandBuffers& bands,
+                                                    int numSamples) noexcept
+    {
+        auto channels = [&bands] (std::size_t b)
+        {
+            std::array<const float*, 2> p{ bands[b][0].data(), bands[b][1].data() };
+            return p;
+        };
+        splitWide<C, 1> (crossovers, state, 0, in, bands, numSamples);
+        for (std::size_t j = 1; j < numSplits; ++j)
+            splitWide<C, 1> (crossovers, state, j, channels (j).data(), bands, numSamples);
+        alignWide<C> (crossovers, state, bands, numSamples);
+    }
+} // namespace
+#endif
+
 // The split runs stage by stage over the chunk rather than sample by sample through all thirty sections: each
 // section sees the same samples in the same order, but the short loops let the processor overlap the sections'
 // recursions instead of waiting on one long chain per sample.
 template <int C>
 void Engine::splitBands (float* const* in, int numSamples) noexcept
 {
+#if QMZ_SPAN_AVX
+    if (path == Path::avx)
+    {
+        splitAvx<C> (crossovers, crossoverState, in, bandBuffers, numSamples);
+        return;
+    }
+#endif
+
     auto bandPtrs = [this] (std::size_t b)
     {
         std::array<float*, 2> p{ bandBuffers[b][0].data(), bandBuffers[b][1].data() };
@@ -399,42 +676,33 @@ void Engine::splitBands (float* const* in, int numSamples) noexcept
         scatter<C> (ap[a], crossoverState.allPass[a]);
 }
 
-// The detectors of all six bands run in one loop: each is a short recursion, and running them side by side
-// lets them overlap. For the bands that can compress, the detector level that the knee reads is kept.
+// The detectors of all six bands run in one loop: each is a short recursion, and running them side by side,
+// each in a register of its own, lets them overlap. The loop keeps every mean square; the levels that the knee
+// reads follow in a second pass, band by band, where the square roots no longer sit between the recursions and
+// the compiler can take several samples at once.
 template <int C>
 void Engine::detect (int numSamples) noexcept
 {
-    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
     std::array<std::array<float, 2>, numBands> ms;
     std::array<float, numBands> det;
-    std::array<bool, numBands> compresses;
     for (std::size_t b = 0; b < numBands; ++b)
     {
         ms[b] = runtime[b].meanSquare;
         det[b] = runtime[b].detector;
-        compresses[b] = runtime[b].compresses;
     }
 
     for (int i = 0; i < numSamples; ++i)
     {
         const auto n = static_cast<std::size_t> (i);
+#pragma GCC unroll 6
         for (std::size_t b = 0; b < numBands; ++b)
         {
-            const float x0 = bandBuffers[b][0][n];
-            ms[b][0] += (x0 * x0 - ms[b][0]) * det[b];
-            if constexpr (C == 2)
+#pragma GCC unroll 2
+            for (std::size_t c = 0; c < static_cast<std::size_t> (C); ++c)
             {
-                const float x1 = bandBuffers[b][1][n];
-                ms[b][1] += (x1 * x1 - ms[b][1]) * det[b];
-            }
-            if (compresses[b])
-            {
-                const float rms0 = std::sqrt (std::max (ms[b][0], 0.0f));
-                const float rms1 = C == 2 ? std::sqrt (std::max (ms[b][1], 0.0f)) : 0.0f;
-                const float linked = std::max (rms0, rms1);
-                levels[b][0][n] = std::max (1e-6f, k * linked + (1.0f - k) * rms0);
-                if constexpr (C == 2)
-                    levels[b][1][n] = std::max (1e-6f, k * linked + (1.0f - k) * rms1);
+                const float x = bandBuffers[b][c][n];
+                ms[b][c] += (x * x - ms[b][c]) * det[b];
+                levels[b][c][n] = ms[b][c];
             }
         }
     }
@@ -445,116 +713,274 @@ void Engine::detect (int numSamples) noexcept
         if constexpr (C == 2)
             runtime[b].meanSquare[1] = ms[b][1];
     }
+
+    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
+    for (std::size_t b = 0; b < numBands; ++b)
+    {
+        if (!runtime[b].compresses)
+            continue;
+        float* __restrict l0 = levels[b][0].data();
+        float* __restrict l1 = levels[b][1].data();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float rms0 = std::sqrt (std::max (l0[i], 0.0f));
+            const float rms1 = C == 2 ? std::sqrt (std::max (l1[i], 0.0f)) : 0.0f;
+            const float linked = std::max (rms0, rms1);
+            l0[i] = std::max (1e-6f, k * linked + (1.0f - k) * rms0);
+            if constexpr (C == 2)
+                l1[i] = std::max (1e-6f, k * linked + (1.0f - k) * rms1);
+        }
+    }
 }
 
-// The dynamics run in passes over the chunk (detector, reduction target, smoothing and gain, output) so that
-// the independent per-sample work - logarithms and powers - is not stalled behind the recursions. Every
-// sample still gets exactly the arithmetic of the per-sample description.
-template <int C>
-float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
+namespace
 {
-    const auto b = static_cast<std::size_t> (bandIndex);
-    const auto& band = bands[b];
-    auto& rt = runtime[b];
-    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
-    const bool fullyLinked = k == 1.0f;
-    const float* x0 = bandBuffers[b][0].data();
-    const float* x1 = bandBuffers[b][1].data();
-    float* t0 = levels[b][0].data();
-    float* t1 = levels[b][1].data();
-    float* g0 = scratch[0].data();
-    float* g1 = scratch[1].data();
-    float* r0 = scratch[2].data();
-    float* r1 = scratch[3].data();
-
-    // Reduction targets. Levels clearly below the knee give 0 and levels clearly above the range give the range,
-    // both without the logarithm; the margins keep those shortcuts on the safe side of float rounding.
-    const bool sharedTarget = C == 1 || fullyLinked;
-    if (rt.compresses)
+    // One band's share of one channel's output, with its static gain and solo factor held still: the same
+    // arithmetic as a moving ramp's, sample by sample, without a gain where the band is not turned down.
+    template <bool First>
+    void addRestingBand (float* __restrict out, const float* __restrict x, const float* __restrict bandGain, float gs,
+                         float go, int numSamples) noexcept
     {
+        if (bandGain != nullptr)
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = (First ? 0.0f : out[i]) + go * (bandGain[i] * x[i] * gs);
+        else
+            for (int i = 0; i < numSamples; ++i)
+                out[i] = (First ? 0.0f : out[i]) + go * (1.0f * x[i] * gs);
+    }
+} // namespace
+
+namespace
+{
+    // The largest reduction times the activity factor, from a running peak. Reductions are never negative
+    // zeros or NaNs, so the largest value does not depend on the order in which the samples are compared:
+    // several running maxima side by side give the one-at-a-time result without waiting on each other.
+    float largestReduction (const float* reduction, float activity, int numSamples, float peak) noexcept
+    {
+        std::array<float, 8> lanes;
+        lanes.fill (peak);
+        int i = 0;
+        for (; i + 8 <= numSamples; i += 8)
+            for (std::size_t k = 0; k < 8; ++k)
+                lanes[k] = std::max (lanes[k], reduction[static_cast<std::size_t> (i) + k] * activity);
+        for (; i < numSamples; ++i)
+            peak = std::max (peak, reduction[i] * activity);
+        for (const float v : lanes)
+            peak = std::max (peak, v);
+        return peak;
+    }
+} // namespace
+
+namespace
+{
+    // One reduction smoother over a chunk: r = (r - t) * (t > r ? attack : release) + t.
+    struct Smoother
+    {
+        const float* target;
+        float* reduction;
+        float* state;
+        float attack, release;
+    };
+
+    // N smoothers side by side, each in registers of its own, so that their recursions overlap.
+    template <std::size_t N>
+    void smoothSideBySide (const Smoother* s, int numSamples) noexcept
+    {
+        std::array<float, N> r, attack, release;
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            r[k] = *s[k].state;
+            attack[k] = s[k].attack;
+            release[k] = s[k].release;
+        }
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::array<float, N> t;
+            for (std::size_t k = 0; k < N; ++k)
+                t[k] = s[k].target[i];
+            for (std::size_t k = 0; k < N; ++k)
+            {
+                r[k] = (r[k] - t[k]) * (t[k] > r[k] ? attack[k] : release[k]) + t[k];
+                s[k].reduction[i] = r[k];
+            }
+        }
+        for (std::size_t k = 0; k < N; ++k)
+            *s[k].state = r[k];
+    }
+
+    void smoothAll (const Smoother* s, std::size_t count, int numSamples) noexcept
+    {
+        for (; count >= 4; count -= 4, s += 4)
+            smoothSideBySide<4> (s, numSamples);
+        if (count == 3)
+            smoothSideBySide<3> (s, numSamples);
+        else if (count == 2)
+            smoothSideBySide<2> (s, numSamples);
+        else if (count == 1)
+            smoothSideBySide<1> (s, numSamples);
+    }
+} // namespace
+
+// The dynamics run in passes over the chunk (detector, reduction target, smoothing, gain, output) so that the
+// independent per-sample work - logarithms and powers - is not stalled behind the recursions, and the smoothing
+// recursions of all bands run side by side. Every sample still gets exactly the arithmetic of the per-sample
+// description.
+template <int C>
+void Engine::reduce (int numSamples) noexcept
+{
+    const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
+    const bool sharedTarget = C == 1 || k == 1.0f;
+
+    // Reduction targets, in place over the levels. Levels clearly below the knee give 0 and levels clearly above
+    // the range give the range, both without the logarithm; the margins keep those shortcuts on the safe side of
+    // float rounding.
+    for (std::size_t b = 0; b < numBands; ++b)
+    {
+        const auto& band = bands[b];
+        const auto& rt = runtime[b];
+        if (!rt.compresses)
+            continue;
+        const float slope = 1.0f - 1.0f / rt.ratio;
         auto targetFor = [&] (float d)
         {
             if (d < rt.quietBelow)
                 return 0.0f;
             if (d >= rt.loudAbove)
                 return rt.rangeLimit;
-            return reductionFor (20.0f * std::log10 (d), band.thresholdDb, rt.ratio, band.kneeDb, band.rangeDb);
+            return reductionFor (20.0f * std::log10 (d), band.thresholdDb, slope, band.kneeDb, rt.rangeLimit);
         };
-        for (int i = 0; i < numSamples; ++i)
-            t0[i] = targetFor (t0[i]);
-        if (!sharedTarget)
+        for (std::size_t c = 0; c < (sharedTarget ? 1 : static_cast<std::size_t> (C)); ++c)
+        {
+            float* t = levels[b][c].data();
             for (int i = 0; i < numSamples; ++i)
-                t1[i] = targetFor (t1[i]);
+                t[i] = targetFor (t[i]);
+        }
     }
 
-    // Smoothing and gain per channel. A channel whose reduction rests at 0 and cannot rise keeps unity gain.
-    auto smooth = [&] (float& state, const float* target, float* reduction, float* gain)
+    // Smoothing, each channel in place over its own targets (a channel that shares the first channel's targets
+    // but not its reduction takes a copy). A channel whose reduction rests at 0 and cannot rise has none; a
+    // channel of a band that cannot compress releases toward 0.
+    std::array<Smoother, numBands * maxChannels> smoothers;
+    std::size_t count = 0;
+    const float* zeros = nullptr;
+    for (std::size_t b = 0; b < numBands; ++b)
     {
-        const bool compresses = rt.compresses;
-        if (!compresses && state == 0.0f)
-            return false;
-        const float attack = rt.attack;
-        const float release = rt.release;
-        float r = state; // a local copy: the stores below could otherwise alias it
+        auto& rt = runtime[b];
+        follows[b] = C == 2 && sharedTarget && rt.reduction[0] == rt.reduction[1];
+        reducing[b] = { false, false };
+        for (std::size_t c = 0; c < static_cast<std::size_t> (C); ++c)
+        {
+            if (c == 1 && follows[b])
+            {
+                reducing[b][1] = reducing[b][0];
+                continue;
+            }
+            if (!rt.compresses && rt.reduction[c] == 0.0f)
+                continue;
+            reducing[b][c] = true;
+            const float* target = levels[b][c].data();
+            if (rt.compresses && c == 1 && sharedTarget)
+                std::copy_n (levels[b][0].begin(), numSamples, levels[b][1].begin());
+            if (!rt.compresses)
+            {
+                if (zeros == nullptr)
+                {
+                    std::fill_n (scratch[2].begin(), numSamples, 0.0f);
+                    zeros = scratch[2].data();
+                }
+                target = zeros;
+            }
+            smoothers[count++] = { target, levels[b][c].data(), &rt.reduction[c], rt.attack, rt.release };
+        }
+    }
+    smoothAll (smoothers.data(), count, numSamples);
+
+    for (std::size_t b = 0; b < numBands; ++b)
+        if (follows[b])
+            runtime[b].reduction[1] = runtime[b].reduction[0];
+}
+
+template <int C>
+float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
+{
+    const auto b = static_cast<std::size_t> (bandIndex);
+    auto& rt = runtime[b];
+    const float* x0 = bandBuffers[b][0].data();
+    const float* x1 = bandBuffers[b][1].data();
+    const float* r0 = levels[b][0].data();
+    const float* r1 = follows[b] ? r0 : levels[b][1].data();
+    float* g0 = scratch[0].data();
+    float* g1 = follows[b] ? g0 : scratch[1].data();
+    const bool active0 = reducing[b][0];
+    const bool active1 = C == 2 && reducing[b][1];
+
+    // Gains, one power per change of the reduction.
+    auto gains = [numSamples] (const float* reduction, float* gain)
+    {
         float lastR = -1.0f;
         float lastGain = 1.0f;
         for (int i = 0; i < numSamples; ++i)
         {
-            const float t = compresses ? target[i] : 0.0f;
-            r = (r - t) * (t > r ? attack : release) + t;
+            const float r = reduction[i];
             if (r != lastR)
             {
                 lastR = r;
                 lastGain = gainFor (r);
             }
-            reduction[i] = r;
             gain[i] = lastGain;
         }
-        state = r;
-        return true;
     };
-
-    const bool same = C == 2 && sharedTarget && rt.reduction[0] == rt.reduction[1];
-    const bool active0 = smooth (rt.reduction[0], t0, r0, g0);
-    bool active1 = false;
-    if constexpr (C == 2)
-    {
-        if (same)
-        {
-            // Same start, same targets, same arithmetic: the second channel follows the first exactly.
-            rt.reduction[1] = rt.reduction[0];
-            active1 = active0;
-            g1 = g0;
-            r1 = r0;
-        }
-        else
-            active1 = smooth (rt.reduction[1], sharedTarget ? t0 : t1, r1, g1);
-    }
+    if (active0)
+        gains (r0, g0);
+    if (active1 && !follows[b])
+        gains (r1, g1);
 
     // Output: the band times its gain and static gain, weighted by the solo factor, summed over the bands. The
     // ramps run on local copies so that the output stores cannot force them through memory.
     const bool first = bandIndex == 0;
     float peak = 0.0f;
     Ramp gain = rt.gain, solo = rt.solo, activity = rt.activity;
-    for (int i = 0; i < numSamples; ++i)
+    if (gain.remaining <= 0 && solo.remaining <= 0 && activity.remaining <= 0)
     {
-        const float gs = gain.next();
-        const float go = solo.next();
-        const float ga = activity.next();
-        const float ga0 = active0 ? g0[i] : 1.0f;
-        const float v0 = go * (ga0 * x0[i] * gs);
-        out[0][i] = (first ? 0.0f : out[0][i]) + v0;
-        if (active0)
-            peak = std::max (peak, r0[i] * ga);
-        if constexpr (C == 2)
+        // Ramps at rest give their targets at every step, so the factors hold still over the chunk and the
+        // samples can be taken several at a time.
+        gain.value = gain.target;
+        solo.value = solo.target;
+        activity.value = activity.target;
+        for (int c = 0; c < C; ++c)
         {
-            const float ga1 = active1 ? g1[i] : 1.0f;
-            const float v1 = go * (ga1 * x1[i] * gs);
-            out[1][i] = (first ? 0.0f : out[1][i]) + v1;
-            if (active1)
-                peak = std::max (peak, r1[i] * ga);
+            const float* bandGain = c == 0 ? (active0 ? g0 : nullptr) : (active1 ? g1 : nullptr);
+            if (first)
+                addRestingBand<true> (out[c], c == 0 ? x0 : x1, bandGain, gain.value, solo.value, numSamples);
+            else
+                addRestingBand<false> (out[c], c == 0 ? x0 : x1, bandGain, gain.value, solo.value, numSamples);
         }
+        // A channel that follows the other exactly adds nothing to the peak.
+        if (active0)
+            peak = largestReduction (r0, activity.value, numSamples, peak);
+        if (C == 2 && active1 && r1 != r0)
+            peak = largestReduction (r1, activity.value, numSamples, peak);
     }
+    else
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float gs = gain.next();
+            const float go = solo.next();
+            const float ga = activity.next();
+            const float ga0 = active0 ? g0[i] : 1.0f;
+            const float v0 = go * (ga0 * x0[i] * gs);
+            out[0][i] = (first ? 0.0f : out[0][i]) + v0;
+            if (active0)
+                peak = std::max (peak, r0[i] * ga);
+            if constexpr (C == 2)
+            {
+                const float ga1 = active1 ? g1[i] : 1.0f;
+                const float v1 = go * (ga1 * x1[i] * gs);
+                out[1][i] = (first ? 0.0f : out[1][i]) + v1;
+                if (active1)
+                    peak = std::max (peak, r1[i] * ga);
+            }
+        }
     rt.gain = gain;
     rt.solo = solo;
     rt.activity = activity;

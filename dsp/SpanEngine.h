@@ -87,6 +87,25 @@ struct Settings
     float linkPercent = 100.0f;
 };
 
+// The three sections of one split: its low-pass and high-pass, each run twice, and the all-pass that the bands
+// below it run through.
+struct Crossover
+{
+    shape::Biquad lowPass, highPass, allPass;
+};
+
+struct CrossoverState
+{
+    std::array<std::array<ChannelStates, 2>, numSplits> lowPass{};
+    std::array<std::array<ChannelStates, 2>, numSplits> highPass{};
+    // band i runs through the all-pass of every split above its own: 4 + 3 + 2 + 1 sections.
+    std::array<ChannelStates, 10> allPass{};
+};
+
+// One chunk of every band, per channel.
+inline constexpr int chunkCapacity = 1024;
+using BandBuffers = std::array<std::array<std::array<float, chunkCapacity>, 2>, numBands>;
+
 // A linear ramp toward a target over a fixed number of samples.
 struct Ramp
 {
@@ -119,8 +138,19 @@ struct Ramp
 class Engine
 {
 public:
-    static constexpr int maxChunk = 1024;
+    static constexpr int maxChunk = chunkCapacity;
     static constexpr int maxChannels = 2;
+
+    // The instruction sets the crossovers can run on. Every path gives the same samples; construction picks
+    // the fastest one the processor has, and tests and benchmarks may pick another that available() allows,
+    // like prepare while audio is stopped.
+    enum class Path
+    {
+        portable,
+        avx
+    };
+    static bool available (Path path) noexcept;
+    void usePath (Path newPath) noexcept;
 
     Engine() noexcept;
 
@@ -151,19 +181,6 @@ public:
     const Ramp& getGainRamp (int band) const noexcept { return runtime[static_cast<std::size_t> (band)].gain; }
 
 private:
-    struct Crossover
-    {
-        shape::Biquad lowPass, highPass, allPass;
-    };
-
-    struct CrossoverState
-    {
-        std::array<std::array<ChannelStates, 2>, numSplits> lowPass{};
-        std::array<std::array<ChannelStates, 2>, numSplits> highPass{};
-        // band i runs through the all-pass of every split above its own: 4 + 3 + 2 + 1 sections.
-        std::array<ChannelStates, 10> allPass{};
-    };
-
     struct BandRuntime
     {
         std::array<float, maxChannels> meanSquare{};
@@ -188,8 +205,11 @@ private:
     template <int C>
     void detect (int numSamples) noexcept;
     template <int C>
+    void reduce (int numSamples) noexcept;
+    template <int C>
     float runBand (int band, int numSamples, float* const* out) noexcept;
 
+    Path path = Path::portable;
     double sampleRate = 48000.0;
     std::array<float, numSplits> splitHz = corvanel::mbEdges;
     std::array<float, numSplits> wantedSplitHz = corvanel::mbEdges;
@@ -203,8 +223,16 @@ private:
     CrossoverState crossoverState{};
     std::array<BandRuntime, numBands> runtime{};
 
-    std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> bandBuffers{};
-    std::array<std::array<std::array<float, maxChunk>, maxChannels>, numBands> levels{};
-    std::array<std::array<float, maxChunk>, 4> scratch{};
+    // Each band's detector levels, then in place its reduction targets and its smoothed reductions. They come
+    // first and their rows are a little longer than a chunk, so that no row starts at the same place within a
+    // 4 KiB page as a band buffer: a store to one and a load from the other at the same sample would otherwise
+    // look alike to the processor's store checks and wait on each other.
+    std::array<std::array<std::array<float, maxChunk + 32>, maxChannels>, numBands> levels{};
+    BandBuffers bandBuffers{};
+    std::array<std::array<float, maxChunk>, 3> scratch{};
+    // Per band for the current chunk: whether each channel has a reduction, and whether channel 1 follows
+    // channel 0 exactly (same start, same targets).
+    std::array<std::array<bool, maxChannels>, numBands> reducing{};
+    std::array<bool, numBands> follows{};
 };
 } // namespace span

@@ -230,6 +230,8 @@ TEST (MultibandEngine, NeutralPlanIsAnAllPassWithoutLatency)
     }
 }
 
+// Every crossover path the processor offers, stereo, mono and stereo with some blocks taken as mono (its
+// channels' reductions then part), against the plain rendering, bit for bit.
 TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
 {
     corvanel::Plan plan;
@@ -242,36 +244,57 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
     later.mb[1] = { true, 5.0f, false, -24.0f, 2.0f };
 
     const auto left = noise (30000, 3, 0.6f);
-    auto right = noise (30000, 4, 0.2f);
-    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    const auto right = noise (30000, 4, 0.2f);
+    enum Layout
     {
-        SCOPED_TRACE (blockSize);
-        auto engine = std::make_unique<span::Engine>();
-        engine->prepare (rate);
-        auto ref = std::make_unique<ReferenceMb>();
-        auto l = left, r = right, el = left, er = right;
-        for (std::size_t start = 0; start < l.size(); start += static_cast<std::size_t> (blockSize))
-        {
-            const auto settings = corvanel::multibandSettings (start < 14000 ? plan : later, 0.7f);
-            const int n =
-                static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (blockSize), l.size() - start));
-            std::vector<float> lb (l.begin() + static_cast<long> (start), l.begin() + static_cast<long> (start) + n);
-            std::vector<float> rb (r.begin() + static_cast<long> (start), r.begin() + static_cast<long> (start) + n);
-            run (*engine, settings, lb, rb, n);
-            std::copy (lb.begin(), lb.end(), l.begin() + static_cast<long> (start));
-            std::copy (rb.begin(), rb.end(), r.begin() + static_cast<long> (start));
-            ref->set (settings);
-            for (int done = 0; done < n; done += 1024)
-                ref->process (el.data() + start + static_cast<std::size_t> (done),
-                              er.data() + start + static_cast<std::size_t> (done), std::min (1024, n - done));
-        }
-        for (std::size_t i = 0; i < l.size(); ++i)
-        {
-            ASSERT_EQ (l[i], el[i]) << "sample " << i;
-            ASSERT_EQ (r[i], er[i]) << "sample " << i;
-        }
-        for (int b = 0; b < 6; ++b)
-            EXPECT_NEAR (engine->shownReductionDb[static_cast<std::size_t> (b)].load(), ref->shown[b], 1e-4f);
+        stereo,
+        mono,
+        mixed
+    };
+    using Path = span::Engine::Path;
+    for (const Path path : { Path::portable, Path::avx })
+    {
+        if (!span::Engine::available (path))
+            continue;
+        for (const Layout layout : { stereo, mono, mixed })
+            for (int blockSize : { 1, 13, 100, 813, 4096 })
+            {
+                SCOPED_TRACE (testing::Message()
+                              << "path " << static_cast<int> (path) << " layout " << layout << " block " << blockSize);
+                auto engine = std::make_unique<span::Engine>();
+                engine->usePath (path);
+                engine->prepare (rate);
+                auto ref = std::make_unique<ReferenceMb>();
+                auto l = left, r = layout == mono ? std::vector<float>() : right, el = l, er = r;
+                int block = 0;
+                for (std::size_t start = 0; start < l.size(); start += static_cast<std::size_t> (blockSize), ++block)
+                {
+                    const bool twoChannels = layout == stereo || (layout == mixed && block % 3 != 2);
+                    const auto settings = corvanel::multibandSettings (start < 14000 ? plan : later, 0.7f);
+                    const auto n = std::min<std::size_t> (static_cast<std::size_t> (blockSize), l.size() - start);
+                    const auto from = static_cast<long> (start), to = static_cast<long> (start + n);
+                    std::vector<float> lb (l.begin() + from, l.begin() + to), rb;
+                    if (twoChannels)
+                        rb.assign (r.begin() + from, r.begin() + to);
+                    run (*engine, settings, lb, rb, static_cast<int> (n));
+                    std::copy (lb.begin(), lb.end(), l.begin() + from);
+                    std::copy (rb.begin(), rb.end(), r.begin() + from);
+                    ref->set (settings);
+                    for (std::size_t done = 0; done < n; done += 1024)
+                        ref->process (el.data() + start + done, twoChannels ? er.data() + start + done : nullptr,
+                                      static_cast<int> (std::min<std::size_t> (1024, n - done)));
+                }
+                for (std::size_t i = 0; i < l.size(); ++i)
+                {
+                    ASSERT_EQ (l[i], el[i]) << "sample " << i;
+                    if (layout != mono)
+                    {
+                        ASSERT_EQ (r[i], er[i]) << "sample " << i;
+                    }
+                }
+                for (int b = 0; b < 6; ++b)
+                    EXPECT_NEAR (engine->shownReductionDb[static_cast<std::size_t> (b)].load(), ref->shown[b], 1e-4f);
+            }
     }
 }
 
