@@ -1,6 +1,7 @@
 #include "CliTestSupport.h"
 
 #include "analysis/Plan.h"
+#include "cli/AudioFiles.h"
 #include "library/TargetLibrary.h"
 #include "tests/support/CommaLocale.h"
 
@@ -738,5 +739,63 @@ TEST_F (CliTest, DamagedAndUnusualInput)
         for (const auto& [file, bytes] : inputs)
             EXPECT_TRUE (readText (file) == bytes) << file << " changed";
         fs::remove (out);
+    }
+}
+
+// The input is decoded ahead in large pieces; whatever stretches are asked for, in whatever order, they hold the
+// file's own samples (zeros past its end), and samples that are not numbers are counted once however often read.
+TEST_F (CliTest, InputGivesTheFileSamplesForAnyStretchInAnyOrder)
+{
+    const double rate = 44100.0;
+    const int length = 200001; // a few of the reader's pieces and a ragged end
+    std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) length));
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> sample (-0.9f, 0.9f);
+    for (auto& c : channels)
+        for (auto& v : c)
+            v = sample (rng);
+    channels[1][70000] = std::numeric_limits<float>::quiet_NaN();
+    channels[0][199999] = std::numeric_limits<float>::infinity();
+
+    for (const int bits : { 24, 32 })
+    {
+        SCOPED_TRACE (bits);
+        const auto path = dir / ("stretches-" + std::to_string (bits) + ".wav");
+        writeAudio (path, channels, rate, bits);
+        const auto reference = readAudio (path);
+        ASSERT_EQ (reference.length(), (size_t) length);
+
+        qmz::cli::InputAudio in (path);
+        juce::AudioBuffer<float> buffer (2, 70000);
+        auto check = [&] (std::int64_t position, int count)
+        {
+            in.read (buffer, position, count);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto at = (size_t) position + (size_t) i;
+                    float want = at < reference.length() ? reference.channels[(size_t) c][at] : 0.0f;
+                    if (!std::isfinite (want))
+                        want = 0.0f;
+                    ASSERT_EQ (buffer.getSample (c, i), want) << "channel " << c << " sample " << at;
+                }
+        };
+        for (std::int64_t pos = 0; pos < length; pos += 512)
+            check (pos, (int) std::min<std::int64_t> (512, length - pos));
+        for (const auto& [position, count] : std::vector<std::pair<std::int64_t, int>>{ { 65530, 13 },
+                                                                                        { 3, 1 },
+                                                                                        { 199990, 512 },
+                                                                                        { 131071, 70000 },
+                                                                                        { 0, 65536 },
+                                                                                        { 65536, 1 },
+                                                                                        { 250000, 100 } })
+            check (position, count);
+
+        std::ostringstream notes;
+        in.reportNotes (notes);
+        EXPECT_EQ (notes.str(), bits == 32 ? "qm-zuvavu: \"" + path.string() +
+                                                 "\" holds 2 samples that are not numbers (NaN or infinity); they "
+                                                 "read as silence.\n"
+                                           : std::string());
     }
 }
