@@ -558,7 +558,10 @@ AudioOutput::AudioOutput (const fs::path& target, double sampleRate, int channel
                      std::to_string ((long long) sampleRate) + " Hz with " + std::to_string (channels) +
                      " channel(s); try a .wav output.");
     stream.release(); // the writer owns it now
-    batch.setSize (channels, batchSamples);
+    // The Vorbis encoder guesses the audio before the start from the first samples it is given, so what it writes
+    // depends on how the samples are handed over; it gets them block by block, as it always has.
+    if (lowerExtension (target) != ".ogg")
+        batch.setSize (channels, batchSamples);
 }
 
 AudioOutput::~AudioOutput()
@@ -569,6 +572,12 @@ AudioOutput::~AudioOutput()
 
 void AudioOutput::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
+    if (batch.getNumSamples() == 0)
+    {
+        if (numSamples > 0 && !writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
+            fail (1, "Writing " + quoted (file.target()) + " failed (is the disk full?).");
+        return;
+    }
     for (int done = 0; done < numSamples;)
     {
         const int count = std::min (numSamples - done, batchSamples - batched);

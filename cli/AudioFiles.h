@@ -114,7 +114,8 @@ public:
     int bitsWritten() const noexcept { return bits; }
 
 private:
-    // The writer converts through scratch space it allocates on every call; it is called once per this many samples.
+    // The writer converts through scratch space it allocates on every call; it is called once per this many samples
+    // (the batch is left empty where the writer must see every block as it comes).
     static constexpr int batchSamples = 1 << 15;
 
     void flush();
