@@ -799,3 +799,55 @@ TEST_F (CliTest, InputGivesTheFileSamplesForAnyStretchInAnyOrder)
                                            : std::string());
     }
 }
+
+// The Vorbis encoder guesses the audio before the start from the first samples it is handed, so an Ogg output is
+// only the same file run after run, release after release, when the samples reach it as the tool has always handed
+// them over: block by block as they leave the chain. A plan that does nothing leaves them as they were read.
+TEST_F (CliTest, OggOutputIsTheEncodingOfTheBlocksAsTheyCome)
+{
+    const double rate = 44100.0;
+    writeAudio (dir / "in.wav", pinkWithBump (rate, 3.0, 0.0, 0.0), rate, 32);
+    std::ofstream (dir / "nothing.txt") << corvanel::planToString (corvanel::Plan{}) << "\n";
+    const auto r = runInProcess ({ "apply", (dir / "in.wav").string(), "--plan", (dir / "nothing.txt").string(), "-o",
+                                   (dir / "out.ogg").string() });
+    ASSERT_EQ (r.status, 0) << r.err;
+
+    const auto in = readAudio (dir / "in.wav");
+    juce::OggVorbisAudioFormat ogg;
+    auto stream =
+        std::make_unique<juce::FileOutputStream> (juce::File (juce::String (fs::absolute (dir / "ref.ogg").string())));
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (
+        stream.get(), rate, 2, 16, {}, std::max (0, ogg.getQualityOptions().indexOf ("320 kbps"))));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    for (size_t pos = 0; pos < in.length(); pos += 512)
+    {
+        const float* block[] = { in.channels[0].data() + pos, in.channels[1].data() + pos };
+        ASSERT_TRUE (writer->writeFromFloatArrays (block, 2, (int) std::min<size_t> (512, in.length() - pos)));
+    }
+    writer.reset();
+
+    // Page by page, leaving out the stream's serial number (random for every file) and the checksum that covers it.
+    auto pages = [] (const fs::path& path)
+    {
+        const auto bytes = readText (path);
+        std::vector<std::string> out;
+        for (size_t at = 0; at + 27 <= bytes.size();)
+        {
+            const auto segments = (size_t) (unsigned char) bytes[at + 26];
+            size_t body = 0;
+            for (size_t s = 0; s < segments && at + 27 + s < bytes.size(); ++s)
+                body += (unsigned char) bytes[at + 27 + s];
+            auto page = bytes.substr (at, 27 + segments + body);
+            std::fill (page.begin() + 14, page.begin() + 18, '\0');
+            std::fill (page.begin() + 22, page.begin() + 26, '\0');
+            out.push_back (page);
+            at += 27 + segments + body;
+        }
+        return out;
+    };
+    const auto made = pages (dir / "out.ogg");
+    EXPECT_GT (made.size(), 3u);
+    EXPECT_TRUE (made == pages (dir / "ref.ogg"));
+}
