@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvanel
 {
@@ -51,6 +52,87 @@ double signalLevel (const float* left, const float* right, int count) noexcept
             sumOfSquares += (x[i] - mean) * (x[i] - mean);
     }
     return std::sqrt (sumOfSquares / (2.0 * count));
+}
+
+namespace
+{
+    struct QuickSums
+    {
+        double squares = 0.0;   // the sum of squares about the mean, as signalLevel takes it
+        double meanSlack = 0.0; // how far the mean's rounding can move that sum
+    };
+
+    // One channel's part of signalLevel's sum, the additions split into four running parts so that they overlap.
+    QuickSums quickSums (const float* x, int count) noexcept
+    {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            s0 += x[i];
+            s1 += x[i + 1];
+            s2 += x[i + 2];
+            s3 += x[i + 3];
+            a0 += std::abs ((double) x[i]);
+            a1 += std::abs ((double) x[i + 1]);
+            a2 += std::abs ((double) x[i + 2]);
+            a3 += std::abs ((double) x[i + 3]);
+        }
+        for (; i < count; ++i)
+        {
+            s0 += x[i];
+            a0 += std::abs ((double) x[i]);
+        }
+        const double mean = ((s0 + s1) + (s2 + s3)) / count;
+        const double meanAbs = ((a0 + a1) + (a2 + a3)) / count;
+
+        double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+        i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            q0 += (x[i] - mean) * (x[i] - mean);
+            q1 += (x[i + 1] - mean) * (x[i + 1] - mean);
+            q2 += (x[i + 2] - mean) * (x[i + 2] - mean);
+            q3 += (x[i + 3] - mean) * (x[i + 3] - mean);
+        }
+        for (; i < count; ++i)
+            q0 += (x[i] - mean) * (x[i] - mean);
+
+        // Either way of summing leaves the mean within (count + 2) roundings of the mean's size from the true one,
+        // and a mean off by d adds count * d * d to the sum of squares.
+        const double d = 2.0 * (count + 2) * std::numeric_limits<double>::epsilon() * meanAbs;
+        return { (q0 + q1) + (q2 + q3), count * d * d };
+    }
+} // namespace
+
+bool levelReaches (const float* left, const float* right, int count, double threshold) noexcept
+{
+    if (count <= 0)
+        return 0.0 >= threshold;
+
+    QuickSums sums = quickSums (left, count);
+    if (right != nullptr)
+    {
+        const auto r = quickSums (right, count);
+        sums.squares += r.squares;
+        sums.meanSlack += r.meanSlack;
+    }
+
+    // A sum of 2 * count positive terms, each rounded a few times, is off by at most (2 * count + 4) roundings of
+    // its size, whichever order it is summed in; twice that bounds both this sum and signalLevel's from the true
+    // one. Where the whole band of sums either may give lies on one side of the threshold, both answer alike;
+    // a NaN fails both tests and goes to the exact sum.
+    const double e = 4.0 * (2.0 * count + 8) * std::numeric_limits<double>::epsilon();
+    const double low = (sums.squares / (1.0 + e) - sums.meanSlack) * (1.0 - e);
+    const double high = (sums.squares / (1.0 - e) + sums.meanSlack) * (1.0 + e);
+    const auto levelOf = [count] (double sumOfSquares)
+    { return std::sqrt (std::max (sumOfSquares, 0.0) / (2.0 * count)); };
+    if (levelOf (low) >= threshold)
+        return true;
+    if (levelOf (high) < threshold)
+        return false;
+    return signalLevel (left, right, count) >= threshold;
 }
 
 MixSpectrum::MixSpectrum()

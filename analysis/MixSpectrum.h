@@ -22,6 +22,11 @@ int averageFrames (int index) noexcept;
     as the silence it sounds like. right may be null (it then adds nothing, as a silent second channel would). */
 double signalLevel (const float* left, const float* right, int count) noexcept;
 
+/** Whether signalLevel (left, right, count) >= threshold, always the same answer, for a quarter of the work: a sum
+    in several running parts, whose rounding differs from signalLevel's by far less than a part in a million,
+    settles every frame but those within that hair of the threshold, which take signalLevel itself. */
+bool levelReaches (const float* left, const float* right, int count, double threshold) noexcept;
+
 /** Measures the playing audio in 120 overlapping third-octave bands and in the six broad bands, smooths it with a
     0.1 s time constant and keeps the newest frames for averaging.
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace qmz::cli
 {
@@ -359,9 +360,28 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
 
 void InputAudio::read (juce::AudioBuffer<float>& buffer, std::int64_t position, int numSamples)
 {
-    const bool ok = reader->read (&buffer, 0, numSamples, position, true, channels > 1);
+    if (numSamples <= 0)
+        return;
+    if (position < chunkStart || position + numSamples > chunkStart + chunkLength)
+        fill (position, numSamples);
+    const auto offset = (int) (position - chunkStart);
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom (c, 0, chunk, c, offset, numSamples);
+}
+
+void InputAudio::fill (std::int64_t position, int numSamples)
+{
+    // Past the end the reader gives zeros, so a chunk never reaches further than the block asked for needs.
+    const auto wanted = std::max<std::int64_t> (numSamples, std::min<std::int64_t> (chunkSamples, length - position));
+    chunkStart = position;
+    chunkLength = (int) wanted;
+    chunk.setSize (channels, chunkLength, false, false, true);
+    const bool ok = reader->read (&chunk, 0, chunkLength, position, true, channels > 1);
     if (!ok)
+    {
+        chunkLength = 0;
         fail (1, "Reading " + quoted (path) + " failed part of the way through.");
+    }
     if (!floatingPoint)
         return;
 
@@ -369,8 +389,8 @@ void InputAudio::read (juce::AudioBuffer<float>& buffer, std::int64_t position, 
     std::int64_t replaced = 0;
     for (int c = 0; c < channels; ++c)
     {
-        float* x = buffer.getWritePointer (c);
-        for (int i = 0; i < numSamples; ++i)
+        float* x = chunk.getWritePointer (c);
+        for (int i = 0; i < chunkLength; ++i)
             if (!std::isfinite (x[i]))
             {
                 x[i] = 0.0f;
@@ -381,7 +401,7 @@ void InputAudio::read (juce::AudioBuffer<float>& buffer, std::int64_t position, 
     if (countedTo < 0 || position == countedTo)
     {
         nonFiniteSamples += replaced;
-        countedTo = position + numSamples;
+        countedTo = position + chunkLength;
     }
 }
 
@@ -524,7 +544,8 @@ AudioOutput::AudioOutput (const fs::path& target, double sampleRate, int channel
     else if (lowerExtension (target) == ".flac")
         quality = std::min (5, std::max (0, qualities.size() - 1));
 
-    auto stream = std::make_unique<juce::FileOutputStream> (juceFile (file.temporary()));
+    // A large buffer: the samples go to the disk in a few hundred writes rather than thousands.
+    auto stream = std::make_unique<juce::FileOutputStream> (juceFile (file.temporary()), 1 << 18);
     if (!stream->openedOk())
         fail (1, "Cannot write " + quoted (target) + ".");
     stream->setPosition (0);
@@ -537,6 +558,10 @@ AudioOutput::AudioOutput (const fs::path& target, double sampleRate, int channel
                      std::to_string ((long long) sampleRate) + " Hz with " + std::to_string (channels) +
                      " channel(s); try a .wav output.");
     stream.release(); // the writer owns it now
+    // The Vorbis encoder guesses the audio before the start from the first samples it is given, so what it writes
+    // depends on how the samples are handed over; it gets them block by block, as it always has.
+    if (lowerExtension (target) != ".ogg")
+        batch.setSize (channels, batchSamples);
 }
 
 AudioOutput::~AudioOutput()
@@ -547,14 +572,34 @@ AudioOutput::~AudioOutput()
 
 void AudioOutput::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
-    if (numSamples <= 0)
+    if (batch.getNumSamples() == 0)
+    {
+        if (numSamples > 0 && !writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
+            fail (1, "Writing " + quoted (file.target()) + " failed (is the disk full?).");
         return;
-    if (!writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
+    }
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = std::min (numSamples - done, batchSamples - batched);
+        for (int c = 0; c < batch.getNumChannels(); ++c)
+            batch.copyFrom (c, batched, buffer, c, done, count);
+        batched += count;
+        done += count;
+        if (batched == batchSamples)
+            flush();
+    }
+}
+
+void AudioOutput::flush()
+{
+    const int count = std::exchange (batched, 0);
+    if (count > 0 && !writer->writeFromAudioSampleBuffer (batch, 0, count))
         fail (1, "Writing " + quoted (file.target()) + " failed (is the disk full?).");
 }
 
 void AudioOutput::commit()
 {
+    flush();
     writer.reset(); // flushes and closes
     file.commit();
 }

@@ -53,8 +53,17 @@ public:
     void reportNotes (std::ostream& err);
 
 private:
+    // Decoding a few hundred samples at a time costs a call into the file per block; the reader is asked for this
+    // many at once, and blocks are copied out of what it gave.
+    static constexpr int chunkSamples = 1 << 16;
+
+    void fill (std::int64_t position, int numSamples);
+
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> chunk;
+    std::int64_t chunkStart = 0;
+    int chunkLength = 0;
     std::string headerNote;
     std::int64_t nonFiniteSamples = 0;
     std::int64_t countedTo = -1;
@@ -97,15 +106,25 @@ public:
     AudioOutput (const std::filesystem::path& target, double sampleRate, int channels, int bitsPerSample);
     ~AudioOutput();
 
+    /** Takes the first numSamples of the buffer's channels; they reach the file in larger batches (a failure to
+        write is reported by write() or commit(), whichever hands the batch over). */
     void write (const juce::AudioBuffer<float>& buffer, int numSamples);
     void commit();
 
     int bitsWritten() const noexcept { return bits; }
 
 private:
+    // The writer converts through scratch space it allocates on every call; it is called once per this many samples
+    // (the batch is left empty where the writer must see every block as it comes).
+    static constexpr int batchSamples = 1 << 15;
+
+    void flush();
+
     PendingFile file;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> batch;
+    int batched = 0;
     int bits = 16;
 };
 

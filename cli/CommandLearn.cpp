@@ -98,7 +98,7 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
     out << describe (in) << "\n";
     // A level-only pass: where the sound is, and which ticks the window would analyse.
     std::vector<std::uint8_t> ticks;
-    const Playback whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks);
+    const Playback whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, learning);
     if (std::find (ticks.begin(), ticks.end(), 1) == ticks.end())
         fail (1, quoted (in.path) + " is silent: there is nothing to measure.");
 

@@ -39,8 +39,13 @@ int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool prog
     if (o.get ("--from"))
         start = listeningStart (o, in, {}, frames);
     else
-        start = loudestStart (play (in, 0, in.length, err, progress, "Reading").blockEnergy,
-                              (std::int64_t) (frames * EditorClock::tickSeconds * in.sampleRate));
+    {
+        // Only the energies are wanted here: a level-only pass spares analysing every frame of the file.
+        std::vector<std::uint8_t> ticks;
+        start =
+            loudestStart (play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, true).blockEnergy,
+                          (std::int64_t) (frames * EditorClock::tickSeconds * in.sampleRate));
+    }
 
     const Playback heard =
         play (in, preRollStart (start, in.sampleRate), in.length, err, progress, "Learning", start, frames);

@@ -40,14 +40,14 @@ int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTa
             continue;
         }
 
-        const bool analyses = feed.look (fresh, beforeTap);
-
         if (record != nullptr)
         {
-            record->push_back (analyses ? 1 : 0);
+            record->push_back (feed.peek (fresh, beforeTap) ? 1 : 0);
             feed.pass (now);
             continue;
         }
+
+        const bool analyses = feed.look (fresh, beforeTap);
 
         if (analyses)
         {

@@ -21,7 +21,7 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record,
-               const corvanel::PictureSettings* pictureSettings)
+               const corvanel::PictureSettings* pictureSettings, bool energies)
 {
     Playback p;
     p.clock = std::make_unique<EditorClock> (in.sampleRate, false);
@@ -43,11 +43,17 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
         in.read (buffer, pos, n);
         tap->write (buffer.getReadPointer (0), in.channels > 1 ? buffer.getReadPointer (1) : nullptr, n);
 
-        double energy = 0.0;
-        for (int c = 0; c < in.channels; ++c)
-            for (int i = 0; i < n; ++i)
-                energy += (double) buffer.getSample (c, i) * buffer.getSample (c, i);
-        p.blockEnergy.push_back (energy);
+        if (energies)
+        {
+            double energy = 0.0;
+            for (int c = 0; c < in.channels; ++c)
+            {
+                const float* x = buffer.getReadPointer (c);
+                for (int i = 0; i < n; ++i)
+                    energy += (double) x[i] * x[i];
+            }
+            p.blockEnergy.push_back (energy);
+        }
 
         const int analysed = p.clock->advance (pos + n - start, *tap, nullptr);
         if (listenFrom >= 0 && pos >= listenFrom)

@@ -26,7 +26,7 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 struct Playback
 {
     std::unique_ptr<EditorClock> clock;
-    std::vector<double> blockEnergy; // per block of blockSize samples, for finding the loudest stretch
+    std::vector<double> blockEnergy; // per block of blockSize samples, for finding the loudest stretch (when asked)
     int listenedTicks = 0;
     std::int64_t listenedFrom = 0, listenedTo = 0;
     std::unique_ptr<corvanel::Picture> picture; // the graph's picture at the end, when one was asked for
@@ -35,10 +35,11 @@ struct Playback
 /** Plays [start, end) through a fresh Before analyser, as a host would with the window open. When listenFrom is
     given, Learn is pressed there and playback stops on the stopAfter-th analysed tick. With record, only the level
     check runs and each tick's outcome is recorded (see EditorClock::record). With pictureSettings, every tick also
-    works out the window's picture, as its timer does. */
+    works out the window's picture, as its timer does. With energies, blockEnergy is filled. */
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom = -1, int stopAfter = 0,
-               std::vector<std::uint8_t>* record = nullptr, const corvanel::PictureSettings* pictureSettings = nullptr);
+               std::vector<std::uint8_t>* record = nullptr, const corvanel::PictureSettings* pictureSettings = nullptr,
+               bool energies = false);
 
 // Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples);

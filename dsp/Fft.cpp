@@ -1,13 +1,26 @@
 #include "dsp/Fft.h"
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <fftw3.h>
+#include <memory>
 #include <mutex>
 
 namespace shape
 {
+
+struct Fft::Plans
+{
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+    fftwf_plan alignedForward = nullptr; // SIMD plans for buffers with FFTW's alignment
+    fftwf_plan alignedInverse = nullptr;
+    fftwf_plan separateInverse = nullptr; // out of place
+    fftwf_plan alignedSeparateInverse = nullptr;
+    int alignment = 0;
+};
 
 namespace
 {
@@ -17,51 +30,56 @@ namespace
         static std::mutex m;
         return m;
     }
+
+    // One set of plans per order (sizes up to 2^30), made on first use and kept until the process ends.
+    constexpr int maxOrder = 30;
+
+    const Fft::Plans* plansFor (int order, int size)
+    {
+        static std::array<std::unique_ptr<Fft::Plans>, maxOrder + 1> made;
+
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        auto& slot = made[static_cast<size_t> (order)];
+        if (slot != nullptr)
+            return slot.get();
+
+        auto plans = std::make_unique<Fft::Plans>();
+        std::vector<float> scratch (static_cast<size_t> (size) * 2 + 2);
+        auto* real = scratch.data();
+        auto* complex = reinterpret_cast<fftwf_complex*> (scratch.data());
+        plans->forward = fftwf_plan_dft_r2c_1d (size, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        plans->inverse = fftwf_plan_dft_c2r_1d (size, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        std::vector<float> separate (static_cast<size_t> (size) + 2);
+        plans->separateInverse = fftwf_plan_dft_c2r_1d (size, complex, separate.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
+
+        // FFTW_UNALIGNED rules out FFTW's SIMD code, which nearly halves the
+        // cost of a transform. Buffers with FFTW's own alignment (every
+        // std::vector<float> from the system allocator here) take a second pair
+        // of plans made on such a buffer.
+        float* aligned = fftwf_alloc_real (static_cast<size_t> (size) * 2 + 2);
+        auto* alignedComplex = reinterpret_cast<fftwf_complex*> (aligned);
+        plans->alignedForward = fftwf_plan_dft_r2c_1d (size, aligned, alignedComplex, FFTW_ESTIMATE);
+        plans->alignedInverse = fftwf_plan_dft_c2r_1d (size, alignedComplex, aligned, FFTW_ESTIMATE);
+        float* alignedSeparate = fftwf_alloc_real (static_cast<size_t> (size) + 2);
+        plans->alignedSeparateInverse = fftwf_plan_dft_c2r_1d (size, alignedComplex, alignedSeparate, FFTW_ESTIMATE);
+        plans->alignment = fftwf_alignment_of (aligned);
+        fftwf_free (alignedSeparate);
+        fftwf_free (aligned);
+
+        slot = std::move (plans);
+        return slot.get();
+    }
 } // namespace
 
-Fft::Fft (int order) : size (1 << order)
-{
-    std::vector<float> scratch (static_cast<size_t> (size) * 2 + 2);
-    auto* real = scratch.data();
-    auto* complex = reinterpret_cast<fftwf_complex*> (scratch.data());
+Fft::Fft (int order) : size (1 << order), plans (plansFor (order, 1 << order)) {}
 
-    const std::lock_guard<std::mutex> lock (plannerMutex());
-    forwardPlan = fftwf_plan_dft_r2c_1d (size, real, complex, FFTW_ESTIMATE | FFTW_UNALIGNED);
-    inversePlan = fftwf_plan_dft_c2r_1d (size, complex, real, FFTW_ESTIMATE | FFTW_UNALIGNED);
-    std::vector<float> separate (static_cast<size_t> (size) + 2);
-    separateInversePlan = fftwf_plan_dft_c2r_1d (size, complex, separate.data(), FFTW_ESTIMATE | FFTW_UNALIGNED);
-
-    // FFTW_UNALIGNED rules out FFTW's SIMD code, which nearly halves the
-    // cost of a transform. Buffers with FFTW's own alignment (every
-    // std::vector<float> from the system allocator here) take a second pair
-    // of plans made on such a buffer.
-    float* aligned = fftwf_alloc_real (static_cast<size_t> (size) * 2 + 2);
-    auto* alignedComplex = reinterpret_cast<fftwf_complex*> (aligned);
-    alignedForwardPlan = fftwf_plan_dft_r2c_1d (size, aligned, alignedComplex, FFTW_ESTIMATE);
-    alignedInversePlan = fftwf_plan_dft_c2r_1d (size, alignedComplex, aligned, FFTW_ESTIMATE);
-    float* alignedSeparate = fftwf_alloc_real (static_cast<size_t> (size) + 2);
-    alignedSeparateInversePlan = fftwf_plan_dft_c2r_1d (size, alignedComplex, alignedSeparate, FFTW_ESTIMATE);
-    alignment = fftwf_alignment_of (aligned);
-    fftwf_free (alignedSeparate);
-    fftwf_free (aligned);
-}
-
-Fft::~Fft()
-{
-    const std::lock_guard<std::mutex> lock (plannerMutex());
-    fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
-    fftwf_destroy_plan (static_cast<fftwf_plan> (inversePlan));
-    fftwf_destroy_plan (static_cast<fftwf_plan> (alignedForwardPlan));
-    fftwf_destroy_plan (static_cast<fftwf_plan> (alignedInversePlan));
-    fftwf_destroy_plan (static_cast<fftwf_plan> (separateInversePlan));
-    fftwf_destroy_plan (static_cast<fftwf_plan> (alignedSeparateInversePlan));
-}
+Fft::~Fft() = default;
 
 void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
 {
     auto* out = reinterpret_cast<fftwf_complex*> (data);
-    const bool aligned = fftwf_alignment_of (data) == alignment;
-    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (aligned ? alignedForwardPlan : forwardPlan), data, out);
+    const bool aligned = fftwf_alignment_of (data) == plans->alignment;
+    fftwf_execute_dft_r2c (aligned ? plans->alignedForward : plans->forward, data, out);
 
     if (!onlyNonNegative)
     {
@@ -75,9 +93,9 @@ void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) co
 
 void Fft::performRealOnlyInverseTransform (float* data) const noexcept
 {
-    const bool aligned = fftwf_alignment_of (data) == alignment;
-    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (aligned ? alignedInversePlan : inversePlan),
-                           reinterpret_cast<fftwf_complex*> (data), data);
+    const bool aligned = fftwf_alignment_of (data) == plans->alignment;
+    fftwf_execute_dft_c2r (aligned ? plans->alignedInverse : plans->inverse, reinterpret_cast<fftwf_complex*> (data),
+                           data);
 
     const float scale = 1.0f / static_cast<float> (size);
     for (int i = 0; i < size; ++i)
@@ -86,8 +104,8 @@ void Fft::performRealOnlyInverseTransform (float* data) const noexcept
 
 void Fft::performRealOnlyInverseTransformUnscaled (float* bins, float* out) const noexcept
 {
-    const bool aligned = fftwf_alignment_of (bins) == alignment && fftwf_alignment_of (out) == alignment;
-    fftwf_execute_dft_c2r (static_cast<fftwf_plan> (aligned ? alignedSeparateInversePlan : separateInversePlan),
+    const bool aligned = fftwf_alignment_of (bins) == plans->alignment && fftwf_alignment_of (out) == plans->alignment;
+    fftwf_execute_dft_c2r (aligned ? plans->alignedSeparateInverse : plans->separateInverse,
                            reinterpret_cast<fftwf_complex*> (bins), out);
 }
 

@@ -13,7 +13,11 @@ namespace shape
     is unscaled and the inverse divides by the size, as JUCE's does, so the
     analysis and suppressor formulas read the same whichever engine is behind.
     Construction plans (not real-time safe, serialised internally); the
-    transforms allocate nothing and may run on any thread. */
+    transforms allocate nothing and may run on any thread. Plans are made once
+    per size and shared by every Fft of that size for the life of the
+    process: the analysers and engines come and go often (the offline tool
+    makes several per file), and FFTW's execute functions may run one plan on
+    many threads at once. */
 class Fft
 {
 public:
@@ -47,15 +51,11 @@ public:
         the rest zeroed. */
     void performFrequencyOnlyForwardTransform (float* data, bool onlyNonNegative = false) const noexcept;
 
+    struct Plans;
+
 private:
     int size;
-    void* forwardPlan = nullptr;
-    void* inversePlan = nullptr;
-    void* alignedForwardPlan = nullptr; // SIMD plans for buffers with FFTW's alignment
-    void* alignedInversePlan = nullptr;
-    void* separateInversePlan = nullptr; // out of place
-    void* alignedSeparateInversePlan = nullptr;
-    int alignment = 0;
+    const Plans* plans = nullptr;
 };
 
 } // namespace shape

@@ -6,9 +6,18 @@ bool FrameFeed::look (bool fresh, const AnalysisTap& beforeTap) noexcept
 {
     constexpr int levelSamples = corvanel::heldLevelSamples;
     beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
-    const double level = corvanel::signalLevel (scratchLeft.data() + frameSize - levelSamples,
-                                                scratchRight.data() + frameSize - levelSamples, levelSamples);
-    return corvanel::TickRule::analyses (fresh, level);
+    return fresh && corvanel::levelReaches (scratchLeft.data() + frameSize - levelSamples,
+                                            scratchRight.data() + frameSize - levelSamples, levelSamples,
+                                            corvanel::heldBelowLevel);
+}
+
+bool FrameFeed::peek (bool fresh, const AnalysisTap& beforeTap) noexcept
+{
+    constexpr int levelSamples = corvanel::heldLevelSamples;
+    if (!fresh)
+        return false;
+    beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), levelSamples);
+    return corvanel::levelReaches (scratchLeft.data(), scratchRight.data(), levelSamples, corvanel::heldBelowLevel);
 }
 
 void FrameFeed::analyse (double now, corvanel::MixSpectrum& before, const AnalysisTap* afterTap,

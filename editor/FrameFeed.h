@@ -26,6 +26,10 @@ public:
     /** Copies the newest frame of beforeTap and returns whether this tick analyses it (fresh audio, loud enough). */
     bool look (bool fresh, const AnalysisTap& beforeTap) noexcept;
 
+    /** Whether this tick would analyse, as look() answers, without copying the frame: only the newest samples that
+        the level is taken from. analyse() must not follow. */
+    bool peek (bool fresh, const AnalysisTap& beforeTap) noexcept;
+
     void hold (double now) noexcept { rule.hold (now); }
     void pass (double now) noexcept { rule.pass (now); }
     void restart (double now) noexcept { rule.restart (now); }

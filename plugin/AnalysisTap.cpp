@@ -2,17 +2,24 @@
 
 #include <algorithm>
 
+// Both directions copy in at most two straight runs, one to the end of the ring and one from its start, rather than
+// wrapping the index at every sample: the offline tool passes whole files through these rings.
+
 void AnalysisTap::write (const float* leftIn, const float* rightIn, int numSamples) noexcept
 {
     if (rightIn == nullptr)
         rightIn = leftIn;
 
-    auto pos = writePos.load (std::memory_order_relaxed);
-    for (int i = 0; i < numSamples; ++i)
+    // Only the newest size samples of a longer block can stay in the ring.
+    const int skip = std::max (0, numSamples - size);
+    auto pos = (writePos.load (std::memory_order_relaxed) + skip) & (size - 1);
+    for (int done = skip; done < numSamples;)
     {
-        left[(size_t) pos] = leftIn[i];
-        right[(size_t) pos] = rightIn[i];
-        pos = (pos + 1) & (size - 1);
+        const int run = std::min (numSamples - done, size - pos);
+        std::copy (leftIn + done, leftIn + done + run, left.begin() + pos);
+        std::copy (rightIn + done, rightIn + done + run, right.begin() + pos);
+        done += run;
+        pos = (pos + run) & (size - 1);
     }
     writePos.store (pos, std::memory_order_release);
 }
@@ -21,10 +28,13 @@ void AnalysisTap::readNewest (float* leftOut, float* rightOut, int count) const 
 {
     count = std::clamp (count, 0, size);
     const auto end = writePos.load (std::memory_order_acquire);
-    for (int i = 0; i < count; ++i)
+    auto pos = (end - count + size) & (size - 1);
+    for (int done = 0; done < count;)
     {
-        const auto index = (size_t) ((end - count + i + size) & (size - 1));
-        leftOut[i] = left[index];
-        rightOut[i] = right[index];
+        const int run = std::min (count - done, size - pos);
+        std::copy (left.begin() + pos, left.begin() + pos + run, leftOut + done);
+        std::copy (right.begin() + pos, right.begin() + pos + run, rightOut + done);
+        done += run;
+        pos = (pos + run) & (size - 1);
     }
 }

@@ -1,6 +1,7 @@
 #include "CliTestSupport.h"
 
 #include "analysis/Plan.h"
+#include "cli/AudioFiles.h"
 #include "library/TargetLibrary.h"
 #include "tests/support/CommaLocale.h"
 
@@ -739,4 +740,114 @@ TEST_F (CliTest, DamagedAndUnusualInput)
             EXPECT_TRUE (readText (file) == bytes) << file << " changed";
         fs::remove (out);
     }
+}
+
+// The input is decoded ahead in large pieces; whatever stretches are asked for, in whatever order, they hold the
+// file's own samples (zeros past its end), and samples that are not numbers are counted once however often read.
+TEST_F (CliTest, InputGivesTheFileSamplesForAnyStretchInAnyOrder)
+{
+    const double rate = 44100.0;
+    const int length = 200001; // a few of the reader's pieces and a ragged end
+    std::vector<std::vector<float>> channels (2, std::vector<float> ((size_t) length));
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> sample (-0.9f, 0.9f);
+    for (auto& c : channels)
+        for (auto& v : c)
+            v = sample (rng);
+    channels[1][70000] = std::numeric_limits<float>::quiet_NaN();
+    channels[0][199999] = std::numeric_limits<float>::infinity();
+
+    for (const int bits : { 24, 32 })
+    {
+        SCOPED_TRACE (bits);
+        const auto path = dir / ("stretches-" + std::to_string (bits) + ".wav");
+        writeAudio (path, channels, rate, bits);
+        const auto reference = readAudio (path);
+        ASSERT_EQ (reference.length(), (size_t) length);
+
+        qmz::cli::InputAudio in (path);
+        juce::AudioBuffer<float> buffer (2, 70000);
+        auto check = [&] (std::int64_t position, int count)
+        {
+            in.read (buffer, position, count);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto at = (size_t) position + (size_t) i;
+                    float want = at < reference.length() ? reference.channels[(size_t) c][at] : 0.0f;
+                    if (!std::isfinite (want))
+                        want = 0.0f;
+                    ASSERT_EQ (buffer.getSample (c, i), want) << "channel " << c << " sample " << at;
+                }
+        };
+        for (std::int64_t pos = 0; pos < length; pos += 512)
+            check (pos, (int) std::min<std::int64_t> (512, length - pos));
+        for (const auto& [position, count] : std::vector<std::pair<std::int64_t, int>>{ { 65530, 13 },
+                                                                                        { 3, 1 },
+                                                                                        { 199990, 512 },
+                                                                                        { 131071, 70000 },
+                                                                                        { 0, 65536 },
+                                                                                        { 65536, 1 },
+                                                                                        { 250000, 100 } })
+            check (position, count);
+
+        std::ostringstream notes;
+        in.reportNotes (notes);
+        EXPECT_EQ (notes.str(), bits == 32 ? "qm-zuvavu: \"" + path.string() +
+                                                 "\" holds 2 samples that are not numbers (NaN or infinity); they "
+                                                 "read as silence.\n"
+                                           : std::string());
+    }
+}
+
+// The Vorbis encoder guesses the audio before the start from the first samples it is handed, so an Ogg output is
+// only the same file run after run, release after release, when the samples reach it as the tool has always handed
+// them over: block by block as they leave the chain. A plan that does nothing leaves them as they were read.
+TEST_F (CliTest, OggOutputIsTheEncodingOfTheBlocksAsTheyCome)
+{
+    const double rate = 44100.0;
+    writeAudio (dir / "in.wav", pinkWithBump (rate, 3.0, 0.0, 0.0), rate, 32);
+    std::ofstream (dir / "nothing.txt") << corvanel::planToString (corvanel::Plan{}) << "\n";
+    const auto r = runInProcess ({ "apply", (dir / "in.wav").string(), "--plan", (dir / "nothing.txt").string(), "-o",
+                                   (dir / "out.ogg").string() });
+    ASSERT_EQ (r.status, 0) << r.err;
+
+    const auto in = readAudio (dir / "in.wav");
+    juce::OggVorbisAudioFormat ogg;
+    auto stream =
+        std::make_unique<juce::FileOutputStream> (juce::File (juce::String (fs::absolute (dir / "ref.ogg").string())));
+    ASSERT_TRUE (stream->openedOk());
+    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (
+        stream.get(), rate, 2, 16, {}, std::max (0, ogg.getQualityOptions().indexOf ("320 kbps"))));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    for (size_t pos = 0; pos < in.length(); pos += 512)
+    {
+        const float* block[] = { in.channels[0].data() + pos, in.channels[1].data() + pos };
+        ASSERT_TRUE (writer->writeFromFloatArrays (block, 2, (int) std::min<size_t> (512, in.length() - pos)));
+    }
+    writer.reset();
+
+    // Page by page, leaving out the stream's serial number (random for every file) and the checksum that covers it.
+    auto pages = [] (const fs::path& path)
+    {
+        const auto bytes = readText (path);
+        std::vector<std::string> out;
+        for (size_t at = 0; at + 27 <= bytes.size();)
+        {
+            const auto segments = (size_t) (unsigned char) bytes[at + 26];
+            size_t body = 0;
+            for (size_t s = 0; s < segments && at + 27 + s < bytes.size(); ++s)
+                body += (unsigned char) bytes[at + 27 + s];
+            auto page = bytes.substr (at, 27 + segments + body);
+            std::fill (page.begin() + 14, page.begin() + 18, '\0');
+            std::fill (page.begin() + 22, page.begin() + 26, '\0');
+            out.push_back (page);
+            at += 27 + segments + body;
+        }
+        return out;
+    };
+    const auto made = pages (dir / "out.ogg");
+    EXPECT_GT (made.size(), 3u);
+    EXPECT_TRUE (made == pages (dir / "ref.ogg"));
 }

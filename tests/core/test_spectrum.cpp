@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 using corvanel::MixSpectrum;
@@ -447,6 +448,70 @@ TEST (MixSpectrum, SignalLevelRemovesTheMean)
     EXPECT_NEAR (sineLevel, 0.01 / std::sqrt (2.0), 1.0e-5);
     EXPECT_NEAR (corvanel::signalLevel (withOffset.data(), sineRight.data(), n), sineLevel, 1.0e-6);
     EXPECT_GT (sineLevel, corvanel::heldBelowLevel);
+}
+
+// The quick test of the level must answer exactly as the level itself, above all at the threshold: a threshold of
+// the level itself reads as reached, the next number up as not, for signals whose sums are awkward to round.
+TEST (MixSpectrum, LevelReachesAnswersAsTheLevelDoes)
+{
+    std::mt19937 rng (7);
+    std::normal_distribution<float> gauss (0.0f, 1.0f);
+    auto noise = [&] (int n, float scale, float offset)
+    {
+        std::vector<float> x (static_cast<size_t> (n));
+        for (auto& v : x)
+            v = offset + scale * gauss (rng);
+        return x;
+    };
+
+    struct Case
+    {
+        const char* what;
+        int count;
+        float scale, offset;
+        bool stereo;
+    };
+    const Case cases[] = {
+        { "quiet stereo noise near the hold level", 4096, 1.0e-4f, 0.0f, true },
+        { "mono, an odd length", 813, 3.0e-4f, 0.0f, false },
+        { "a large offset under a whisper", 4096, 1.0e-4f, 0.75f, true },
+        { "a huge offset under noise", 4096, 1.0f, 3.0e6f, true },
+        { "loud noise", 13, 0.5f, 0.0f, true },
+        { "one sample", 1, 0.3f, 0.1f, false },
+        { "tiny numbers", 100, 1.0e-30f, 1.0e-29f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto left = noise (c.count, c.scale, c.offset);
+        const auto right = noise (c.count, c.scale, -c.offset);
+        const float* r = c.stereo ? right.data() : nullptr;
+        const double level = corvanel::signalLevel (left.data(), r, c.count);
+        const double thresholds[] = { level,
+                                      std::nextafter (level, 0.0),
+                                      std::nextafter (level, 1.0e300),
+                                      level * (1.0 + 1.0e-12),
+                                      level * (1.0 - 1.0e-12),
+                                      level * 2.0,
+                                      level * 0.5,
+                                      corvanel::heldBelowLevel };
+        for (const double t : thresholds)
+            EXPECT_EQ (corvanel::levelReaches (left.data(), r, c.count, t), level >= t) << "threshold " << t;
+        EXPECT_TRUE (corvanel::levelReaches (left.data(), r, c.count, level));
+        EXPECT_FALSE (corvanel::levelReaches (left.data(), r, c.count, std::nextafter (level, 1.0e300)));
+    }
+
+    // Samples that are not numbers give a level that reaches nothing, as in the exact sum.
+    auto broken = noise (4096, 0.1f, 0.0f);
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        broken[100] = bad;
+        EXPECT_EQ (corvanel::levelReaches (broken.data(), nullptr, 4096, 1.0e-4),
+                   corvanel::signalLevel (broken.data(), nullptr, 4096) >= 1.0e-4);
+        EXPECT_FALSE (corvanel::levelReaches (broken.data(), broken.data(), 4096, 0.0));
+    }
+    EXPECT_TRUE (corvanel::levelReaches (broken.data(), nullptr, 0, 0.0));
+    EXPECT_FALSE (corvanel::levelReaches (broken.data(), nullptr, 0, 1.0e-4));
 }
 
 TEST (MixSpectrum, HistoriesKeepTheNewest330FramesWithoutAllocating)

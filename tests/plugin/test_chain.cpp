@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace
@@ -112,6 +114,45 @@ TEST (Chain, MonoIsProcessedOnOneChannelAndTappedTwice)
     p.afterTap.readNewest (l.data(), r.data(), 4096);
     EXPECT_EQ (l, r);
     EXPECT_TRUE (std::equal (l.begin(), l.end(), out[0].end() - 4096));
+}
+
+// The capture ring against a plain reference, the signal kept whole: whatever the blocks, including ones longer
+// than the ring, the newest samples read back in order, with the ring's starting zeros before the first.
+TEST (Chain, AnalysisTapKeepsTheNewestSamplesWhateverTheBlocks)
+{
+    for (int blockSize : { 1, 13, 100, 813, 4096, 20000 })
+    {
+        SCOPED_TRACE (blockSize);
+        auto tap = std::make_unique<AnalysisTap>();
+        const auto left = noise (70000, 3), right = noise (70000, 4);
+        std::vector<float> heardLeft, heardRight;
+        // Small blocks are looked at now and then, at a stride that lands on every place in the ring.
+        const size_t every = blockSize < 100 ? 211 : 1;
+        size_t block = 0;
+        for (size_t pos = 0; pos < left.size(); pos += (size_t) blockSize, ++block)
+        {
+            const auto n = std::min ((size_t) blockSize, left.size() - pos);
+            const bool mono = pos % 3 == 1;
+            tap->write (left.data() + pos, mono ? nullptr : right.data() + pos, (int) n);
+            heardLeft.insert (heardLeft.end(), left.begin() + (long) pos, left.begin() + (long) (pos + n));
+            const auto& second = mono ? left : right;
+            heardRight.insert (heardRight.end(), second.begin() + (long) pos, second.begin() + (long) (pos + n));
+            if (block % every != 0)
+                continue;
+
+            for (int count : { 1, 813, 8192, AnalysisTap::size })
+            {
+                std::vector<float> l ((size_t) count), r ((size_t) count), wantLeft ((size_t) count, 0.0f),
+                    wantRight ((size_t) count, 0.0f);
+                const auto have = std::min (heardLeft.size(), (size_t) count);
+                std::copy (heardLeft.end() - (long) have, heardLeft.end(), wantLeft.end() - (long) have);
+                std::copy (heardRight.end() - (long) have, heardRight.end(), wantRight.end() - (long) have);
+                tap->readNewest (l.data(), r.data(), count);
+                ASSERT_EQ (l, wantLeft) << "after " << heardLeft.size() << " samples, newest " << count;
+                ASSERT_EQ (r, wantRight) << "after " << heardLeft.size() << " samples, newest " << count;
+            }
+        }
+    }
 }
 
 TEST (Chain, OddBlockSizesMatchOneLongBlock)
