@@ -81,6 +81,13 @@ void DeEsser::process (float* const* channelData, int numChannels, int numSample
     const double slowCoeff = std::exp (-1.0 / (sampleRate * 0.6));
     const double fb0 = b0, fa1 = a1, fa2 = a2;
 
+    // Most of the time the band sits below its threshold, where the wanted cut
+    // is exactly 0 and the logarithm is wasted. A rise below the threshold is
+    // a ratio of the envelopes below 10^(threshold / 20); the margin leaves
+    // every ratio that rounding could tip to the exact formula.
+    const double quietRatio = std::pow (10.0, static_cast<double> (thresholdDb) / 20.0) * (1.0 - 1.0e-9);
+    const bool cutsAtAnyRise = maxDepthDb > 0.0f;
+
     for (int i = 0; i < numSamples; ++i)
     {
         double band[maxChannels]{};
@@ -109,11 +116,21 @@ void DeEsser::process (float* const* channelData, int numChannels, int numSample
                 z1[c] = z2[c] = 0.0;
         }
 
-        const float want = targetReductionDb (fastEnv, slowEnv, thresholdDb, maxDepthDb);
+        const bool belowThreshold =
+            static_cast<double> (fastEnv) < quietRatio * std::max (static_cast<double> (slowEnv), 1.0e-6);
+        const float want =
+            cutsAtAnyRise && !belowThreshold ? targetReductionDb (fastEnv, slowEnv, thresholdDb, maxDepthDb) : 0.0f;
         reductionDb += (want - reductionDb) * (want > reductionDb ? 0.05f : 0.002f);
 
-        constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
-        const double g = std::exp (-reductionDb * dbToLog);
+        // The reduction often rests (at 0, or at the smallest number its
+        // release can still shrink), and then so does the gain.
+        if (reductionDb != gainOfDb)
+        {
+            constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
+            gainOfDb = reductionDb;
+            gain = std::exp (-reductionDb * dbToLog);
+        }
+        const double g = gain;
         for (int c = 0; c < channels; ++c)
             channelData[c][i] = static_cast<float> (channelData[c][i] - band[c] * (1.0 - g));
     }

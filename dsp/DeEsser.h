@@ -65,6 +65,8 @@ private:
     float fastEnv = 0.0f;
     float slowEnv = 1.0e-6f;
     float reductionDb = 0.0f;
+    float gainOfDb = 0.0f; // the reduction that gain belongs to
+    double gain = 1.0;
 };
 
 } // namespace shape

@@ -249,3 +249,79 @@ TEST (DeEsser, BurstIsTakenWithAOnePointFiveMillisecondAttack)
     EXPECT_GT (reducedMs, 1.5);
     EXPECT_LT (reducedMs, 5.0);
 }
+
+namespace
+{
+/** The de-esser as plain arithmetic, sample by sample: a logarithm and an
+    exponential on every sample, whatever the level. */
+std::vector<float> plainDeEsser (std::vector<float> x, const shape::DeEsserSettings& s)
+{
+    const double w = twoPi * std::clamp (static_cast<double> (s.freqHz), 10.0, 0.95 * 0.5 * rate) / rate;
+    const double alpha = std::sin (w) / 2.2;
+    const double a0 = 1.0 + alpha;
+    const double b0 = static_cast<float> (alpha / a0), a1 = static_cast<float> (-2.0 * std::cos (w) / a0),
+                 a2 = static_cast<float> ((1.0 - alpha) / a0);
+    const double fastAttack = std::exp (-1.0 / (rate * 0.0015)), fastRelease = std::exp (-1.0 / (rate * 0.03)),
+                 slowCoeff = std::exp (-1.0 / (rate * 0.6));
+    double z1 = 0.0, z2 = 0.0;
+    float fast = 0.0f, slow = 1.0e-6f, reduction = 0.0f;
+    for (auto& v : x)
+    {
+        const double in = v;
+        const double y = b0 * in + z1;
+        z1 = z2 - a1 * y;
+        z2 = -b0 * in - a2 * y;
+        const double level = std::abs (y);
+        fast = static_cast<float> ((level > fast ? fastAttack : fastRelease) * (fast - level) + level);
+        slow = static_cast<float> ((1.0 - slowCoeff) * fast + slowCoeff * slow);
+        float want = 0.0f;
+        if (fast >= 1.0e-4f)
+        {
+            const double rise = 20.0 * std::log10 (std::max (static_cast<double> (fast), 1.0e-6) /
+                                                   std::max (static_cast<double> (slow), 1.0e-6));
+            want = static_cast<float> (std::max (
+                0.0, std::min (static_cast<double> (s.maxDepthDb), 0.75 * std::max (0.0, rise - s.thresholdDb))));
+        }
+        reduction += (want - reduction) * (want > reduction ? 0.05f : 0.002f);
+        const double g = std::exp (-reduction * 0.11512925464970228420089957273422);
+        v = static_cast<float> (in - y * (1.0 - g));
+    }
+    return x;
+}
+} // namespace
+
+// The de-esser skips the logarithm below its threshold and the exponential
+// while the reduction rests; neither may move a single sample. Bursts that
+// come and go, and a threshold the rise keeps crossing, exercise both.
+TEST (DeEsser, ShortCutsGiveThePlainArithmeticBitForBit)
+{
+    std::vector<float> in (60000);
+    for (int i = 0; i < 60000; ++i)
+    {
+        const float burst = 0.05f + 0.4f * static_cast<float> (0.5 + 0.5 * std::sin (twoPi * 3.0 * i / rate));
+        in[static_cast<size_t> (i)] = tone (250.0, 0.3f, i) + ((i / 5000) % 3 == 1 ? tone (6800.0, burst, i) : 0.0f);
+    }
+
+    const shape::DeEsserSettings cases[] = {
+        activeAt (6800.0f, 6.0f, 3.0f),  activeAt (6800.0f, 12.0f, 0.0f), activeAt (6000.0f, 6.0f, -4.0f),
+        activeAt (7500.0f, 6.0f, 30.0f), activeAt (6800.0f, 0.0f, 3.0f),  activeAt (6800.0f, -3.0f, 3.0f),
+    };
+    for (const auto& settings : cases)
+    {
+        const auto expected = plainDeEsser (in, settings);
+        for (int blockSize : { 1, 13, 100, 813, 4096 })
+        {
+            shape::DeEsser deEsser;
+            deEsser.prepare (rate);
+            auto out = in;
+            for (int start = 0; start < 60000; start += blockSize)
+            {
+                float* p = out.data() + start;
+                deEsser.setSettings (settings);
+                deEsser.process (&p, 1, std::min (blockSize, 60000 - start));
+            }
+            ASSERT_EQ (out, expected) << "threshold " << settings.thresholdDb << " depth " << settings.maxDepthDb
+                                      << " block " << blockSize;
+        }
+    }
+}
