@@ -20,6 +20,11 @@ struct Fft::Plans
     fftwf_plan separateInverse = nullptr; // out of place
     fftwf_plan alignedSeparateInverse = nullptr;
     int alignment = 0;
+
+    Plans() = default;
+    Plans (const Plans&) = delete;
+    Plans& operator= (const Plans&) = delete;
+    ~Plans();
 };
 
 namespace
@@ -30,15 +35,32 @@ namespace
         static std::mutex m;
         return m;
     }
+} // namespace
 
-    // One set of plans per order (sizes up to 2^30), made on first use and kept until the process ends.
+// The shared plans go when the process ends or the plug-in's library is
+// unloaded, so that nothing is left behind for a host or a leak checker.
+Fft::Plans::~Plans()
+{
+    const std::lock_guard<std::mutex> lock (plannerMutex());
+    for (auto* plan : { forward, inverse, alignedForward, alignedInverse, separateInverse, alignedSeparateInverse })
+        if (plan != nullptr)
+            fftwf_destroy_plan (plan);
+}
+
+namespace
+{
+
+    // One set of plans per order (sizes up to 2^30), made on first use and shared until the process ends.
     constexpr int maxOrder = 30;
 
     const Fft::Plans* plansFor (int order, int size)
     {
+        // The mutex is made first so that it outlives the plans, whose
+        // destruction takes it.
+        auto& mutex = plannerMutex();
         static std::array<std::unique_ptr<Fft::Plans>, maxOrder + 1> made;
 
-        const std::lock_guard<std::mutex> lock (plannerMutex());
+        const std::lock_guard<std::mutex> lock (mutex);
         auto& slot = made[static_cast<size_t> (order)];
         if (slot != nullptr)
             return slot.get();
