@@ -11,6 +11,10 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace
 {
@@ -19,13 +23,26 @@ namespace fs = std::filesystem;
 constexpr double benchRate = 44100.0;
 constexpr double benchSeconds = 180.0;
 
+// A folder of the process's own, so that runs at the same time keep apart,
+// removed when the process ends.
+struct ScratchFolder
+{
+    fs::path path = fs::temp_directory_path() / ("qmz-cli-bench-" + std::to_string (::getpid()));
+    ScratchFolder() { fs::create_directories (path); }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all (path, ignored);
+    }
+};
+
 // Written once per run: the folder and the three-minute input.
 fs::path benchFolder()
 {
+    static const ScratchFolder scratch;
     static const fs::path dir = []
     {
-        const auto folder = fs::temp_directory_path() / "qmz-cli-bench";
-        fs::create_directories (folder);
+        const auto folder = scratch.path;
         const auto input = folder / "mix.wav";
         const int n = (int) (benchRate * benchSeconds);
         auto level = [] (double f)
