@@ -1,5 +1,7 @@
 #include "analysis/TickRule.h"
 
+#include "analysis/MixSpectrum.h"
+
 #include <algorithm>
 
 namespace corvanel
@@ -19,6 +21,11 @@ bool TickRule::noteCount (std::int64_t count) noexcept
 bool TickRule::analyses (bool fresh, double level) noexcept
 {
     return fresh && level >= heldBelowLevel;
+}
+
+bool TickRule::analyses (bool fresh, const float* newestLeft, const float* newestRight) noexcept
+{
+    return fresh && levelReaches (newestLeft, newestRight, heldLevelSamples, heldBelowLevel);
 }
 
 void TickRule::hold (double now) noexcept

@@ -33,6 +33,10 @@ public:
     // Whether a tick analyses a frame: new audio arrived and it is loud enough.
     static bool analyses (bool fresh, double level) noexcept;
 
+    /** The same rule on the frame's newest heldLevelSamples of each channel, with the level measured only as far as
+        the answer needs (levelReaches). */
+    static bool analyses (bool fresh, const float* newestLeft, const float* newestRight) noexcept;
+
     /** A tick that analyses nothing: once audio has been missing for more than heldAfterSeconds the analysis counts
         as held. */
     void hold (double now) noexcept;

@@ -6,9 +6,8 @@ bool FrameFeed::look (bool fresh, const AnalysisTap& beforeTap) noexcept
 {
     constexpr int levelSamples = corvanel::heldLevelSamples;
     beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), frameSize);
-    return fresh && corvanel::levelReaches (scratchLeft.data() + frameSize - levelSamples,
-                                            scratchRight.data() + frameSize - levelSamples, levelSamples,
-                                            corvanel::heldBelowLevel);
+    return corvanel::TickRule::analyses (fresh, scratchLeft.data() + frameSize - levelSamples,
+                                         scratchRight.data() + frameSize - levelSamples);
 }
 
 bool FrameFeed::peek (bool fresh, const AnalysisTap& beforeTap) noexcept
@@ -17,7 +16,7 @@ bool FrameFeed::peek (bool fresh, const AnalysisTap& beforeTap) noexcept
     if (!fresh)
         return false;
     beforeTap.readNewest (scratchLeft.data(), scratchRight.data(), levelSamples);
-    return corvanel::levelReaches (scratchLeft.data(), scratchRight.data(), levelSamples, corvanel::heldBelowLevel);
+    return corvanel::TickRule::analyses (fresh, scratchLeft.data(), scratchRight.data());
 }
 
 void FrameFeed::analyse (double now, corvanel::MixSpectrum& before, const AnalysisTap* afterTap,
