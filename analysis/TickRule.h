@@ -75,7 +75,9 @@ public:
         Call it until it says no: a block longer than a tick lets several fall due. */
     bool nextDue (std::int64_t samplesSoFar) noexcept
     {
-        if ((double) samplesSoFar < (double) (ticks + 1) * editorTickSeconds * rate)
+        // A tick whose time is a whole sample falls due at that sample: the product carries a rounding error of
+        // far less than a millionth of a sample, which would otherwise make such a tick wait a block.
+        if ((double) samplesSoFar < (double) (ticks + 1) * editorTickSeconds * rate - 1.0e-6)
             return false;
         ++ticks;
         return true;

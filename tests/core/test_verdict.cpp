@@ -148,3 +148,31 @@ TEST (TickRule, StepIsTheTimeSinceTheLastTickClampedTo5To250Ms)
     rule.pass (20.0);
     EXPECT_FLOAT_EQ (rule.analyse (20.1), 0.1f);
 }
+
+// Ticks fall due every 33 ms of audio: a tick whose time is a whole sample is due in the block that ends on it,
+// however the product rounds (at 48 kHz tick 288 is sample 456192, the end of block 891 of 512 samples). The
+// reference works in whole numbers: tick t is due at the first sample at or after t * 33 * rate / 1000.
+TEST (TickRule, AudioTicksFallDueAtTheFirstSampleAtOrAfterTheirTime)
+{
+    struct Case
+    {
+        std::int64_t rate;
+        std::int64_t block;
+    };
+    for (const Case c : { Case{ 48000, 512 }, Case{ 44100, 441 }, Case{ 96000, 64 }, Case{ 48000, 1584 } })
+    {
+        corvanel::AudioTicks ticks ((double) c.rate);
+        std::int64_t played = 0;
+        for (int block = 0; block < 20000; ++block)
+        {
+            played += c.block;
+            while (ticks.nextDue (played))
+            {
+                const std::int64_t dueAt = (ticks.count() * 33 * c.rate + 999) / 1000;
+                ASSERT_GE (played, dueAt) << c.rate << " Hz, tick " << ticks.count();
+                ASSERT_LT (played - c.block, dueAt) << c.rate << " Hz, tick " << ticks.count();
+            }
+        }
+        EXPECT_EQ (ticks.count(), played * 1000 / (33 * c.rate)) << c.rate << " Hz";
+    }
+}
