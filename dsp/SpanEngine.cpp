@@ -1,3 +1,5 @@
+
+
 #include "dsp/SpanEngine.h"
 
 #include <algorithm>
@@ -755,8 +757,40 @@ namespace
             bands[band][static_cast<std::size_t> (c)][n] = v[from + c];
     }
 
+    // One step of K splits run skewed: split k takes sample i - k. Later splits go first, so that each reads its
+    // feed before the split below replaces it.
+    template <int C, int K, bool Checked>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    skewedStep (const std::array<WideSection<C>, K>& sections, std::array<WideState<C>, K>& first,
+                std::array<WideState<C>, K>& second, std::array<typename Wide<C>::Double, K>& feed, std::size_t j,
+                const float* const* source, BandBuffers& bands, int i, int numSamples) noexcept
+    {
+#pragma GCC unroll 8
+        for (int k = K - 1; k >= 0; --k)
+        {
+            const int at = i - k;
+            if constexpr (Checked)
+                if (at < 0 || at >= numSamples)
+                    continue;
+            const auto ks = static_cast<std::size_t> (k);
+            const typename Wide<C>::Double x = k == 0 ? twice<C> (source, at) : feed[ks];
+            const auto y = tickWide<C> (sections[ks], second[ks], widen<C> (tickWide<C> (sections[ks], first[ks], x)));
+            storeHalf<C> (bands, j + ks, at, y, 0);
+            if (k + 1 < K)
+            {
+                if constexpr (C == 2)
+                    feed[ks + 1] = typename Wide<C>::Double{ y[2], y[3], y[2], y[3] };
+                else
+                    feed[ks + 1] = typename Wide<C>::Double{ y[1], y[1] };
+            }
+            else
+                storeHalf<C> (bands, j + K, at, y, C);
+        }
+    }
+
     // K consecutive splits from split j on, in one pass over the chunk: each split's high half feeds the next
-    // split at the same sample, so the K splits' recursions overlap instead of waiting on each other.
+    // split one step later, so within a step the K splits' recursions are independent of each other and the
+    // processor overlaps them, where one split per pass would leave each waiting on its own recursion.
     template <int C, int K>
     __attribute__ ((always_inline, target ("avx"))) inline void
     splitWide (const std::array<Crossover, numSplits>& crossovers, CrossoverState& state, std::size_t j,
@@ -770,25 +804,18 @@ namespace
             first[k] = gatherSideBySide<C> (state.lowPass[j + k][0], state.highPass[j + k][0]);
             second[k] = gatherSideBySide<C> (state.lowPass[j + k][1], state.highPass[j + k][1]);
         }
-        for (int i = 0; i < numSamples; ++i)
-        {
-            typename Wide<C>::Double x = twice<C> (source, i);
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < K; ++k)
-            {
-                const auto y = tickWide<C> (sections[k], second[k], widen<C> (tickWide<C> (sections[k], first[k], x)));
-                storeHalf<C> (bands, j + k, i, y, 0);
-                if (k + 1 < K)
-                {
-                    if constexpr (C == 2)
-                        x = typename Wide<C>::Double{ y[2], y[3], y[2], y[3] };
-                    else
-                        x = typename Wide<C>::Double{ y[1], y[1] };
-                }
-                else
-                    storeHalf<C> (bands, j + K, i, y, C);
-            }
-        }
+        // Split k runs one sample behind split k - 1: its input is the high half that split k - 1 gave in the
+        // previous step, so no split waits on another within a step.
+        std::array<typename Wide<C>::Double, K> feed{};
+        const int steps = numSamples + K - 1;
+        const int settled = std::min (K - 1, steps);
+        int i = 0;
+        for (; i < settled; ++i)
+            skewedStep<C, K, true> (sections, first, second, feed, j, source, bands, i, numSamples);
+        for (; i < numSamples; ++i)
+            skewedStep<C, K, false> (sections, first, second, feed, j, source, bands, i, numSamples);
+        for (; i < steps; ++i)
+            skewedStep<C, K, true> (sections, first, second, feed, j, source, bands, i, numSamples);
         for (std::size_t k = 0; k < K; ++k)
         {
             scatterSideBySide<C> (first[k], state.lowPass[j + k][0], state.highPass[j + k][0]);
@@ -844,14 +871,7 @@ namespace
                                                     CrossoverState& state, const float* const* in, BandBuffers& bands,
                                                     int numSamples) noexcept
     {
-        auto channels = [&bands] (std::size_t b)
-        {
-            std::array<const float*, 2> p{ bands[b][0].data(), bands[b][1].data() };
-            return p;
-        };
-        splitWide<C, 1> (crossovers, state, 0, in, bands, numSamples);
-        for (std::size_t j = 1; j < numSplits; ++j)
-            splitWide<C, 1> (crossovers, state, j, channels (j).data(), bands, numSamples);
+        splitWide<C, numSplits> (crossovers, state, 0, in, bands, numSamples);
         alignWide<C> (crossovers, state, bands, numSamples);
     }
 } // namespace
