@@ -450,9 +450,9 @@ void Engine::updateDesign (const Settings& settings) noexcept
         if (!rt.compresses)
             continue;
 
-        // Below quietBelow the knee gives no reduction and from loudAbove on the reduction is held at the range,
-        // so neither needs the logarithm. The margins (0.001 dB and more) lie far beyond float rounding, so the
-        // shortcuts give exactly what the full computation would.
+        // Below quietBelow the knee gives no reduction and from loudAbove on the reduction is held at the range.
+        // The margins (0.001 dB and more) lie far beyond float rounding and the level's error (5e-6 dB), so the
+        // targets take these values exactly where the full computation gives them.
         const double threshold = band.thresholdDb;
         const double knee = band.kneeDb < 0.1f ? 0.0 : static_cast<double> (band.kneeDb);
         rt.quietBelow = static_cast<float> (std::pow (10.0, (threshold - knee / 2.0 - 0.001) / 20.0));
