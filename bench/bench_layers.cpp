@@ -106,10 +106,11 @@ void runMultiband (benchmark::State& state, span::Engine::Path path)
     addCounters (state);
 }
 
-// The crossovers on the fastest path this processor offers (AVX on x86-64 that has it), and on the portable one.
+// The crossovers and the dB conversions on the fastest path this processor offers (AVX2 on x86-64 that has it,
+// else AVX; an engine keeps its own choice when asked for a path the processor lacks), and on the portable one.
 void MultibandSixBandsThreeDynamic (benchmark::State& state)
 {
-    runMultiband (state, span::Engine::Path::avx);
+    runMultiband (state, span::Engine::Path::avx2);
 }
 BENCHMARK (MultibandSixBandsThreeDynamic);
 

@@ -23,6 +23,8 @@ qmz_project_warnings(qmz_core)
 set_source_files_properties("${PROJECT_SOURCE_DIR}/family/TruePeak.cpp" "${PROJECT_SOURCE_DIR}/dsp/Suppressor.cpp"
     PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 # The multiband's square roots only ever see non-negative values, so they need
-# no errno and can run several at once.
+# no errno and can run several at once. Its eight-lane helpers are written once
+# for every path and only ever inlined into the AVX ones, so GCC's note that
+# such vectors would pass differently without AVX says nothing.
 set_source_files_properties("${PROJECT_SOURCE_DIR}/dsp/SpanEngine.cpp"
-                            PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-math-errno")
+                            PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-math-errno;$<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>")

@@ -1,8 +1,13 @@
+
+
 #include "dsp/SpanEngine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <type_traits>
@@ -45,46 +50,289 @@ namespace
         const double f = std::isfinite (wanted) ? static_cast<double> (wanted) : 0.0;
         return static_cast<float> (std::min (std::max (lower, f), limit));
     }
+} // namespace
 
-    // The soft-knee reduction in dB for a level above (or near) the threshold; slope is 1 - 1 / ratio and
-    // rangeLimit the range floored at 0, both found once per chunk.
-    float reductionFor (float level, float thresholdDb, float slope, float kneeDb, float rangeLimit) noexcept
+// The dynamics' dB conversions and knee, written once for any number of float lanes: a plain float (the
+// scalar remainder of a chunk and the one-value functions), four lanes (the portable path: SSE2 on x86-64) or
+// eight (AVX and AVX2). Every lane does the same IEEE float operations in the same order, without fused
+// multiply-adds (the file is built without contraction), so every path gives the same bits. The vectors pass
+// by value between always-inlined helpers, whose calling convention would differ with and without AVX; they
+// are never called across a path, so the warning about it says nothing.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define QMZ_SPAN_INLINE __attribute__ ((always_inline)) inline
+#define QMZ_SPAN_VECTORS 1
+#else
+#define QMZ_SPAN_INLINE inline
+#define QMZ_SPAN_VECTORS 0
+#endif
+
+namespace
+{
+    template <typename F>
+    struct LaneTypes
     {
-        const float x = level - thresholdDb;
-        const float k = kneeDb;
-        float over;
-        if (k < 0.1f)
-            over = std::max (x, 0.0f);
-        else if (2.0f * x < -k)
-            over = 0.0f;
-        else if (2.0f * std::abs (x) <= k)
-            over = (x + k / 2.0f) * (x + k / 2.0f) / (2.0f * k);
+        using Bits = std::uint32_t;
+        using Int = std::int32_t;
+        static constexpr int width = 1;
+    };
+
+#if QMZ_SPAN_VECTORS
+    typedef float Float4 __attribute__ ((vector_size (16)));
+    typedef float Float8 __attribute__ ((vector_size (32)));
+
+    template <>
+    struct LaneTypes<Float4>
+    {
+        typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
+        typedef std::int32_t Int __attribute__ ((vector_size (16)));
+        static constexpr int width = 4;
+    };
+
+    template <>
+    struct LaneTypes<Float8>
+    {
+        typedef std::uint32_t Bits __attribute__ ((vector_size (32)));
+        typedef std::int32_t Int __attribute__ ((vector_size (32)));
+        static constexpr int width = 8;
+    };
+
+    using PortableFloat = Float4;
+#else
+    using PortableFloat = float;
+#endif
+
+    // The same value in every lane (a sum with 0 would turn -0 into +0).
+    template <typename F>
+    QMZ_SPAN_INLINE F splat (float v) noexcept
+    {
+        if constexpr (LaneTypes<F>::width == 1)
+            return v;
         else
-            over = x;
-        return std::min (slope * over, rangeLimit);
+        {
+            F out;
+            for (int i = 0; i < LaneTypes<F>::width; ++i)
+                out[i] = v;
+            return out;
+        }
     }
 
-    float gainFor (float reductionDb) noexcept
+    template <typename F>
+    QMZ_SPAN_INLINE F toFloat (typename LaneTypes<F>::Int v) noexcept
     {
-        if (reductionDb == 0.0f)
-            return 1.0f;
-        return reductionDb < 100.0f ? std::pow (10.0f, -reductionDb / 20.0f) : 0.0f;
+        if constexpr (LaneTypes<F>::width == 1)
+            return static_cast<float> (v);
+        else
+            return __builtin_convertvector(v, F);
+    }
+
+    // 20 log10(2), the dB of one octave of gain, split so that any whole exponent times the high part is exact
+    // (16 significant bits; exponents need at most 8).
+    constexpr float dbPerOctaveHi = 6.0206298828125f;
+    constexpr float dbPerOctaveLo = -2.9969532988616265e-05f;
+    constexpr float octavesPerDb = 0.16609640419483185f;
+    constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to a whole number in the low bits
+
+    /** 10^(-r / 20): r = 6.02 n + rem with |rem| <= 3.02 dB, so the gain is 2^-n times 10^(-rem / 20). n * hi
+        is exact, and so is r - n * hi (the two lie within a factor of two of each other), so rem carries no
+        more than one rounding. The polynomial, a Chebyshev fit of degree 6, is within 6e-9 of 10^(-rem / 20);
+        the whole stays within 1.25 ulps of the exact gain over 0 to 100 dB (found over every float there).
+        0 gives 1 exactly (rem = 0, n = 0); 100 dB and more, and NaN, give 0. */
+    template <typename F>
+    QMZ_SPAN_INLINE F gainLanes (F r) noexcept
+    {
+        using Bits = typename LaneTypes<F>::Bits;
+        F x = r < 100.0f ? r : splat<F> (100.0f);
+        x = x > -100.0f ? x : splat<F> (-100.0f);
+        const F shifted = x * octavesPerDb + roundingShift;
+        const F octaves = shifted - roundingShift;
+        const Bits n = std::bit_cast<Bits> (shifted) - std::bit_cast<std::uint32_t> (roundingShift);
+        const F rem = (x - octaves * dbPerOctaveHi) - octaves * dbPerOctaveLo;
+        const F p =
+            1.0f + rem * (-0.11512925591233440933f +
+                          rem * (0.0066273726562595900437f +
+                                 rem * (-0.00025433233123648765712f +
+                                        rem * (7.3203088238092814314e-6f +
+                                               rem * (-1.6928595485578690673e-7f + rem * 3.2447942993024046834e-9f)))));
+        const F scale = std::bit_cast<F> ((127u - n) << 23);
+        return r < 100.0f ? p * scale : splat<F> (0.0f);
+    }
+
+    /** 20 log10(d) for d >= 1e-6: d = 2^e m with m in [sqrt(1/2), sqrt(2)), and 20 log10(m) = s P(s^2) with
+        s = (m - 1) / (m + 1), P a Chebyshev fit of degree 3 to 40 atanh(s) / (s ln 10), within 1e-9 relative.
+        e * hi is exact, so the result carries little more than its last rounding: within 5e-6 dB and 4 ulps
+        of the exact level up to +120 dB, 0.6 ulps above (found over every float from 1e-6 on).
+        d = 1 gives 0 exactly. */
+    template <typename F>
+    QMZ_SPAN_INLINE F levelLanes (F d) noexcept
+    {
+        using Bits = typename LaneTypes<F>::Bits;
+        using Int = typename LaneTypes<F>::Int;
+        constexpr std::uint32_t one = 0x3f800000u, rootHalf = 0x3f3504f3u; // the bits of 1 and of sqrt(1/2)
+        const Bits shifted = std::bit_cast<Bits> (d) + (one - rootHalf);
+        const Int e = std::bit_cast<Int> (shifted >> 23) - 127;
+        const F m = std::bit_cast<F> ((shifted & 0x007fffffu) + rootHalf);
+        const F t = m - 1.0f;
+        const F s = t / (t + 2.0f);
+        const F z = s * s;
+        const F p = ((2.6004252569022249351f * z + 3.4721261247248475682f) * z + 5.7906064065895476922f) * z +
+                    17.371779263748895784f;
+        const F octaves = toFloat<F> (e);
+        return octaves * dbPerOctaveHi + (octaves * dbPerOctaveLo + s * p);
+    }
+
+    // One band's knee, found once per chunk.
+    struct Knee
+    {
+        float thresholdDb, kneeDb, halfKnee, twoKnee, slope, rangeLimit, quietBelow, loudAbove;
+    };
+
+    /** The reduction target in dB for a detector level: the soft knee over the level in dB, limited to the
+        range. Below quietBelow the knee gives 0 and from loudAbove on the range, as the shortcuts say; they
+        lie 0.001 dB and more beyond the edges, far beyond the level's error, so selecting them changes nothing
+        but keeps those values exact. */
+    template <typename F>
+    QMZ_SPAN_INLINE F targetLanes (F d, const Knee& k) noexcept
+    {
+        const F x = levelLanes (d) - k.thresholdDb;
+        F over;
+        if (k.kneeDb < 0.1f)
+            over = x < 0.0f ? splat<F> (0.0f) : x;
+        else
+        {
+            const F soft = (x + k.halfKnee) * (x + k.halfKnee) / k.twoKnee;
+            const F magnitude = x < 0.0f ? -x : x;
+            over = 2.0f * x < -k.kneeDb ? splat<F> (0.0f) : (2.0f * magnitude <= k.kneeDb ? soft : x);
+        }
+        const F v = k.slope * over;
+        const F limited = k.rangeLimit < v ? splat<F> (k.rangeLimit) : v;
+        return d < k.quietBelow ? splat<F> (0.0f) : (d >= k.loudAbove ? splat<F> (k.rangeLimit) : limited);
+    }
+
+    struct GainOp
+    {
+        template <typename F>
+        QMZ_SPAN_INLINE F operator() (F r) const noexcept
+        {
+            return gainLanes (r);
+        }
+    };
+
+    struct LevelOp
+    {
+        template <typename F>
+        QMZ_SPAN_INLINE F operator() (F d) const noexcept
+        {
+            return levelLanes (d);
+        }
+    };
+
+    struct TargetOp
+    {
+        Knee knee;
+        template <typename F>
+        QMZ_SPAN_INLINE F operator() (F d) const noexcept
+        {
+            return targetLanes (d, knee);
+        }
+    };
+
+    // out[i] = op (in[i]), W lanes at a time and the rest one by one; in and out may be the same.
+    template <typename F, typename Op>
+    QMZ_SPAN_INLINE void eachLane (const Op& op, const float* in, float* out, int n) noexcept
+    {
+        int i = 0;
+        if constexpr (LaneTypes<F>::width > 1)
+            for (constexpr int w = LaneTypes<F>::width; i + w <= n; i += w)
+            {
+                F v;
+                std::memcpy (&v, in + i, sizeof (v));
+                const F y = op (v);
+                std::memcpy (out + i, &y, sizeof (y));
+            }
+        for (; i < n; ++i)
+            out[i] = op (in[i]);
+    }
+
+#if QMZ_SPAN_AVX
+    template <typename Op>
+    __attribute__ ((target ("avx2"))) void eachLaneAvx2 (const Op& op, const float* in, float* out, int n) noexcept
+    {
+        eachLane<Float8> (op, in, out, n);
+    }
+
+    template <typename Op>
+    __attribute__ ((target ("avx"))) void eachLaneAvx (const Op& op, const float* in, float* out, int n) noexcept
+    {
+        eachLane<Float8> (op, in, out, n);
+    }
+#endif
+
+    template <typename Op>
+    void onLanes (Engine::Path path, const Op& op, const float* in, float* out, int n) noexcept
+    {
+#if QMZ_SPAN_AVX
+        if (path == Engine::Path::avx2)
+        {
+            eachLaneAvx2 (op, in, out, n);
+            return;
+        }
+        if (path == Engine::Path::avx)
+        {
+            eachLaneAvx (op, in, out, n);
+            return;
+        }
+#else
+        (void) path;
+#endif
+        eachLane<PortableFloat> (op, in, out, n);
     }
 } // namespace
 
 Engine::Engine() noexcept
 {
-    path = available (Path::avx) ? Path::avx : Path::portable;
+    path = available (Path::avx2) ? Path::avx2 : (available (Path::avx) ? Path::avx : Path::portable);
     prepare (48000.0);
 }
 
 bool Engine::available (Path candidate) noexcept
 {
 #if QMZ_SPAN_AVX
-    return candidate == Path::portable || __builtin_cpu_supports ("avx");
+    switch (candidate)
+    {
+        case Path::portable:
+            return true;
+        case Path::avx:
+            return __builtin_cpu_supports ("avx");
+        case Path::avx2:
+            return __builtin_cpu_supports ("avx") && __builtin_cpu_supports ("avx2");
+    }
+    return false;
 #else
     return candidate == Path::portable;
 #endif
+}
+
+float Engine::levelDb (float level) noexcept
+{
+    return levelLanes (level);
+}
+
+void Engine::levelsDb (Path onPath, const float* levels, float* out, int n) noexcept
+{
+    if (available (onPath))
+        onLanes (onPath, LevelOp{}, levels, out, n);
+}
+
+float Engine::gainOf (float reductionDb) noexcept
+{
+    return gainLanes (reductionDb);
+}
+
+void Engine::gainsOf (Path onPath, const float* reductionsDb, float* out, int n) noexcept
+{
+    if (available (onPath))
+        onLanes (onPath, GainOp{}, reductionsDb, out, n);
 }
 
 void Engine::usePath (Path newPath) noexcept
@@ -202,9 +450,9 @@ void Engine::updateDesign (const Settings& settings) noexcept
         if (!rt.compresses)
             continue;
 
-        // Below quietBelow the knee gives no reduction and from loudAbove on the reduction is held at the range,
-        // so neither needs the logarithm. The margins (0.001 dB and more) lie far beyond float rounding, so the
-        // shortcuts give exactly what the full computation would.
+        // Below quietBelow the knee gives no reduction and from loudAbove on the reduction is held at the range.
+        // The margins (0.001 dB and more) lie far beyond float rounding and the level's error (5e-6 dB), so the
+        // targets take these values exactly where the full computation gives them.
         const double threshold = band.thresholdDb;
         const double knee = band.kneeDb < 0.1f ? 0.0 : static_cast<double> (band.kneeDb);
         rt.quietBelow = static_cast<float> (std::pow (10.0, (threshold - knee / 2.0 - 0.001) / 20.0));
@@ -372,9 +620,6 @@ namespace
 } // namespace
 
 #if QMZ_SPAN_AVX
-// The vectors pass by value between always-inlined helpers, whose calling convention would differ with and
-// without AVX; they are never called across a path, so the warning about it says nothing.
-#pragma GCC diagnostic ignored "-Wpsabi"
 namespace
 {
     // Two sections side by side, each on every channel: lanes 0 to C - 1 hold the first section's channels,
@@ -512,8 +757,40 @@ namespace
             bands[band][static_cast<std::size_t> (c)][n] = v[from + c];
     }
 
+    // One step of K splits run skewed: split k takes sample i - k. Later splits go first, so that each reads its
+    // feed before the split below replaces it.
+    template <int C, int K, bool Checked>
+    __attribute__ ((always_inline, target ("avx"))) inline void
+    skewedStep (const std::array<WideSection<C>, K>& sections, std::array<WideState<C>, K>& first,
+                std::array<WideState<C>, K>& second, std::array<typename Wide<C>::Double, K>& feed, std::size_t j,
+                const float* const* source, BandBuffers& bands, int i, int numSamples) noexcept
+    {
+#pragma GCC unroll 8
+        for (int k = K - 1; k >= 0; --k)
+        {
+            const int at = i - k;
+            if constexpr (Checked)
+                if (at < 0 || at >= numSamples)
+                    continue;
+            const auto ks = static_cast<std::size_t> (k);
+            const typename Wide<C>::Double x = k == 0 ? twice<C> (source, at) : feed[ks];
+            const auto y = tickWide<C> (sections[ks], second[ks], widen<C> (tickWide<C> (sections[ks], first[ks], x)));
+            storeHalf<C> (bands, j + ks, at, y, 0);
+            if (k + 1 < K)
+            {
+                if constexpr (C == 2)
+                    feed[ks + 1] = typename Wide<C>::Double{ y[2], y[3], y[2], y[3] };
+                else
+                    feed[ks + 1] = typename Wide<C>::Double{ y[1], y[1] };
+            }
+            else
+                storeHalf<C> (bands, j + K, at, y, C);
+        }
+    }
+
     // K consecutive splits from split j on, in one pass over the chunk: each split's high half feeds the next
-    // split at the same sample, so the K splits' recursions overlap instead of waiting on each other.
+    // split one step later, so within a step the K splits' recursions are independent of each other and the
+    // processor overlaps them, where one split per pass would leave each waiting on its own recursion.
     template <int C, int K>
     __attribute__ ((always_inline, target ("avx"))) inline void
     splitWide (const std::array<Crossover, numSplits>& crossovers, CrossoverState& state, std::size_t j,
@@ -527,25 +804,18 @@ namespace
             first[k] = gatherSideBySide<C> (state.lowPass[j + k][0], state.highPass[j + k][0]);
             second[k] = gatherSideBySide<C> (state.lowPass[j + k][1], state.highPass[j + k][1]);
         }
-        for (int i = 0; i < numSamples; ++i)
-        {
-            typename Wide<C>::Double x = twice<C> (source, i);
-#pragma GCC unroll 4
-            for (std::size_t k = 0; k < K; ++k)
-            {
-                const auto y = tickWide<C> (sections[k], second[k], widen<C> (tickWide<C> (sections[k], first[k], x)));
-                storeHalf<C> (bands, j + k, i, y, 0);
-                if (k + 1 < K)
-                {
-                    if constexpr (C == 2)
-                        x = typename Wide<C>::Double{ y[2], y[3], y[2], y[3] };
-                    else
-                        x = typename Wide<C>::Double{ y[1], y[1] };
-                }
-                else
-                    storeHalf<C> (bands, j + K, i, y, C);
-            }
-        }
+        // Split k runs one sample behind split k - 1: its input is the high half that split k - 1 gave in the
+        // previous step, so no split waits on another within a step.
+        std::array<typename Wide<C>::Double, K> feed{};
+        const int steps = numSamples + K - 1;
+        const int settled = std::min (K - 1, steps);
+        int i = 0;
+        for (; i < settled; ++i)
+            skewedStep<C, K, true> (sections, first, second, feed, j, source, bands, i, numSamples);
+        for (; i < numSamples; ++i)
+            skewedStep<C, K, false> (sections, first, second, feed, j, source, bands, i, numSamples);
+        for (; i < steps; ++i)
+            skewedStep<C, K, true> (sections, first, second, feed, j, source, bands, i, numSamples);
         for (std::size_t k = 0; k < K; ++k)
         {
             scatterSideBySide<C> (first[k], state.lowPass[j + k][0], state.highPass[j + k][0]);
@@ -601,14 +871,7 @@ namespace
                                                     CrossoverState& state, const float* const* in, BandBuffers& bands,
                                                     int numSamples) noexcept
     {
-        auto channels = [&bands] (std::size_t b)
-        {
-            std::array<const float*, 2> p{ bands[b][0].data(), bands[b][1].data() };
-            return p;
-        };
-        splitWide<C, 1> (crossovers, state, 0, in, bands, numSamples);
-        for (std::size_t j = 1; j < numSplits; ++j)
-            splitWide<C, 1> (crossovers, state, j, channels (j).data(), bands, numSamples);
+        splitWide<C, numSplits> (crossovers, state, 0, in, bands, numSamples);
         alignWide<C> (crossovers, state, bands, numSamples);
     }
 } // namespace
@@ -621,7 +884,7 @@ template <int C>
 void Engine::splitBands (float* const* in, int numSamples) noexcept
 {
 #if QMZ_SPAN_AVX
-    if (path == Path::avx)
+    if (path == Path::avx || path == Path::avx2)
     {
         splitAvx<C> (crossovers, crossoverState, in, bandBuffers, numSamples);
         return;
@@ -822,39 +1085,26 @@ namespace
 } // namespace
 
 // The dynamics run in passes over the chunk (detector, reduction target, smoothing, gain, output) so that the
-// independent per-sample work - logarithms and powers - is not stalled behind the recursions, and the smoothing
-// recursions of all bands run side by side. Every sample still gets exactly the arithmetic of the per-sample
-// description.
+// independent per-sample work - logarithms and powers, several samples at a time - is not stalled behind the
+// recursions, and the smoothing recursions of all bands run side by side. Every sample gets the arithmetic of
+// the per-sample description, with levelDb and gainOf for the logarithm and the power.
 template <int C>
 void Engine::reduce (int numSamples) noexcept
 {
     const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
     const bool sharedTarget = C == 1 || k == 1.0f;
 
-    // Reduction targets, in place over the levels. Levels clearly below the knee give 0 and levels clearly above
-    // the range give the range, both without the logarithm; the margins keep those shortcuts on the safe side of
-    // float rounding.
+    // Reduction targets, in place over the levels, several levels at a time.
     for (std::size_t b = 0; b < numBands; ++b)
     {
         const auto& band = bands[b];
         const auto& rt = runtime[b];
         if (!rt.compresses)
             continue;
-        const float slope = 1.0f - 1.0f / rt.ratio;
-        auto targetFor = [&] (float d)
-        {
-            if (d < rt.quietBelow)
-                return 0.0f;
-            if (d >= rt.loudAbove)
-                return rt.rangeLimit;
-            return reductionFor (20.0f * std::log10 (d), band.thresholdDb, slope, band.kneeDb, rt.rangeLimit);
-        };
+        const TargetOp op{ { band.thresholdDb, band.kneeDb, band.kneeDb / 2.0f, 2.0f * band.kneeDb,
+                             1.0f - 1.0f / rt.ratio, rt.rangeLimit, rt.quietBelow, rt.loudAbove } };
         for (std::size_t c = 0; c < (sharedTarget ? 1 : static_cast<std::size_t> (C)); ++c)
-        {
-            float* t = levels[b][c].data();
-            for (int i = 0; i < numSamples; ++i)
-                t[i] = targetFor (t[i]);
-        }
+            onLanes (path, op, levels[b][c].data(), levels[b][c].data(), numSamples);
     }
 
     // Smoothing, each channel in place over its own targets (a channel that shares the first channel's targets
@@ -914,26 +1164,10 @@ float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcep
     const bool active0 = reducing[b][0];
     const bool active1 = C == 2 && reducing[b][1];
 
-    // Gains, one power per change of the reduction.
-    auto gains = [numSamples] (const float* reduction, float* gain)
-    {
-        float lastR = -1.0f;
-        float lastGain = 1.0f;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float r = reduction[i];
-            if (r != lastR)
-            {
-                lastR = r;
-                lastGain = gainFor (r);
-            }
-            gain[i] = lastGain;
-        }
-    };
     if (active0)
-        gains (r0, g0);
+        onLanes (path, GainOp{}, r0, g0, numSamples);
     if (active1 && !follows[b])
-        gains (r1, g1);
+        onLanes (path, GainOp{}, r1, g1, numSamples);
 
     // Output: the band times its gain and static gain, weighted by the solo factor, summed over the bands. The
     // ramps run on local copies so that the output stores cannot force them through memory.

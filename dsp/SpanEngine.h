@@ -141,16 +141,31 @@ public:
     static constexpr int maxChunk = chunkCapacity;
     static constexpr int maxChannels = 2;
 
-    // The instruction sets the crossovers can run on. Every path gives the same samples; construction picks
-    // the fastest one the processor has, and tests and benchmarks may pick another that available() allows,
-    // like prepare while audio is stopped.
+    // The instruction sets the crossovers and the dynamics' dB conversions can run on: portable (two doubles or
+    // four floats at a time), AVX (four doubles, eight floats) and AVX2 (AVX with eight-lane integer steps for
+    // the conversions' exponent work). Every path gives the same samples; construction picks the fastest one
+    // the processor has, and tests and benchmarks may pick another that available() allows, like prepare while
+    // audio is stopped.
     enum class Path
     {
         portable,
-        avx
+        avx,
+        avx2
     };
     static bool available (Path path) noexcept;
     void usePath (Path newPath) noexcept;
+
+    // The dynamics' two dB conversions, one value at a time and in bulk on a path; every path gives these
+    // values bit for bit. Pure functions, for any thread.
+    //
+    // levelDb: 20 log10 of a detector level of 1e-6 or more, within 5e-6 dB and 4 float ulps of the exact
+    // value for levels up to 1e6 (+120 dB), within 0.6 ulps above; exactly 0 at 1.
+    static float levelDb (float level) noexcept;
+    static void levelsDb (Path path, const float* levels, float* out, int n) noexcept;
+    // gainOf: 10^(-reductionDb / 20) within 1.25 float ulps of the exact value for reductions from 0 up to
+    // 100 dB; exactly 1 at 0, and 0 from 100 dB on (and for NaN).
+    static float gainOf (float reductionDb) noexcept;
+    static void gainsOf (Path path, const float* reductionsDb, float* out, int n) noexcept;
 
     Engine() noexcept;
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -36,9 +38,21 @@ struct State
     }
 };
 
-// A plain, sample-by-sample rendering of the multiband layer, written from its description.
+// A plain, sample-by-sample rendering of the multiband layer, written from its description. Its logarithm and
+// power are the standard library's unless it is told to take the engine's own conversions.
 struct ReferenceMb
 {
+    bool engineConversions = false;
+
+    float levelDb (float level) const
+    {
+        return engineConversions ? span::Engine::levelDb (level) : 20.0f * std::log10 (level);
+    }
+    float gainOf (float reductionDb) const
+    {
+        return engineConversions ? span::Engine::gainOf (reductionDb) : std::pow (10.0f, -reductionDb / 20.0f);
+    }
+
     struct Ramp
     {
         float value = 1, target = 1, step = 0;
@@ -142,7 +156,7 @@ struct ReferenceMb
                 const float linked = std::max (rms[0], rms[1]);
                 for (int c = 0; c < channels; ++c)
                 {
-                    const float level = 20.0f * std::log10 (std::max (1e-6f, linked));
+                    const float level = levelDb (std::max (1e-6f, linked));
                     float target = 0;
                     if (!band.bypass)
                     {
@@ -152,7 +166,7 @@ struct ReferenceMb
                         target = std::min ((1 - 1 / std::max (band.ratio, 1.0f)) * over, band.rangeDb);
                     }
                     red[b][c] = (red[b][c] - target) * (target > red[b][c] ? att[b] : rel[b]) + target;
-                    const float g = std::pow (10.0f, -red[b][c] / 20.0f);
+                    const float g = gainOf (red[b][c]);
                     sum[c] += 1.0f * (g * bandSample[b][c] * gs);
                     shown[b] = std::max (shown[b], red[b][c] * ga);
                 }
@@ -230,8 +244,9 @@ TEST (MultibandEngine, NeutralPlanIsAnAllPassWithoutLatency)
     }
 }
 
-// Every crossover path the processor offers, stereo, mono and stereo with some blocks taken as mono (its
-// channels' reductions then part), against the plain rendering, bit for bit.
+// Every path the processor offers, stereo, mono and stereo with some blocks taken as mono (its channels'
+// reductions then part), against the plain rendering: bit for bit when the rendering takes the engine's dB
+// conversions, and within the conversions' error when it takes the standard library's.
 TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
 {
     corvanel::Plan plan;
@@ -252,7 +267,7 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
         mixed
     };
     using Path = span::Engine::Path;
-    for (const Path path : { Path::portable, Path::avx })
+    for (const Path path : { Path::portable, Path::avx, Path::avx2 })
     {
         if (!span::Engine::available (path))
             continue;
@@ -264,8 +279,10 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
                 auto engine = std::make_unique<span::Engine>();
                 engine->usePath (path);
                 engine->prepare (rate);
-                auto ref = std::make_unique<ReferenceMb>();
-                auto l = left, r = layout == mono ? std::vector<float>() : right, el = l, er = r;
+                auto same = std::make_unique<ReferenceMb>(), plain = std::make_unique<ReferenceMb>();
+                same->engineConversions = true;
+                auto l = left, r = layout == mono ? std::vector<float>() : right;
+                auto sl = l, sr = r, pl = l, pr = r;
                 int block = 0;
                 for (std::size_t start = 0; start < l.size(); start += static_cast<std::size_t> (blockSize), ++block)
                 {
@@ -279,23 +296,147 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
                     run (*engine, settings, lb, rb, static_cast<int> (n));
                     std::copy (lb.begin(), lb.end(), l.begin() + from);
                     std::copy (rb.begin(), rb.end(), r.begin() + from);
-                    ref->set (settings);
-                    for (std::size_t done = 0; done < n; done += 1024)
-                        ref->process (el.data() + start + done, twoChannels ? er.data() + start + done : nullptr,
-                                      static_cast<int> (std::min<std::size_t> (1024, n - done)));
+                    for (auto& [ref, el, er] : { std::tie (same, sl, sr), std::tie (plain, pl, pr) })
+                    {
+                        ref->set (settings);
+                        for (std::size_t done = 0; done < n; done += 1024)
+                            ref->process (el.data() + start + done, twoChannels ? er.data() + start + done : nullptr,
+                                          static_cast<int> (std::min<std::size_t> (1024, n - done)));
+                    }
                 }
+                // The library's logarithm and power differ from the engine's by at most about 1e-5 dB in a level
+                // and a few ulps in a gain, some 1e-6 of a band's sample: for this input (peaks of 0.6) every
+                // sample stays within 1e-7 of the library's rendering.
                 for (std::size_t i = 0; i < l.size(); ++i)
                 {
-                    ASSERT_EQ (l[i], el[i]) << "sample " << i;
+                    ASSERT_EQ (l[i], sl[i]) << "sample " << i;
+                    ASSERT_NEAR (l[i], pl[i], 1e-7f) << "sample " << i;
                     if (layout != mono)
                     {
-                        ASSERT_EQ (r[i], er[i]) << "sample " << i;
+                        ASSERT_EQ (r[i], sr[i]) << "sample " << i;
+                        ASSERT_NEAR (r[i], pr[i], 1e-7f) << "sample " << i;
                     }
                 }
                 for (int b = 0; b < 6; ++b)
-                    EXPECT_NEAR (engine->shownReductionDb[static_cast<std::size_t> (b)].load(), ref->shown[b], 1e-4f);
+                {
+                    EXPECT_EQ (engine->shownReductionDb[static_cast<std::size_t> (b)].load(), same->shown[b]);
+                    EXPECT_NEAR (engine->shownReductionDb[static_cast<std::size_t> (b)].load(), plain->shown[b], 1e-4f);
+                }
             }
     }
+}
+
+namespace
+{
+// The distance between adjacent floats at v.
+double ulpAt (double v)
+{
+    int exponent = 0;
+    std::frexp (std::abs (v), &exponent);
+    return std::ldexp (1.0, exponent - 24);
+}
+
+// Every stride-th float from `from` up to `to`, then the edges; an odd count, so that every path's vector loop
+// leaves a remainder.
+std::vector<float> sweep (float from, float to, std::uint32_t stride, const std::vector<float>& edges)
+{
+    std::vector<float> values;
+    for (std::uint32_t b = std::bit_cast<std::uint32_t> (from); b < std::bit_cast<std::uint32_t> (to); b += stride)
+        values.push_back (std::bit_cast<float> (b));
+    values.insert (values.end(), edges.begin(), edges.end());
+    if (values.size() % 2 == 0)
+        values.push_back (from);
+    return values;
+}
+
+// Every path's bulk conversion gives the one-value function's bits.
+template <typename Bulk, typename One>
+void expectEveryPathAgrees (const std::vector<float>& values, Bulk bulk, One one)
+{
+    using Path = span::Engine::Path;
+    for (const Path path : { Path::portable, Path::avx, Path::avx2 })
+    {
+        if (!span::Engine::available (path))
+            continue;
+        std::vector<float> out (values.size(), -7.0f);
+        bulk (path, values.data(), out.data(), static_cast<int> (values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (out[i]), std::bit_cast<std::uint32_t> (one (values[i])))
+                << "path " << static_cast<int> (path) << " at " << values[i];
+    }
+}
+} // namespace
+
+// 10^(-r / 20) against the library's power in double precision: within 1.25 float ulps from 0 to 100 dB, where
+// the reductions live, including the points where the whole octaves it splits off change; exactly 1 at 0 and
+// 0 from 100 dB on.
+TEST (MultibandEngine, GainOfAReductionHoldsItsBound)
+{
+    std::vector<float> edges{
+        std::numeric_limits<float>::denorm_min(), FLT_MIN, 1e-7f, 0.5f, 1.0f, 12.0f, std::nextafter (100.0f, 0.0f)
+    };
+    const float octave = static_cast<float> (20.0 * std::log10 (2.0));
+    for (int k = 1; k <= 16; ++k)
+        for (const float r : { k * octave, (static_cast<float> (k) + 0.5f) * octave })
+            edges.insert (edges.end(), { std::nextafter (r, 0.0f), r, std::nextafter (r, 200.0f) });
+    auto values = sweep (0.0f, 100.0f, 1009, {});
+    values.insert (values.end(), edges.begin(), edges.end());
+
+    for (const float r : values)
+    {
+        const double exact = std::pow (10.0, -static_cast<double> (r) / 20.0);
+        ASSERT_LE (std::abs (span::Engine::gainOf (r) - exact), 1.25 * ulpAt (exact)) << "reduction " << r;
+    }
+    EXPECT_EQ (span::Engine::gainOf (0.0f), 1.0f);
+    EXPECT_EQ (span::Engine::gainOf (-0.0f), 1.0f);
+    for (const float r :
+         { 100.0f, 1000.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
+        EXPECT_EQ (span::Engine::gainOf (r), 0.0f) << r;
+
+    values.insert (values.end(), { 0.0f, 100.0f, 1e30f, std::numeric_limits<float>::quiet_NaN() });
+    expectEveryPathAgrees (values, span::Engine::gainsOf, span::Engine::gainOf);
+}
+
+// 20 log10 of a detector level against the library's in double precision: from the floor of 1e-6 up to 1e6
+// (-120 to +120 dB) within 5e-6 dB and 4 float ulps, above that within 0.6 ulps; 1 gives 0.
+TEST (MultibandEngine, LevelInDecibelsHoldsItsBound)
+{
+    const float rootHalf = std::sqrt (0.5f);
+    const std::vector<float> edges{ 1e-6f,
+                                    std::nextafter (1e-6f, 1.0f),
+                                    rootHalf,
+                                    std::nextafter (rootHalf, 0.0f),
+                                    std::nextafter (rootHalf, 1.0f),
+                                    2.0f * rootHalf,
+                                    std::nextafter (1.0f, 0.0f),
+                                    std::nextafter (1.0f, 2.0f),
+                                    0.001f,
+                                    0.01f,
+                                    0.1f,
+                                    0.5f,
+                                    2.0f,
+                                    10.0f,
+                                    1e5f,
+                                    1e6f };
+    auto near = sweep (1e-6f, 1e6f, 331, edges);
+    for (const float d : near)
+    {
+        const double exact = 20.0 * std::log10 (static_cast<double> (d));
+        const double error = std::abs (span::Engine::levelDb (d) - exact);
+        ASSERT_LE (error, 5e-6) << "level " << d;
+        ASSERT_LE (error, 4.0 * ulpAt (exact)) << "level " << d;
+    }
+    EXPECT_EQ (span::Engine::levelDb (1.0f), 0.0f);
+
+    auto far = sweep (1e6f, FLT_MAX, 1009, { FLT_MAX });
+    for (const float d : far)
+    {
+        const double exact = 20.0 * std::log10 (static_cast<double> (d));
+        ASSERT_LE (std::abs (span::Engine::levelDb (d) - exact), 0.6 * ulpAt (exact)) << "level " << d;
+    }
+
+    near.insert (near.end(), far.begin(), far.end());
+    expectEveryPathAgrees (near, span::Engine::levelsDb, span::Engine::levelDb);
 }
 
 TEST (MultibandEngine, StaticMoveRampsLinearlyOver30Ms)
