@@ -20,6 +20,7 @@ namespace suppressor_detail
     namespace
     {
         constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
+        constexpr double dbPerLn = 4.3429448190325182765112891891661;  // 10 / ln(10)
 
         float finiteOr (float value, float fallback) noexcept
         {
@@ -153,6 +154,106 @@ namespace suppressor_detail
                 gains[k] = finishGain (x, std::exp (x));
             }
         }
+
+        /** W natural logarithms side by side, of positive normal doubles:
+            x = 2^k (1 + f) with sqrt(2) / 2 <= 1 + f < sqrt(2), and
+            log (1 + f) = 2 atanh (s) with s = f / (2 + f), whose series in
+            s is replaced by the well-known minimax polynomial in s^2 of the
+            freely distributable math library; k ln(2) comes in two parts,
+            the first exact in a product with any k a double has. Within one
+            unit of the last double place of the exact logarithm, so within
+            two of std::log. A lane that holds no positive normal number
+            comes out wrong: the callers redo it with std::log. */
+        template <int W>
+        struct LogLanes
+        {
+            typedef double Double __attribute__ ((vector_size (8 * W)));
+            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
+
+            __attribute__ ((always_inline)) static Double log (Double x) noexcept
+            {
+                constexpr double ln2Hi = 0x1.62e42fee00000p-1, ln2Lo = 0x1.a39ef35793c76p-33;
+                constexpr double lg1 = 0x1.5555555555593p-1, lg2 = 0x1.999999997fa04p-2, lg3 = 0x1.2492494229359p-2,
+                                 lg4 = 0x1.c71c51d8e78afp-3, lg5 = 0x1.7466496cb03dep-3, lg6 = 0x1.39a09d078c69fp-3,
+                                 lg7 = 0x1.2f112df3e5244p-3;
+                constexpr std::uint64_t fractionBits = (std::uint64_t{ 1 } << 52) - 1;
+                constexpr std::uint64_t exponentOne = std::uint64_t{ 1 } << 52;
+                constexpr std::uint64_t one = 0x3ff0000000000000; // the bits of 1.0
+                // Adding it carries into the exponent for a fraction of
+                // 0x6a09c / 2^20 (just under sqrt(2) - 1) and above.
+                constexpr std::uint64_t carryAtRootTwo = std::uint64_t{ 0x95f64 } << 32;
+
+                Bits bits;
+                std::memcpy (&bits, &x, sizeof (bits));
+                // 1 + f takes the fraction with the exponent of 1, or of 1/2
+                // where the fraction reaches sqrt(2) - 1; then k is one more.
+                const Bits fraction = bits & fractionBits;
+                const Bits up = (fraction + carryAtRootTwo) & exponentOne;
+                const Bits scaledBits = fraction | (up ^ one);
+                // k + 2^52 + 1023 in the bits of a double in [2^52, 2^53),
+                // so that one subtraction gives k exactly without a
+                // conversion from integers that the vectors lack.
+                const Bits kBits = ((bits >> 52) + (up >> 52)) | (std::uint64_t{ 0x433 } << 52);
+                Double scaled, kShifted;
+                std::memcpy (&scaled, &scaledBits, sizeof (scaled));
+                std::memcpy (&kShifted, &kBits, sizeof (kShifted));
+                const Double k = kShifted - (0x1p52 + 1023.0);
+
+                const Double f = scaled - 1.0; // exact
+                const Double halfSquare = 0.5 * f * f;
+                const Double s = f / (2.0 + f);
+                const Double z = s * s, w = z * z;
+                const Double even = w * (lg2 + w * (lg4 + w * lg6));
+                const Double odd = z * (lg1 + w * (lg3 + w * (lg5 + w * lg7)));
+                const Double r = odd + even;
+                return k * ln2Hi - ((halfSquare - (s * (halfSquare + r) + k * ln2Lo)) - f);
+            }
+        };
+
+        /** W levels in dB: levels[i] = dbPerLn * log (power[i] + 1e-12).
+            The measured powers are finite and not negative, but a lane that
+            is not a positive normal number (NaN, infinity, zero or below,
+            subnormal) takes std::log as the levels always did. */
+        template <int W>
+        __attribute__ ((always_inline)) inline void levelsOfLanes (const float* power, double* levels) noexcept
+        {
+            using L = LogLanes<W>;
+            typedef float Float __attribute__ ((vector_size (4 * W)));
+            Float p;
+            std::memcpy (&p, power, sizeof (p));
+            const auto x = __builtin_convertvector(p, typename L::Double) + 1.0e-12;
+            const typename L::Double y = L::log (x) * dbPerLn;
+            std::memcpy (levels, &y, sizeof (y));
+            const auto normal = (x >= std::numeric_limits<double>::min()) & (x <= std::numeric_limits<double>::max());
+            std::int64_t all = -1;
+            for (int i = 0; i < W; ++i)
+                all &= normal[i];
+            if (all == 0)
+            {
+                for (int i = 0; i < W; ++i)
+                    if (normal[i] == 0)
+                        levels[i] = dbPerLn * std::log (x[i]);
+            }
+        }
+
+        template <int W>
+        __attribute__ ((always_inline)) inline void levelsOf (const float* power, double* levels, int n) noexcept
+        {
+            int k = 0;
+            for (; k + W <= n; k += W)
+                levelsOfLanes<W> (power + k, levels + k);
+            if (k < n)
+            {
+                // The last few through the same lanes, so that no bin's level
+                // depends on where the vectors end.
+                float rest[W];
+                double restLevels[W];
+                std::fill (rest, rest + W, 1.0f);
+                std::copy (power + k, power + n, rest);
+                levelsOfLanes<W> (rest, restLevels);
+                std::copy (restLevels, restLevels + (n - k), levels + k);
+            }
+        }
 #endif
     } // namespace
 
@@ -179,8 +280,32 @@ namespace suppressor_detail
         {
             gainsOf<4> (gainDb, gains, n);
         }
+
+        __attribute__ ((target ("avx2"))) void levelsWide (const float* power, double* levels, int n) noexcept
+        {
+            levelsOf<4> (power, levels, n);
+        }
     } // namespace
 #endif
+
+    void powerLevelsDb (const float* power, double* levels, int n, bool wide) noexcept
+    {
+#if QMZ_SUPPRESSOR_X86
+        if (wide)
+        {
+            levelsWide (power, levels, n);
+            return;
+        }
+#else
+        (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+        levelsOf<2> (power, levels, n);
+#else
+        for (int k = 0; k < n; ++k)
+            levels[k] = dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
+#endif
+    }
 
     void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept
     {
@@ -236,6 +361,18 @@ namespace suppressor_detail
         return __builtin_cpu_supports ("avx2");
 #else
         return false;
+#endif
+    }
+
+    double vectorLog (double x) noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
+            return std::log (x);
+        typename LogLanes<2>::Double v{ x, x };
+        return LogLanes<2>::log (v)[0];
+#else
+        return std::log (x);
 #endif
     }
 
@@ -473,19 +610,14 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
             }
         });
 
-    // The levels in dB go straight into their running sums (the same
-    // additions in the same order as a separate pass over the levels).
-    // 10 log10 is taken through the natural log: the same within a
-    // rounding step, at a fraction of the cost of log10.
-    constexpr double dbPerLn = 4.3429448190325182765112891891661; // 10 / ln(10)
+    // The levels in dB are written where their running sums go and summed
+    // there in place. 10 log10 is taken through a vector natural log: the
+    // same within a few rounding steps, at a fraction of the cost of log10.
     double* levelSums = levelPrefix.data();
-    double runningLevel = 0.0;
     levelSums[0] = 0.0;
+    suppressor_detail::powerLevelsDb (power, levelSums + 1, numBins, wideVectors);
     for (size_t k = 0; k < numBins; ++k)
-    {
-        runningLevel += dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
-        levelSums[k + 1] = runningLevel;
-    }
+        levelSums[k + 1] += levelSums[k];
 
     // Local level, baseline (raised to either flank beside the bin) and
     // the gain target per bin; bin 0 is never reduced. The windows of

@@ -53,6 +53,18 @@ namespace suppressor_detail
 
     bool wideGainsAvailable() noexcept;
 
+    /** The level in dB of each of n powers: levels[k] is
+        10 / ln(10) * log (power[k] + 1e-12), the logarithm taken several at
+        a time by a polynomial within two units of the last double place of
+        std::log's; a value that is not a positive normal double (never a
+        measured power) takes std::log itself. Both paths give the same
+        values: wide takes four at a time (AVX2; only where
+        wideGainsAvailable()), else two. */
+    void powerLevelsDb (const float* power, double* levels, int n, bool wide) noexcept;
+
+    /** The vector logarithm's value for x, as powerLevelsDb takes it. */
+    double vectorLog (double x) noexcept;
+
     /** The vector exponential's own double result for one exponent x in
         [-3, 0], for the tests to hold against std::exp. */
     double vectorExp (double x) noexcept;

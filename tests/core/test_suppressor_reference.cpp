@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,8 @@
 // time, every window worked out afresh in every frame, every bin visited.
 // The arithmetic is the engine's own: levels through the natural log, means
 // as a difference of double running sums times the reciprocal of the count.
+// The engine's natural log is its own vector one, held here to std::log
+// within a stated bound, and so are the gains it leads to.
 namespace
 {
 constexpr double rate = 48000.0;
@@ -28,10 +32,19 @@ constexpr int last = bins - 1;
 
 using Signal = std::vector<float>;
 
+/** The logarithm the plain frame work takes its levels with: the engine's
+    vector one, for the comparison bit for bit, or std::log, for the bound. */
+enum class Log
+{
+    vector,
+    standard
+};
+
 class PlainSuppressor
 {
 public:
-    explicit PlainSuppressor (int numChannels) : channels (numChannels), fft (11)
+    explicit PlainSuppressor (int numChannels, Log logarithm = Log::vector)
+        : channels (numChannels), log (logarithm), fft (11)
     {
         constexpr double twoPi = 6.283185307179586476925286766559;
         for (int i = 0; i < size; ++i)
@@ -104,7 +117,9 @@ private:
             p /= channels;
             const auto next = static_cast<float> (a * power[k] + (1.0 - a) * p);
             power[k] = std::isfinite (next) ? next : 1.0e-6f;
-            const double level = 4.3429448190325182765112891891661 * std::log (power[k] + 1.0e-12);
+            const double x = power[k] + 1.0e-12;
+            const double ln = log == Log::vector ? shape::suppressor_detail::vectorLog (x) : std::log (x);
+            const double level = 4.3429448190325182765112891891661 * ln;
             levelSums[k + 1] = levelSums[k] + level;
         }
 
@@ -166,6 +181,7 @@ private:
     }
 
     int channels;
+    Log log;
     shape::Fft fft;
     std::vector<float> window = std::vector<float> (size);
     std::vector<float> input[2], output[2], spectrum[2];
@@ -347,5 +363,235 @@ TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
                            static_cast<float> (std::exp (db[static_cast<size_t> (k + offset)] * dbToLog)))
                     << db[static_cast<size_t> (k + offset)] << " dB";
         }
+    }
+}
+
+// The levels' logarithm: within two units of the last double place of
+// std::log over everything a level can be taken of (a float power plus
+// 1e-12: from 1e-12 up to the largest float), densely and at the edges, and
+// std::log's own value for whatever is no positive normal double.
+TEST (SuppressorReference, VectorLogIsWithinTwoUnitsOfStdLog)
+{
+    double worstUlps = 0.0, worstAt = 0.0;
+    const auto check = [&] (double x)
+    {
+        const double expected = std::log (x);
+        const double ulp = std::nextafter (std::abs (expected), 1.0e300) - std::abs (expected);
+        const double ulps = std::abs (shape::suppressor_detail::vectorLog (x) - expected) / ulp;
+        if (!(ulps <= worstUlps)) // NaN counts as worst
+        {
+            worstUlps = ulps;
+            worstAt = x;
+        }
+    };
+
+    for (double x = 1.0e-12; x < 3.5e38; x *= 1.00002)
+        check (x);
+    // Every 251st float as a measured power.
+    for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 251)
+    {
+        float p;
+        std::memcpy (&p, &bits, sizeof (p));
+        check (static_cast<double> (p) + 1.0e-12);
+    }
+    // Either side of 1, where the result is smallest against its argument,
+    // and of sqrt(2), where the reduction changes its exponent.
+    for (int i = -4000; i <= 4000; ++i)
+    {
+        check (1.0 + i * std::numeric_limits<double>::epsilon() / 2.0);
+        check (1.0 + i * 1.0e-9);
+        check (std::sqrt (2.0) + i * std::numeric_limits<double>::epsilon());
+        check (std::sqrt (0.5) + i * std::numeric_limits<double>::epsilon());
+    }
+    for (int e = -1022; e <= 1023; ++e)
+    {
+        check (std::ldexp (1.0, e));
+        check (std::nextafter (std::ldexp (1.0, e), 0.0));
+        check (std::nextafter (std::ldexp (1.0, e), 1.0e300));
+    }
+    check (1.0e-12);
+    check (std::numeric_limits<double>::min());
+    check (std::numeric_limits<float>::max());
+    check (static_cast<double> (std::numeric_limits<float>::max()) + 1.0e-12);
+    check (std::numeric_limits<double>::max());
+    EXPECT_LE (worstUlps, 2.0) << "at " << worstAt;
+    RecordProperty ("worstUlps", testing::PrintToString (worstUlps));
+
+    // Zero, subnormals, negatives, infinity and NaN: std::log's very bits.
+    const double special[] = { 0.0,
+                               -0.0,
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::min() / 3.0,
+                               std::nextafter (std::numeric_limits<double>::min(), 0.0),
+                               -1.0e-12,
+                               -1.0,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN() };
+    for (double x : special)
+    {
+        const double expected = std::log (x), got = shape::suppressor_detail::vectorLog (x);
+        EXPECT_TRUE (got == expected || (std::isnan (got) && std::isnan (expected))) << x;
+    }
+}
+
+// The levels of a frame are the same bits on either path and wherever a
+// bin falls in the vectors, and each is 10 / ln(10) times the vector log.
+TEST (SuppressorReference, LevelsAreTheSameOnEveryPath)
+{
+    std::vector<float> power;
+    for (float p = 1.0e-30f; p < 1.0e30f; p *= 1.37f)
+        power.push_back (p);
+    for (float p : { 0.0f, -0.0f, 1.0e-40f, std::numeric_limits<float>::denorm_min(), 1.0e-6f, 1.0f,
+                     std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
+                     std::numeric_limits<float>::quiet_NaN(), -1.0f, -1.0e-12f })
+        power.push_back (p);
+
+    std::vector<double> expected (power.size());
+    for (size_t k = 0; k < power.size(); ++k)
+        expected[k] = 4.3429448190325182765112891891661 *
+                      shape::suppressor_detail::vectorLog (static_cast<double> (power[k]) + 1.0e-12);
+
+    std::vector<double> levels (power.size());
+    for (bool wide : { false, true })
+    {
+        if (wide && !shape::suppressor_detail::wideGainsAvailable())
+            continue;
+        SCOPED_TRACE (wide ? "four lanes" : "two lanes");
+        for (int offset : { 0, 1, 3 })
+        {
+            const int n = static_cast<int> (power.size()) - offset;
+            shape::suppressor_detail::powerLevelsDb (power.data() + offset, levels.data(), n, wide);
+            for (int k = 0; k < n; ++k)
+            {
+                const double want = expected[static_cast<size_t> (k + offset)];
+                const double got = levels[static_cast<size_t> (k)];
+                ASSERT_TRUE (std::memcmp (&got, &want, sizeof (got)) == 0 || (std::isnan (got) && std::isnan (want)))
+                    << power[static_cast<size_t> (k + offset)] << ": " << got << " against " << want;
+            }
+        }
+    }
+}
+
+namespace
+{
+/** About a second of something like a mix: a bass line and a chord of decaying
+    harmonic notes, a kick, hi-hat noise bursts and a low noise floor,
+    panned apart, ending in digital silence so that the measured spectrum
+    decays toward nothing. */
+std::vector<Signal> mixLike (int channels)
+{
+    constexpr int length = 188 * 256, silentFrom = 40000; // whole hops
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    std::vector<Signal> out;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto s = noise (length, 0.003f, 7u + static_cast<unsigned> (c));
+        const auto hats = noise (length, 0.3f, 17u + static_cast<unsigned> (c));
+        const double pan = c == 0 ? 0.8 : 1.2;
+        float previousHat = 0.0f;
+        for (int t = 0; t < silentFrom; ++t)
+        {
+            const double time = t / rate;
+            const int beat = t / 6000; // eighth notes at 240 beats a minute
+            const double sinceBeat = (t % 6000) / rate;
+            const double bassHz = (beat % 4 < 2 ? 55.0 : 73.4) * (beat % 8 < 4 ? 1.0 : 1.5);
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                v += 0.2 / h * std::sin (twoPi * bassHz * h * time) * std::exp (-3.0 * sinceBeat);
+            for (double noteHz : { 261.6, 329.6, 392.0, 523.3 })
+                for (int h = 1; h <= 6; ++h)
+                    v += pan * 0.05 / (h * h) * std::sin (twoPi * noteHz * h * time + h) *
+                         std::exp (-1.5 * (t % 24000) / rate);
+            if (beat % 2 == 0)
+                v += 0.5 * std::sin (twoPi * (50.0 + 80.0 * std::exp (-30.0 * sinceBeat)) * time) *
+                     std::exp (-12.0 * sinceBeat);
+            // The hats: noise with a first difference as a crude high-pass.
+            const float hat = hats[static_cast<size_t> (t)];
+            v += (2.0 - pan) * (hat - previousHat) * std::exp (-60.0 * sinceBeat);
+            previousHat = hat;
+            s[static_cast<size_t> (t)] += static_cast<float> (v);
+        }
+        std::fill (s.begin() + silentFrom, s.end(), 0.0f);
+        out.push_back (std::move (s));
+    }
+    return out;
+}
+} // namespace
+
+// What the vector log changes where it counts: the gains and the output of
+// the engine against the plain frame work with std::log, frame by frame.
+// The levels differ by a few rounding steps and are summed over at most
+// 1025 bins, so every mean moves by far less than 1e-9 dB; the gains are
+// floats, whose rounding may come out one step apart and then decay in
+// the smoothing. Bound: 1e-4 dB on every bin's gain in every frame.
+TEST (SuppressorReference, VectorLogMovesNoGainByATenThousandthOfADb)
+{
+    const auto busy = fromPlan (60.0f, 1.0f, 0.5f, { 12, 12, 12, 12, 12, 12, 12, 12, 12, 12 });
+    const auto speech = fromPlan (100.0f, 0.9f, 1.5f, { -24, -24, 0, -24, -8, 0, -24, 0, -24, -24 });
+
+    std::vector<bool> paths{ false };
+    if (shape::suppressor_detail::wideGainsAvailable())
+        paths.push_back (true);
+
+    for (int channels : { 2, 1 })
+    {
+        const auto in = mixLike (channels);
+        const int length = static_cast<int> (in[0].size());
+        float peak = 0.0f;
+        for (const auto& s : in)
+            for (float x : s)
+                peak = std::max (peak, std::abs (x));
+
+        for (const auto* settings : { &busy, &speech })
+            for (bool wide : paths)
+            {
+                SCOPED_TRACE (testing::Message() << channels << " channels, " << (settings == &busy ? "busy" : "speech")
+                                                 << (wide ? ", AVX2" : ", portable"));
+                auto engine = std::make_unique<shape::Suppressor>();
+                engine->prepare (rate);
+                engine->setWideVectors (wide);
+                engine->setSettings (*settings);
+                auto plain = std::make_unique<PlainSuppressor> (channels, Log::standard);
+                plain->settings = *settings;
+
+                auto fast = in, slow = in;
+                std::vector<float> shown (bins);
+                double worstGainDb = 0.0, worstSample = 0.0;
+                float deepest = 0.0f;
+                // One hop at a time: every block ends with a frame.
+                for (int startAt = 0; startAt < length; startAt += hop)
+                {
+                    float* ptrs[2] = { fast[0].data() + startAt, channels > 1 ? fast[1].data() + startAt : nullptr };
+                    engine->process (ptrs, channels, hop);
+                    for (int t = startAt; t < startAt + hop; ++t)
+                    {
+                        float frame[2] = { slow[0][static_cast<size_t> (t)],
+                                           channels > 1 ? slow[1][static_cast<size_t> (t)] : 0.0f };
+                        plain->push (frame);
+                        for (int c = 0; c < channels; ++c)
+                        {
+                            const auto ch = static_cast<size_t> (c), at = static_cast<size_t> (t);
+                            slow[ch][at] = frame[c];
+                            worstSample =
+                                std::max (worstSample, std::abs (static_cast<double> (fast[ch][at]) - frame[c]));
+                        }
+                    }
+                    engine->copyShownGainDb (shown.data());
+                    for (size_t k = 0; k < bins; ++k)
+                    {
+                        worstGainDb =
+                            std::max (worstGainDb, std::abs (static_cast<double> (shown[k]) - plain->shown[k]));
+                        deepest = std::min (deepest, plain->shown[k]);
+                    }
+                }
+                EXPECT_LE (worstGainDb, 1.0e-4);
+                // A gain 1e-4 dB off moves a bin by 1.2e-5 of itself; the
+                // frames overlap-add to unity, so no sample moves by more
+                // than that share of the loudest input.
+                EXPECT_LE (worstSample, 1.2e-5 * peak);
+                EXPECT_LT (deepest, -3.0f); // the material is turned down somewhere
+                RecordProperty ("worstGainDb", testing::PrintToString (worstGainDb));
+            }
     }
 }
