@@ -13,6 +13,13 @@
 #define QMZ_SUPPRESSOR_X86 0
 #endif
 
+// The vectors pass by value between inlined helpers, whose calling
+// convention would differ with and without AVX; they are inlined into each
+// path and never called across one, so the warning about it says nothing.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace shape
 {
 namespace suppressor_detail
@@ -30,6 +37,105 @@ namespace suppressor_detail
         double smoothstep (double v) noexcept
         {
             return v * v * (3.0 - 2.0 * v);
+        }
+
+        // std::max and std::min, written out for doubles and vectors of
+        // them alike: the same comparison picks the same value, NaN
+        // included, and compiles to one instruction where std::clamp's
+        // comparisons would become branches that a busy spectrum
+        // mispredicts.
+        template <typename D>
+        __attribute__ ((always_inline)) inline D maxOf (D a, D b) noexcept
+        {
+            return a < b ? b : a;
+        }
+
+        template <typename D>
+        __attribute__ ((always_inline)) inline D minOf (D a, D b) noexcept
+        {
+            return b < a ? b : a;
+        }
+
+        /** What the gain targets of a frame are made of, per bin: the
+            windows of the local level and of the baseline over the levels'
+            running sums, the flanks beside the bin, its threshold and the
+            weight of its fades. The left flank starts where the baseline's
+            window starts and the right one ends where it ends, so those
+            two sums serve both. */
+        struct TargetInputs
+        {
+            const double* levelSums;
+            const std::int32_t *localFrom, *localTo, *baseFrom, *baseTo, *leftTo, *rightFrom;
+            const double *localScale, *baseScale, *leftScale, *rightScale, *threshold, *weight;
+            double twiceDepth;
+        };
+
+        /** The gain target of the bins from k on: -r times the fade weight,
+            with r = min (24, 2 depth max (0, local - base - threshold))
+            and the baseline raised to either flank, so that a narrow peak
+            cannot pull its own baseline up to itself and hide. D is a
+            double or a vector of them; gather (values, indices) and load
+            (values) read one or several bins, so that every lane does the
+            scalar form's operations in its order. */
+        template <typename D, typename Gather, typename Load>
+        __attribute__ ((always_inline)) inline D targetAt (const TargetInputs& in, size_t k, Gather gather,
+                                                           Load load) noexcept
+        {
+            const double* sums = in.levelSums;
+            const D baseFrom = gather (sums, in.baseFrom + k), baseTo = gather (sums, in.baseTo + k);
+            const D local =
+                (gather (sums, in.localTo + k) - gather (sums, in.localFrom + k)) * load (in.localScale + k);
+            const D baseline = (baseTo - baseFrom) * load (in.baseScale + k);
+            const D left = (gather (sums, in.leftTo + k) - baseFrom) * load (in.leftScale + k);
+            const D right = (baseTo - gather (sums, in.rightFrom + k)) * load (in.rightScale + k);
+            const D base = maxOf (maxOf (baseline, left), right);
+            const D zero{};
+            const D excess = maxOf (zero, local - base - load (in.threshold + k));
+            const D r = minOf (maxOf (in.twiceDepth * excess, zero), zero + 24.0);
+            return -r * load (in.weight + k);
+        }
+
+        /** The running sums of the targets over the bins first to end - 1,
+            W at a time, added one by one in bin order: sums[k] is the sum
+            before bin k. Returns the sum after the last bin. */
+        template <typename D, int W>
+        __attribute__ ((always_inline)) inline double targetSumsOf (const TargetInputs& in, size_t first, size_t end,
+                                                                    double running, double* sums) noexcept
+        {
+            const auto gatherOne = [] (const double* values, const std::int32_t* index) { return values[*index]; };
+            const auto loadOne = [] (const double* values) { return *values; };
+            size_t k = first;
+            if constexpr (W > 1)
+            {
+                const auto gather = [](const double* values, const std::int32_t* index) __attribute__ ((always_inline))
+                {
+                    D v;
+                    for (int i = 0; i < W; ++i)
+                        v[i] = values[index[i]];
+                    return v;
+                };
+                const auto load = [](const double* values) __attribute__ ((always_inline))
+                {
+                    D v;
+                    std::memcpy (&v, values, sizeof (v));
+                    return v;
+                };
+                for (; k + W <= end; k += W)
+                {
+                    const D targets = targetAt<D> (in, k, gather, load);
+                    for (int i = 0; i < W; ++i)
+                    {
+                        sums[k + static_cast<size_t> (i)] = running;
+                        running += targets[i];
+                    }
+                }
+            }
+            for (; k < end; ++k)
+            {
+                sums[k] = running;
+                running += targetAt<double> (in, k, gatherOne, loadOne);
+            }
+            return running;
         }
 
         /** The float of std::exp (x), given y, the vector exponential's
@@ -66,12 +172,6 @@ namespace suppressor_detail
         // W exponentials side by side. Every lane does the same plain IEEE
         // double operations, and this file is built without contraction,
         // so the two paths give the same values.
-        //
-        // The vectors pass by value between inlined helpers, whose calling
-        // convention would differ with and without AVX; they are inlined into
-        // each path and never called across one, so the warning about it
-        // says nothing.
-#pragma GCC diagnostic ignored "-Wpsabi"
         template <int W>
         struct ExpLanes
         {
@@ -210,20 +310,19 @@ namespace suppressor_detail
             }
         };
 
-        /** W levels in dB: levels[i] = dbPerLn * log (power[i] + 1e-12).
-            The measured powers are finite and not negative, but a lane that
-            is not a positive normal number (NaN, infinity, zero or below,
-            subnormal) takes std::log as the levels always did. */
+        /** W levels in dB: dbPerLn * log (power[i] + 1e-12). The measured
+            powers are finite and not negative, but a lane that is not a
+            positive normal number (NaN, infinity, zero or below, subnormal)
+            takes std::log as the levels always did. */
         template <int W>
-        __attribute__ ((always_inline)) inline void levelsOfLanes (const float* power, double* levels) noexcept
+        __attribute__ ((always_inline)) inline typename LogLanes<W>::Double levelsOfLanes (const float* power) noexcept
         {
             using L = LogLanes<W>;
             typedef float Float __attribute__ ((vector_size (4 * W)));
             Float p;
             std::memcpy (&p, power, sizeof (p));
             const auto x = __builtin_convertvector(p, typename L::Double) + 1.0e-12;
-            const typename L::Double y = L::log (x) * dbPerLn;
-            std::memcpy (levels, &y, sizeof (y));
+            typename L::Double y = L::log (x) * dbPerLn;
             const auto normal = (x >= std::numeric_limits<double>::min()) & (x <= std::numeric_limits<double>::max());
             std::int64_t all = -1;
             for (int i = 0; i < W; ++i)
@@ -232,26 +331,39 @@ namespace suppressor_detail
             {
                 for (int i = 0; i < W; ++i)
                     if (normal[i] == 0)
-                        levels[i] = dbPerLn * std::log (x[i]);
+                        y[i] = dbPerLn * std::log (x[i]);
             }
+            return y;
         }
 
+        /** The running sums of the levels, summed one by one in bin order
+            as they come out of the vectors: the chain of additions then
+            overlaps with the logarithms of the next vectors. */
         template <int W>
-        __attribute__ ((always_inline)) inline void levelsOf (const float* power, double* levels, int n) noexcept
+        __attribute__ ((always_inline)) inline void levelSumsOf (const float* power, double* sums, int n) noexcept
         {
+            double running = 0.0;
+            sums[0] = running;
+            const auto add =
+                [&running, sums ](typename LogLanes<W>::Double levels, int k, int count) __attribute__ ((always_inline))
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    running += levels[i];
+                    sums[k + i + 1] = running;
+                }
+            };
             int k = 0;
             for (; k + W <= n; k += W)
-                levelsOfLanes<W> (power + k, levels + k);
+                add (levelsOfLanes<W> (power + k), k, W);
             if (k < n)
             {
                 // The last few through the same lanes, so that no bin's level
                 // depends on where the vectors end.
                 float rest[W];
-                double restLevels[W];
                 std::fill (rest, rest + W, 1.0f);
                 std::copy (power + k, power + n, rest);
-                levelsOfLanes<W> (rest, restLevels);
-                std::copy (restLevels, restLevels + (n - k), levels + k);
+                add (levelsOfLanes<W> (rest), k, n - k);
             }
         }
 #endif
@@ -281,29 +393,40 @@ namespace suppressor_detail
             gainsOf<4> (gainDb, gains, n);
         }
 
-        __attribute__ ((target ("avx2"))) void levelsWide (const float* power, double* levels, int n) noexcept
+        __attribute__ ((target ("avx2"))) void levelSumsWide (const float* power, double* sums, int n) noexcept
         {
-            levelsOf<4> (power, levels, n);
+            levelSumsOf<4> (power, sums, n);
+        }
+
+        __attribute__ ((target ("avx2"))) double targetSumsWide (const TargetInputs& in, size_t first, size_t end,
+                                                                 double running, double* sums) noexcept
+        {
+            return targetSumsOf<LogLanes<4>::Double, 4> (in, first, end, running, sums);
         }
     } // namespace
 #endif
 
-    void powerLevelsDb (const float* power, double* levels, int n, bool wide) noexcept
+    void levelSums (const float* power, double* sums, int n, bool wide) noexcept
     {
 #if QMZ_SUPPRESSOR_X86
         if (wide)
         {
-            levelsWide (power, levels, n);
+            levelSumsWide (power, sums, n);
             return;
         }
 #else
         (void) wide;
 #endif
 #if defined(__GNUC__) || defined(__clang__)
-        levelsOf<2> (power, levels, n);
+        levelSumsOf<2> (power, sums, n);
 #else
+        double running = 0.0;
+        sums[0] = running;
         for (int k = 0; k < n; ++k)
-            levels[k] = dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
+        {
+            running += dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
+            sums[k + 1] = running;
+        }
 #endif
     }
 
@@ -354,6 +477,26 @@ namespace suppressor_detail
 #endif
         work();
     }
+
+    namespace
+    {
+        /** targetSumsOf on the path that wide picks. */
+        double targetSums (const TargetInputs& in, size_t first, size_t end, double running, double* sums,
+                           bool wide) noexcept
+        {
+#if QMZ_SUPPRESSOR_X86
+            if (wide)
+                return targetSumsWide (in, first, end, running, sums);
+#else
+            (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+            return targetSumsOf<LogLanes<2>::Double, 2> (in, first, end, running, sums);
+#else
+            return targetSumsOf<double, 1> (in, first, end, running, sums);
+#endif
+        }
+    } // namespace
 
     bool wideGainsAvailable() noexcept
     {
@@ -610,14 +753,11 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
             }
         });
 
-    // The levels in dB are written where their running sums go and summed
-    // there in place. 10 log10 is taken through a vector natural log: the
-    // same within a few rounding steps, at a fraction of the cost of log10.
+    // The levels in dB go straight into their running sums. 10 log10 is
+    // taken through a vector natural log: the same within a few rounding
+    // steps, at a fraction of the cost of log10.
     double* levelSums = levelPrefix.data();
-    levelSums[0] = 0.0;
-    suppressor_detail::powerLevelsDb (power, levelSums + 1, numBins, wideVectors);
-    for (size_t k = 0; k < numBins; ++k)
-        levelSums[k + 1] += levelSums[k];
+    suppressor_detail::levelSums (power, levelSums, numBins, wideVectors);
 
     // Local level, baseline (raised to either flank beside the bin) and
     // the gain target per bin; bin 0 is never reduced. The windows of
@@ -626,7 +766,20 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     // smoothing across frequency. A bin whose fades are closed has the
     // target 0 (-r times a weight of 0), which leaves the running sum as
     // it is, so only the runs of open bins are worked out.
-    const double twiceDepth = 2.0 * settings.depth;
+    const suppressor_detail::TargetInputs inputs{ levelSums,
+                                                  localMean.from.data(),
+                                                  localMean.to.data(),
+                                                  baseMean.from.data(),
+                                                  baseMean.to.data(),
+                                                  leftMean.to.data(),
+                                                  rightMean.from.data(),
+                                                  localMean.scale.data(),
+                                                  baseMean.scale.data(),
+                                                  leftMean.scale.data(),
+                                                  rightMean.scale.data(),
+                                                  binThresholdDb.data(),
+                                                  binWeight.data(),
+                                                  2.0 * settings.depth };
     double* targetSums = targetPrefix.data();
     double runningTarget = 0.0; // bin 0's target is 0
     targetSums[0] = 0.0;
@@ -637,20 +790,8 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
         const auto end = static_cast<size_t> (activeRuns[run].end);
         for (; k < first; ++k)
             targetSums[k] = runningTarget;
-        for (; k < end; ++k)
-        {
-            targetSums[k] = runningTarget;
-            const double localLevel = localMean.mean (levelSums, k);
-            // The baseline is at least the level of either flank beside
-            // the bin, so a narrow peak cannot pull its own baseline up to
-            // itself and hide. A bin without flanks has the baseline's own
-            // window in their place.
-            const double base = std::max (std::max (baseMean.mean (levelSums, k), leftMean.mean (levelSums, k)),
-                                          rightMean.mean (levelSums, k));
-            const double excess = std::max (0.0, localLevel - base - binThresholdDb[k]);
-            const double r = std::clamp (twiceDepth * excess, 0.0, 24.0);
-            runningTarget += -r * binWeight[k];
-        }
+        runningTarget = suppressor_detail::targetSums (inputs, first, end, runningTarget, targetSums, wideVectors);
+        k = end;
     }
     for (; k <= numBins; ++k)
         targetSums[k] = runningTarget;
@@ -840,27 +981,24 @@ void BasicSuppressor<Order, Overlap>::rebuildTables() noexcept
         const double hLocal = std::max (localFactor * kd, minBins);
         const double hBase = std::max (baseFactor * kd, 3.0 * minBins);
         const double hGain = std::max (gainFactor * kd, 1.5);
+        const int baseLo = lowerBin (kd - hBase), baseHi = upperBin (kd + hBase);
         localMean.set (i, lowerBin (kd - hLocal), upperBin (kd + hLocal));
-        baseMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
+        baseMean.set (i, baseLo, baseHi);
         gainMean.set (i, lowerBin (kd - hGain), upperBin (kd + hGain));
 
         // The flanks: from the baseline's outer edge to the inner width
         // on either side; a flank that would be empty leaves the bin alone,
         // which the baseline's own window in place of both flanks does.
+        // Either way the left flank starts where the baseline's window
+        // starts and the right one ends where it ends (the frame reads
+        // those sums once for both).
         const auto fa = static_cast<std::int64_t> (std::floor (kd - hBase));
         const auto fb = std::max<std::int64_t> (0, static_cast<std::int64_t> (std::floor (kd - inner)));
         const auto fc = std::min<std::int64_t> (lastBin, static_cast<std::int64_t> (std::ceil (kd + inner)));
         const auto fd = static_cast<std::int64_t> (std::ceil (kd + hBase));
-        if (k >= 1 && !(fb < fa || fc > fd))
-        {
-            leftMean.set (i, static_cast<int> (std::max<std::int64_t> (0, fa)), static_cast<int> (fb));
-            rightMean.set (i, static_cast<int> (fc), static_cast<int> (std::min<std::int64_t> (lastBin, fd)));
-        }
-        else
-        {
-            leftMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
-            rightMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
-        }
+        const bool flanks = k >= 1 && !(fb < fa || fc > fd);
+        leftMean.set (i, baseLo, flanks ? static_cast<int> (fb) : baseHi);
+        rightMean.set (i, flanks ? static_cast<int> (fc) : baseLo, baseHi);
     }
 
     // The runs of bins that can be turned down at all.

@@ -53,16 +53,16 @@ namespace suppressor_detail
 
     bool wideGainsAvailable() noexcept;
 
-    /** The level in dB of each of n powers: levels[k] is
-        10 / ln(10) * log (power[k] + 1e-12), the logarithm taken several at
-        a time by a polynomial within two units of the last double place of
-        std::log's; a value that is not a positive normal double (never a
-        measured power) takes std::log itself. Both paths give the same
-        values: wide takes four at a time (AVX2; only where
-        wideGainsAvailable()), else two. */
-    void powerLevelsDb (const float* power, double* levels, int n, bool wide) noexcept;
+    /** The running sums of the levels in dB of n powers: sums[0] = 0 and
+        sums[k + 1] = sums[k] + 10 / ln(10) * log (power[k] + 1e-12), in
+        bin order. The logarithm is taken several at a time by a polynomial
+        within two units of the last double place of std::log's; a value
+        that is not a positive normal double (never a measured power) takes
+        std::log itself. Both paths give the same values: wide takes four at
+        a time (AVX2; only where wideGainsAvailable()), else two. */
+    void levelSums (const float* power, double* sums, int n, bool wide) noexcept;
 
-    /** The vector logarithm's value for x, as powerLevelsDb takes it. */
+    /** The vector logarithm's value for x, as levelSums takes it. */
     double vectorLog (double x) noexcept;
 
     /** The vector exponential's own double result for one exponent x in

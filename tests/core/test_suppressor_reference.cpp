@@ -435,24 +435,21 @@ TEST (SuppressorReference, VectorLogIsWithinTwoUnitsOfStdLog)
     }
 }
 
-// The levels of a frame are the same bits on either path and wherever a
-// bin falls in the vectors, and each is 10 / ln(10) times the vector log.
-TEST (SuppressorReference, LevelsAreTheSameOnEveryPath)
+// The running sums of a frame's levels are the same bits on either path and
+// wherever a bin falls in the vectors: each level is 10 / ln(10) times the
+// vector log, added in bin order. What is no measured power (zero, NaN,
+// infinity, below zero) passes through std::log as it always did.
+TEST (SuppressorReference, LevelSumsAreTheSameOnEveryPath)
 {
     std::vector<float> power;
     for (float p = 1.0e-30f; p < 1.0e30f; p *= 1.37f)
         power.push_back (p);
     for (float p : { 0.0f, -0.0f, 1.0e-40f, std::numeric_limits<float>::denorm_min(), 1.0e-6f, 1.0f,
-                     std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(),
-                     std::numeric_limits<float>::quiet_NaN(), -1.0f, -1.0e-12f })
+                     std::numeric_limits<float>::max(), std::numeric_limits<float>::infinity(), -1.0f,
+                     std::numeric_limits<float>::quiet_NaN(), -1.0e-12f })
         power.push_back (p);
 
-    std::vector<double> expected (power.size());
-    for (size_t k = 0; k < power.size(); ++k)
-        expected[k] = 4.3429448190325182765112891891661 *
-                      shape::suppressor_detail::vectorLog (static_cast<double> (power[k]) + 1.0e-12);
-
-    std::vector<double> levels (power.size());
+    std::vector<double> sums (power.size() + 1);
     for (bool wide : { false, true })
     {
         if (wide && !shape::suppressor_detail::wideGainsAvailable())
@@ -461,13 +458,17 @@ TEST (SuppressorReference, LevelsAreTheSameOnEveryPath)
         for (int offset : { 0, 1, 3 })
         {
             const int n = static_cast<int> (power.size()) - offset;
-            shape::suppressor_detail::powerLevelsDb (power.data() + offset, levels.data(), n, wide);
+            shape::suppressor_detail::levelSums (power.data() + offset, sums.data(), n, wide);
+            double want = 0.0;
+            ASSERT_EQ (sums[0], 0.0);
             for (int k = 0; k < n; ++k)
             {
-                const double want = expected[static_cast<size_t> (k + offset)];
-                const double got = levels[static_cast<size_t> (k)];
+                const float p = power[static_cast<size_t> (k + offset)];
+                want += 4.3429448190325182765112891891661 *
+                        shape::suppressor_detail::vectorLog (static_cast<double> (p) + 1.0e-12);
+                const double got = sums[static_cast<size_t> (k + 1)];
                 ASSERT_TRUE (std::memcmp (&got, &want, sizeof (got)) == 0 || (std::isnan (got) && std::isnan (want)))
-                    << power[static_cast<size_t> (k + offset)] << ": " << got << " against " << want;
+                    << "after " << p << ": " << got << " against " << want;
             }
         }
     }
