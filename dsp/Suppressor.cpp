@@ -169,6 +169,66 @@ namespace suppressor_detail
         }();
 
 #if defined(__GNUC__) || defined(__clang__)
+        /** W floats, and twice as many. A class's member types rather than
+            a function's local ones, whose vector size GCC may drop where it
+            depends on W. */
+        template <int W>
+        struct FloatLanes
+        {
+            typedef float Float __attribute__ ((vector_size (4 * W)));
+            typedef float Pairs __attribute__ ((vector_size (8 * W)));
+        };
+#endif
+
+        /** What the gains of a frame follow: the window of each bin's
+            smoothing across frequency over the targets' running sums, and
+            the steps toward a deeper and toward a lighter target. */
+        struct SmoothingInputs
+        {
+            const double* targetSums;
+            const std::int32_t *from, *to;
+            const double* scale;
+            double attackStep, releaseStep;
+        };
+
+        /** Each bin's gain in dB one step toward its target smoothed across
+            frequency, W bins at a time: the same operations in every lane
+            as in the scalar form of the last few bins. */
+        template <typename D, int W>
+        __attribute__ ((always_inline)) inline void smoothGainsOf (const SmoothingInputs& in, float* gainDb,
+                                                                   size_t n) noexcept
+        {
+            size_t k = 0;
+            if constexpr (W > 1)
+            {
+                using Float = typename FloatLanes<W>::Float;
+                for (; k + W <= n; k += W)
+                {
+                    D sumTo, sumFrom, scale;
+                    for (int i = 0; i < W; ++i)
+                    {
+                        sumTo[i] = in.targetSums[in.to[k + static_cast<size_t> (i)]];
+                        sumFrom[i] = in.targetSums[in.from[k + static_cast<size_t> (i)]];
+                    }
+                    std::memcpy (&scale, in.scale + k, sizeof (scale));
+                    Float oldGain;
+                    std::memcpy (&oldGain, gainDb + k, sizeof (oldGain));
+                    const D gs = (sumTo - sumFrom) * scale;
+                    const D old = __builtin_convertvector(oldGain, D);
+                    const D step = gs < old ? D{} + in.attackStep : D{} + in.releaseStep;
+                    const Float next = __builtin_convertvector(old + (gs - old) * step, Float);
+                    std::memcpy (gainDb + k, &next, sizeof (next));
+                }
+            }
+            for (; k < n; ++k)
+            {
+                const double gs = (in.targetSums[in.to[k]] - in.targetSums[in.from[k]]) * in.scale[k];
+                const double old = gainDb[k];
+                gainDb[k] = static_cast<float> (old + (gs - old) * (gs < old ? in.attackStep : in.releaseStep));
+            }
+        }
+
+#if defined(__GNUC__) || defined(__clang__)
         // W exponentials side by side. Every lane does the same plain IEEE
         // double operations, and this file is built without contraction,
         // so the two paths give the same values.
@@ -213,12 +273,15 @@ namespace suppressor_detail
         };
 
         // W bins at a time, each lane's choice made as finishGain makes it;
-        // the rare lanes that need std::exp are redone one by one.
+        // the rare lanes that need std::exp are redone one by one. Every
+        // gain is written twice, for the real and the imaginary part of its
+        // bin.
         template <int W>
-        __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* gains, int n) noexcept
+        __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* pairs, int n) noexcept
         {
             using L = ExpLanes<W>;
-            typedef float Float __attribute__ ((vector_size (4 * W)));
+            using Float = typename FloatLanes<W>::Float;
+            using Pairs = typename FloatLanes<W>::Pairs;
             typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
             constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
             constexpr std::uint64_t dropped = (std::uint64_t{ 1 } << 29) - 1;
@@ -237,7 +300,12 @@ namespace suppressor_detail
                     (x < -3.0) | (x > 0.0) | (x != x) | (((bits & dropped) + margin - halfway) <= 2 * margin);
                 const typename L::Double kept = atRest ? typename L::Double{} + 1.0 : y;
                 const Float g = __builtin_convertvector(kept, Float);
-                std::memcpy (gains + k, &g, sizeof (g));
+                Pairs twice;
+                if constexpr (W == 4)
+                    twice = __builtin_shufflevector (g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+                else
+                    twice = __builtin_shufflevector (g, g, 0, 0, 1, 1);
+                std::memcpy (pairs + 2 * k, &twice, sizeof (twice));
                 const auto redo = unsure & ~atRest;
                 std::int64_t any = 0;
                 for (int i = 0; i < W; ++i)
@@ -245,13 +313,13 @@ namespace suppressor_detail
                 if (any != 0)
                 {
                     for (int i = 0; i < W; ++i)
-                        gains[k + i] = finishGain (x[i], y[i]);
+                        pairs[2 * (k + i)] = pairs[2 * (k + i) + 1] = finishGain (x[i], y[i]);
                 }
             }
             for (; k < n; ++k)
             {
                 const double x = gainDb[k] * dbToLog;
-                gains[k] = finishGain (x, std::exp (x));
+                pairs[2 * k] = pairs[2 * k + 1] = finishGain (x, std::exp (x));
             }
         }
 
@@ -388,14 +456,20 @@ namespace suppressor_detail
 #if QMZ_SUPPRESSOR_X86
     namespace
     {
-        __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* gains, int n) noexcept
+        __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* pairs, int n) noexcept
         {
-            gainsOf<4> (gainDb, gains, n);
+            gainsOf<4> (gainDb, pairs, n);
         }
 
         __attribute__ ((target ("avx2"))) void levelSumsWide (const float* power, double* sums, int n) noexcept
         {
             levelSumsOf<4> (power, sums, n);
+        }
+
+        __attribute__ ((target ("avx2"))) void smoothGainsWide (const SmoothingInputs& in, float* gainDb,
+                                                                size_t n) noexcept
+        {
+            smoothGainsOf<LogLanes<4>::Double, 4> (in, gainDb, n);
         }
 
         __attribute__ ((target ("avx2"))) double targetSumsWide (const TargetInputs& in, size_t first, size_t end,
@@ -430,22 +504,22 @@ namespace suppressor_detail
 #endif
     }
 
-    void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept
+    void linearGainPairs (const float* gainDb, float* pairs, int n, bool wide) noexcept
     {
 #if QMZ_SUPPRESSOR_X86
         if (wide)
         {
-            gainsWide (gainDb, gains, n);
+            gainsWide (gainDb, pairs, n);
             return;
         }
 #else
         (void) wide;
 #endif
 #if defined(__GNUC__) || defined(__clang__)
-        gainsOf<2> (gainDb, gains, n);
+        gainsOf<2> (gainDb, pairs, n);
 #else
         for (int k = 0; k < n; ++k)
-            gains[k] = static_cast<float> (std::exp (gainDb[k] * dbToLog));
+            pairs[2 * k] = pairs[2 * k + 1] = static_cast<float> (std::exp (gainDb[k] * dbToLog));
 #endif
     }
 
@@ -496,6 +570,25 @@ namespace suppressor_detail
             return targetSumsOf<double, 1> (in, first, end, running, sums);
 #endif
         }
+
+        /** smoothGainsOf on the path that wide picks. */
+        void smoothGains (const SmoothingInputs& in, float* gainDb, size_t n, bool wide) noexcept
+        {
+#if QMZ_SUPPRESSOR_X86
+            if (wide)
+            {
+                smoothGainsWide (in, gainDb, n);
+                return;
+            }
+#else
+            (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+            smoothGainsOf<LogLanes<2>::Double, 2> (in, gainDb, n);
+#else
+            smoothGainsOf<double, 1> (in, gainDb, n);
+#endif
+        }
     } // namespace
 
     bool wideGainsAvailable() noexcept
@@ -540,8 +633,6 @@ BasicSuppressor<Order, Overlap>::BasicSuppressor()
     , linearGain (static_cast<size_t> (2 * numBins))
     , levelPrefix (static_cast<size_t> (numBins + 1))
     , targetPrefix (static_cast<size_t> (numBins + 1))
-    , smoothedTarget (static_cast<size_t> (numBins))
-    , binGain (static_cast<size_t> (numBins))
     , synthesis (static_cast<size_t> (fftSize))
     , binThresholdDb (static_cast<size_t> (numBins))
     , binWeight (static_cast<size_t> (numBins))
@@ -801,26 +892,15 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
         std::exp (-hopSeconds / (std::max (static_cast<double> (settings.attackMs), 0.5) * 0.001));
     const double releaseCoeff =
         std::exp (-hopSeconds / (std::max (static_cast<double> (settings.releaseMs), 5.0) * 0.001));
-    for (size_t bin = 0; bin < numBins; ++bin)
-        smoothedTarget[bin] = gainMean.mean (targetSums, bin);
-
-    const double attackStep = 1.0 - attackCoeff, releaseStep = 1.0 - releaseCoeff;
+    const suppressor_detail::SmoothingInputs smoothing{ targetSums,         gainMean.from.data(),
+                                                        gainMean.to.data(), gainMean.scale.data(),
+                                                        1.0 - attackCoeff,  1.0 - releaseCoeff };
     float* gainDb = binGainDb.data();
-    for (size_t bin = 0; bin < numBins; ++bin)
-    {
-        const double gs = smoothedTarget[bin];
-        const double old = gainDb[bin];
-        gainDb[bin] = static_cast<float> (old + (gs - old) * (gs < old ? attackStep : releaseStep));
-    }
+    suppressor_detail::smoothGains (smoothing, gainDb, numBins, wideVectors);
 
     // The linear gain of each bin, twice over so that it lines up with
     // the interleaved real and imaginary parts.
-    suppressor_detail::linearGains (gainDb, binGain.data(), numBins, wideVectors);
-    for (size_t bin = 0; bin < numBins; ++bin)
-    {
-        linearGain[2 * bin] = binGain[bin];
-        linearGain[2 * bin + 1] = binGain[bin];
-    }
+    suppressor_detail::linearGainPairs (gainDb, linearGain.data(), numBins, wideVectors);
 
     // Synthesis: the window again and 2 / Overlap (0.25 for eight frames)
     // give unity gain wherever no bin is turned down. The transform's own
@@ -849,8 +929,11 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
             });
     }
 
+    // Through local pointers: the atomic stores would otherwise make the
+    // compiler read the vectors' data pointers again for every bin.
+    std::atomic<float>* shownGains = shown.data();
     for (size_t bin = 0; bin < numBins; ++bin)
-        shown[bin].store (binGainDb[bin], std::memory_order_relaxed);
+        shownGains[bin].store (gainDb[bin], std::memory_order_relaxed);
 }
 
 template <int Order, int Overlap>

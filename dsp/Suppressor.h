@@ -41,7 +41,8 @@ namespace suppressor_detail
         smoothstep in log frequency between neighbouring points. */
     double sensitivityAt (const std::array<float, corvanel::numSensitivities>& values, double f) noexcept;
 
-    /** The linear gain of each of n gains in dB: gains[k] is exactly
+    /** The linear gain of each of n gains in dB, twice over:
+        pairs[2k] and pairs[2k + 1] are exactly
         static_cast<float> (std::exp (gainDb[k] * ln(10) / 20)). The
         exponentials are taken several at a time, from a table of powers of
         two and a short polynomial, within two units of the last double
@@ -49,7 +50,7 @@ namespace suppressor_detail
         float cannot come out otherwise, and std::exp decides the rare rest.
         wide takes four at a time (AVX2; only where wideGainsAvailable()),
         else two. */
-    void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept;
+    void linearGainPairs (const float* gainDb, float* pairs, int n, bool wide) noexcept;
 
     bool wideGainsAvailable() noexcept;
 
@@ -207,8 +208,6 @@ private:
     std::vector<float> spectrum[maxChannels];
     std::vector<float> linearGain;                 // each bin's gain twice: for its real and its imaginary part
     std::vector<double> levelPrefix, targetPrefix; // element k = sum of the first k values
-    std::vector<double> smoothedTarget;            // the gain targets smoothed across frequency
-    std::vector<float> binGain;                    // each bin's linear gain
     std::vector<float> synthesis;                  // one channel's processed frame
 
     // Kept while the settings and the rate stay (see rebuildTables).

@@ -348,7 +348,7 @@ TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
         db.push_back (g);
     db.push_back (0.0f);
     db.push_back (-30.0f); // beyond the vector exponential's range: std::exp itself
-    std::vector<float> gains (db.size());
+    std::vector<float> gains (2 * db.size());
     for (bool wide : { false, true })
     {
         if (wide && !shape::suppressor_detail::wideGainsAvailable())
@@ -357,11 +357,15 @@ TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
         for (int offset : { 0, 1, 3 }) // the leftovers after the last full vector, too
         {
             const int n = static_cast<int> (db.size()) - offset;
-            shape::suppressor_detail::linearGains (db.data() + offset, gains.data(), n, wide);
+            shape::suppressor_detail::linearGainPairs (db.data() + offset, gains.data(), n, wide);
             for (int k = 0; k < n; ++k)
-                ASSERT_EQ (gains[static_cast<size_t> (k)],
-                           static_cast<float> (std::exp (db[static_cast<size_t> (k + offset)] * dbToLog)))
+            {
+                const float expected = static_cast<float> (std::exp (db[static_cast<size_t> (k + offset)] * dbToLog));
+                ASSERT_EQ (gains[2 * static_cast<size_t> (k)], expected)
                     << db[static_cast<size_t> (k + offset)] << " dB";
+                ASSERT_EQ (gains[2 * static_cast<size_t> (k) + 1], expected)
+                    << db[static_cast<size_t> (k + offset)] << " dB";
+            }
         }
     }
 }
