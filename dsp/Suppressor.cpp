@@ -169,14 +169,15 @@ namespace suppressor_detail
         }();
 
 #if defined(__GNUC__) || defined(__clang__)
-        /** W floats, and twice as many. A class's member types rather than
-            a function's local ones, whose vector size GCC may drop where it
-            depends on W. */
+        /** W floats, twice as many, and W 64-bit masks. A class's member
+            types rather than a function's local ones, whose vector size GCC
+            may drop where it depends on W. */
         template <int W>
-        struct FloatLanes
+        struct LaneTypes
         {
             typedef float Float __attribute__ ((vector_size (4 * W)));
             typedef float Pairs __attribute__ ((vector_size (8 * W)));
+            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
         };
 #endif
 
@@ -201,7 +202,7 @@ namespace suppressor_detail
             size_t k = 0;
             if constexpr (W > 1)
             {
-                using Float = typename FloatLanes<W>::Float;
+                using Float = typename LaneTypes<W>::Float;
                 for (; k + W <= n; k += W)
                 {
                     D sumTo, sumFrom, scale;
@@ -272,27 +273,29 @@ namespace suppressor_detail
             }
         };
 
-        // W bins at a time, each lane's choice made as finishGain makes it;
-        // the rare lanes that need std::exp are redone one by one. Every
-        // gain is written twice, for the real and the imaginary part of its
-        // bin.
+        // W bins at a time, each lane's choice made as finishGain makes it.
+        // Every gain is written twice, for the real and the imaginary part
+        // of its bin. A lane that needs std::exp comes in a few frames out
+        // of a thousand: the first pass only notes that one did, and a
+        // second one finds and redoes such lanes one by one.
         template <int W>
         __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* pairs, int n) noexcept
         {
             using L = ExpLanes<W>;
-            using Float = typename FloatLanes<W>::Float;
-            using Pairs = typename FloatLanes<W>::Pairs;
-            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
+            using Float = typename LaneTypes<W>::Float;
+            using Pairs = typename LaneTypes<W>::Pairs;
+            using Bits = typename LaneTypes<W>::Bits;
             constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
             constexpr std::uint64_t dropped = (std::uint64_t{ 1 } << 29) - 1;
 
-            int k = 0;
-            for (; k + W <= n; k += W)
+            // Returns the lanes to redo.
+            const auto lanes =
+                [ gainDb, pairs ](int k, typename L::Double& x, typename L::Double& y) __attribute__ ((always_inline))
             {
                 Float db;
                 std::memcpy (&db, gainDb + k, sizeof (db));
-                const auto x = __builtin_convertvector(db, typename L::Double) * dbToLog;
-                const auto y = L::exp (x);
+                x = __builtin_convertvector(db, typename L::Double) * dbToLog;
+                y = L::exp (x);
                 Bits bits;
                 std::memcpy (&bits, &y, sizeof (bits));
                 const auto atRest = (x <= 0.0) & (x > -0x1p-26);
@@ -306,20 +309,36 @@ namespace suppressor_detail
                 else
                     twice = __builtin_shufflevector (g, g, 0, 0, 1, 1);
                 std::memcpy (pairs + 2 * k, &twice, sizeof (twice));
-                const auto redo = unsure & ~atRest;
-                std::int64_t any = 0;
+                return (Bits) (unsure & ~atRest);
+            };
+
+            Bits anyRedo{};
+            typename L::Double x, y;
+            int k = 0;
+            for (; k + W <= n; k += W)
+                anyRedo |= lanes (k, x, y);
+            for (; k < n; ++k)
+            {
+                const double last = gainDb[k] * dbToLog;
+                pairs[2 * k] = pairs[2 * k + 1] = finishGain (last, std::exp (last));
+            }
+
+            std::uint64_t any = 0;
+            for (int i = 0; i < W; ++i)
+                any |= anyRedo[i];
+            if (any == 0)
+                return;
+            for (k = 0; k + W <= n; k += W)
+            {
+                const Bits redo = lanes (k, x, y);
+                std::uint64_t here = 0;
                 for (int i = 0; i < W; ++i)
-                    any |= redo[i];
-                if (any != 0)
+                    here |= redo[i];
+                if (here != 0)
                 {
                     for (int i = 0; i < W; ++i)
                         pairs[2 * (k + i)] = pairs[2 * (k + i) + 1] = finishGain (x[i], y[i]);
                 }
-            }
-            for (; k < n; ++k)
-            {
-                const double x = gainDb[k] * dbToLog;
-                pairs[2 * k] = pairs[2 * k + 1] = finishGain (x, std::exp (x));
             }
         }
 
@@ -378,35 +397,28 @@ namespace suppressor_detail
             }
         };
 
-        /** W levels in dB: dbPerLn * log (power[i] + 1e-12). The measured
-            powers are finite and not negative, but a lane that is not a
-            positive normal number (NaN, infinity, zero or below, subnormal)
-            takes std::log as the levels always did. */
+        /** W levels in dB: dbPerLn * log (power[i] + 1e-12). A lane that
+            holds no positive normal number (NaN, infinity, zero or below,
+            subnormal) is wrong, and marked in outside. */
         template <int W>
-        __attribute__ ((always_inline)) inline typename LogLanes<W>::Double levelsOfLanes (const float* power) noexcept
+        __attribute__ ((always_inline)) inline typename LogLanes<W>::Double
+        levelsOfLanes (const float* power, typename LogLanes<W>::Bits& outside) noexcept
         {
             using L = LogLanes<W>;
-            typedef float Float __attribute__ ((vector_size (4 * W)));
-            Float p;
+            typename LaneTypes<W>::Float p;
             std::memcpy (&p, power, sizeof (p));
             const auto x = __builtin_convertvector(p, typename L::Double) + 1.0e-12;
-            typename L::Double y = L::log (x) * dbPerLn;
             const auto normal = (x >= std::numeric_limits<double>::min()) & (x <= std::numeric_limits<double>::max());
-            std::int64_t all = -1;
-            for (int i = 0; i < W; ++i)
-                all &= normal[i];
-            if (all == 0)
-            {
-                for (int i = 0; i < W; ++i)
-                    if (normal[i] == 0)
-                        y[i] = dbPerLn * std::log (x[i]);
-            }
-            return y;
+            outside |= (typename L::Bits) ~normal;
+            return L::log (x) * dbPerLn;
         }
 
         /** The running sums of the levels, summed one by one in bin order
             as they come out of the vectors: the chain of additions then
-            overlaps with the logarithms of the next vectors. */
+            overlaps with the logarithms of the next vectors. The measured
+            powers are finite and not negative; should anything else come,
+            all the levels are taken again one by one, where the vector log
+            does not hold through std::log as the levels always were. */
         template <int W>
         __attribute__ ((always_inline)) inline void levelSumsOf (const float* power, double* sums, int n) noexcept
         {
@@ -421,9 +433,10 @@ namespace suppressor_detail
                     sums[k + i + 1] = running;
                 }
             };
+            typename LogLanes<W>::Bits outside{};
             int k = 0;
             for (; k + W <= n; k += W)
-                add (levelsOfLanes<W> (power + k), k, W);
+                add (levelsOfLanes<W> (power + k, outside), k, W);
             if (k < n)
             {
                 // The last few through the same lanes, so that no bin's level
@@ -431,7 +444,20 @@ namespace suppressor_detail
                 float rest[W];
                 std::fill (rest, rest + W, 1.0f);
                 std::copy (power + k, power + n, rest);
-                add (levelsOfLanes<W> (rest), k, n - k);
+                add (levelsOfLanes<W> (rest, outside), k, n - k);
+            }
+
+            std::uint64_t any = 0;
+            for (int i = 0; i < W; ++i)
+                any |= outside[i];
+            if (any != 0)
+            {
+                running = 0.0;
+                for (k = 0; k < n; ++k)
+                {
+                    running += dbPerLn * vectorLog (static_cast<double> (power[k]) + 1.0e-12);
+                    sums[k + 1] = running;
+                }
             }
         }
 #endif
