@@ -26,8 +26,7 @@ namespace suppressor_detail
 {
     namespace
     {
-        constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
-        constexpr double dbPerLn = 4.3429448190325182765112891891661;  // 10 / ln(10)
+        constexpr double dbPerLn = 4.3429448190325182765112891891661; // 10 / ln(10)
 
         float finiteOr (float value, float fallback) noexcept
         {
@@ -138,46 +137,15 @@ namespace suppressor_detail
             return running;
         }
 
-        /** The float of std::exp (x), given y, the vector exponential's
-            value for x. Any exponent in (-2^-26, 0] gives a value that
-            rounds to 1 as a float. Elsewhere y is kept unless it lies so
-            near a point halfway between two floats that std::exp's value
-            might round the other way: the vector exponential and std::exp
-            each stay within a few units of the last double place of e^x,
-            far inside the margin of 2^10 such units kept on either side of
-            every halfway point. */
-        inline float finishGain (double x, double y) noexcept
-        {
-            if (x <= 0.0 && x > -0x1p-26)
-                return 1.0f;
-            std::uint64_t bits;
-            std::memcpy (&bits, &y, sizeof (bits));
-            constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
-            const std::uint64_t below = bits & ((std::uint64_t{ 1 } << 29) - 1); // the places a float drops
-            if (!(x >= -3.0 && x <= 0.0) || (below + margin - halfway) <= 2 * margin)
-                return static_cast<float> (std::exp (x));
-            return static_cast<float> (y);
-        }
-
-        // 2^(j / 64) for j = 0 to 63.
-        const std::array<double, 64> powersOfTwo = []
-        {
-            std::array<double, 64> table{};
-            for (size_t j = 0; j < table.size(); ++j)
-                table[j] = std::exp2 (static_cast<double> (j) / 64.0);
-            return table;
-        }();
-
 #if defined(__GNUC__) || defined(__clang__)
-        /** W floats, twice as many, and W 64-bit masks. A class's member
-            types rather than a function's local ones, whose vector size GCC
-            may drop where it depends on W. */
+        /** W floats and W 32-bit integers. A class's member types rather
+            than a function's local ones, whose vector size GCC may drop
+            where it depends on W. */
         template <int W>
         struct LaneTypes
         {
             typedef float Float __attribute__ ((vector_size (4 * W)));
-            typedef float Pairs __attribute__ ((vector_size (8 * W)));
-            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
+            typedef std::uint32_t Bits __attribute__ ((vector_size (4 * W)));
         };
 #endif
 
@@ -229,117 +197,74 @@ namespace suppressor_detail
             }
         }
 
-#if defined(__GNUC__) || defined(__clang__)
-        // W exponentials side by side. Every lane does the same plain IEEE
-        // double operations, and this file is built without contraction,
-        // so the two paths give the same values.
-        template <int W>
-        struct ExpLanes
+        /** The linear gain of a gain in dB, 10^(db / 20) = 2^t with
+            t = db log2(10) / 20, in single precision: 2^t = 2^n 2^r with n
+            the integer nearest t and |r| <= 1/2, 2^r by its Taylor series to
+            the seventh power (the first term left out is below 3e-9), 2^n
+            added to the exponent. Within 4 units of the last float place of
+            the exact value for every gain from 0 to -30 dB (the suppressor's
+            lie between 0 and -24), about 4e-6 dB. t is held to [-8, 1], so
+            that NaN and gains beyond the range give a finite, normal value.
+            F is a float or a vector of them, B the integers of the same
+            width; every lane does the scalar form's operations in its
+            order. */
+        template <typename F, typename B>
+        __attribute__ ((always_inline)) inline F gainFromDb (F db) noexcept
         {
-            typedef double Double __attribute__ ((vector_size (8 * W)));
-            typedef std::int64_t Int __attribute__ ((vector_size (8 * W)));
+            constexpr float perDb = 0.16609640474436811739f; // log2(10) / 20
+            constexpr float shifter = 0x1.8p23f;             // adding it rounds to an integer, kept in the low bits
+            constexpr float c1 = 0.69314718055994530942f, c2 = 0.24022650695910071233f, c3 = 0.055504108664821579953f,
+                            c4 = 0.0096181291076284771620f, c5 = 0.0013333558146428443423f,
+                            c6 = 0.00015403530393381609955f,
+                            c7 = 1.5252733804059840280e-5f; // ln(2)^i / i!
+            const F lowest = F{} - 8.0f, highest = F{} + 1.0f;
+            F t = db * perDb;
+            t = lowest < t ? t : lowest; // NaN gives the lowest
+            t = t < highest ? t : highest;
+            const F shifted = t + shifter;
+            const F n = shifted - shifter;
+            const F r = t - n; // exact
+            const F p = 1.0f + r * (c1 + r * (c2 + r * (c3 + r * (c4 + r * (c5 + r * (c6 + r * c7))))));
+            B shiftedBits, shifterBits, bits;
+            const F shifters = F{} + shifter;
+            std::memcpy (&shiftedBits, &shifted, sizeof (shiftedBits));
+            std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
+            std::memcpy (&bits, &p, sizeof (bits));
+            bits += (shiftedBits - shifterBits) << 23; // n, in the exponent
+            F gain;
+            std::memcpy (&gain, &bits, sizeof (gain));
+            return gain;
+        }
 
-            /** e^x for x in [-3, 0]: x = (64 e + j) ln(2) / 64 + r with
-                0 <= j < 64 and |r| <= ln(2) / 128; e^x = 2^e 2^(j / 64) e^r,
-                e^r by its Taylor series to the fifth power (the first term
-                left out is below 4e-17). */
-            __attribute__ ((always_inline)) static Double exp (Double x) noexcept
-            {
-                constexpr double perStep = 92.332482616893656471037115594523; // 64 / ln(2)
-                constexpr double stepHi = 0x1.62e42fee00000p-1 / 64.0;        // n * stepHi is exact for the n here
-                constexpr double stepLo = 0x1.a39ef35793c76p-33 / 64.0;
-                constexpr double shifter = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
-                const Double t = x * perStep + shifter;
-                const Double n = t - shifter;
-                const Double r = (x - n * stepHi) - n * stepLo;
-                const Double p = r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
-
-                Int tBits, shifterBits;
-                const Double shifters = Double{} + shifter;
-                std::memcpy (&tBits, &t, sizeof (tBits));
-                std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
-                const Int steps = tBits - shifterBits + 64 * 1024; // n, kept above 0 for the shift
-                const Int scaleBits = ((steps >> 6) - 1024 + 1023) << 52;
-                const Int j = steps & 63;
-                Double scale, fraction;
-                std::memcpy (&scale, &scaleBits, sizeof (scale));
-                std::int64_t index[W];
-                double looked[W];
-                std::memcpy (index, &j, sizeof (index));
-                for (int i = 0; i < W; ++i)
-                    looked[i] = powersOfTwo[static_cast<size_t> (index[i])];
-                std::memcpy (&fraction, looked, sizeof (fraction));
-                return (fraction + fraction * p) * scale;
-            }
-        };
-
-        // W bins at a time, each lane's choice made as finishGain makes it.
-        // Every gain is written twice, for the real and the imaginary part
-        // of its bin. A lane that needs std::exp comes in a few frames out
-        // of a thousand: the first pass only notes that one did, and a
-        // second one finds and redoes such lanes one by one.
+#if defined(__GNUC__) || defined(__clang__)
+        // W gains at a time, each written twice: for the real and the
+        // imaginary part of its bin.
         template <int W>
         __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* pairs, int n) noexcept
         {
-            using L = ExpLanes<W>;
             using Float = typename LaneTypes<W>::Float;
-            using Pairs = typename LaneTypes<W>::Pairs;
-            using Bits = typename LaneTypes<W>::Bits;
-            constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
-            constexpr std::uint64_t dropped = (std::uint64_t{ 1 } << 29) - 1;
-
-            // Returns the lanes to redo.
-            const auto lanes =
-                [ gainDb, pairs ](int k, typename L::Double& x, typename L::Double& y) __attribute__ ((always_inline))
+            int k = 0;
+            for (; k + W <= n; k += W)
             {
                 Float db;
                 std::memcpy (&db, gainDb + k, sizeof (db));
-                x = __builtin_convertvector(db, typename L::Double) * dbToLog;
-                y = L::exp (x);
-                Bits bits;
-                std::memcpy (&bits, &y, sizeof (bits));
-                const auto atRest = (x <= 0.0) & (x > -0x1p-26);
-                const auto unsure =
-                    (x < -3.0) | (x > 0.0) | (x != x) | (((bits & dropped) + margin - halfway) <= 2 * margin);
-                const typename L::Double kept = atRest ? typename L::Double{} + 1.0 : y;
-                const Float g = __builtin_convertvector(kept, Float);
-                Pairs twice;
-                if constexpr (W == 4)
-                    twice = __builtin_shufflevector (g, g, 0, 0, 1, 1, 2, 2, 3, 3);
-                else
-                    twice = __builtin_shufflevector (g, g, 0, 0, 1, 1);
-                std::memcpy (pairs + 2 * k, &twice, sizeof (twice));
-                return (Bits) (unsure & ~atRest);
-            };
-
-            Bits anyRedo{};
-            typename L::Double x, y;
-            int k = 0;
-            for (; k + W <= n; k += W)
-                anyRedo |= lanes (k, x, y);
-            for (; k < n; ++k)
-            {
-                const double last = gainDb[k] * dbToLog;
-                pairs[2 * k] = pairs[2 * k + 1] = finishGain (last, std::exp (last));
-            }
-
-            std::uint64_t any = 0;
-            for (int i = 0; i < W; ++i)
-                any |= anyRedo[i];
-            if (any == 0)
-                return;
-            for (k = 0; k + W <= n; k += W)
-            {
-                const Bits redo = lanes (k, x, y);
-                std::uint64_t here = 0;
-                for (int i = 0; i < W; ++i)
-                    here |= redo[i];
-                if (here != 0)
+                const Float g = gainFromDb<Float, typename LaneTypes<W>::Bits> (db);
+                Float first, second;
+                if constexpr (W == 8)
                 {
-                    for (int i = 0; i < W; ++i)
-                        pairs[2 * (k + i)] = pairs[2 * (k + i) + 1] = finishGain (x[i], y[i]);
+                    first = __builtin_shufflevector (g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+                    second = __builtin_shufflevector (g, g, 4, 4, 5, 5, 6, 6, 7, 7);
                 }
+                else
+                {
+                    first = __builtin_shufflevector (g, g, 0, 0, 1, 1);
+                    second = __builtin_shufflevector (g, g, 2, 2, 3, 3);
+                }
+                std::memcpy (pairs + 2 * k, &first, sizeof (first));
+                std::memcpy (pairs + 2 * k + W, &second, sizeof (second));
             }
+            for (; k < n; ++k)
+                pairs[2 * k] = pairs[2 * k + 1] = gainFromDb<float, std::uint32_t> (gainDb[k]);
         }
 
         /** W natural logarithms side by side, of positive normal doubles:
@@ -484,7 +409,7 @@ namespace suppressor_detail
     {
         __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* pairs, int n) noexcept
         {
-            gainsOf<4> (gainDb, pairs, n);
+            gainsOf<8> (gainDb, pairs, n);
         }
 
         __attribute__ ((target ("avx2"))) void levelSumsWide (const float* power, double* sums, int n) noexcept
@@ -542,11 +467,16 @@ namespace suppressor_detail
         (void) wide;
 #endif
 #if defined(__GNUC__) || defined(__clang__)
-        gainsOf<2> (gainDb, pairs, n);
+        gainsOf<4> (gainDb, pairs, n);
 #else
         for (int k = 0; k < n; ++k)
-            pairs[2 * k] = pairs[2 * k + 1] = static_cast<float> (std::exp (gainDb[k] * dbToLog));
+            pairs[2 * k] = pairs[2 * k + 1] = gainFromDb<float, std::uint32_t> (gainDb[k]);
 #endif
+    }
+
+    float linearGain (float gainDb) noexcept
+    {
+        return gainFromDb<float, std::uint32_t> (gainDb);
     }
 
 #if QMZ_SUPPRESSOR_X86
@@ -638,15 +568,6 @@ namespace suppressor_detail
 #endif
     }
 
-    double vectorExp (double x) noexcept
-    {
-#if defined(__GNUC__) || defined(__clang__)
-        typename ExpLanes<2>::Double v{ x, x };
-        return ExpLanes<2>::exp (v)[0];
-#else
-        return std::exp (x);
-#endif
-    }
 } // namespace suppressor_detail
 
 template <int Order, int Overlap>

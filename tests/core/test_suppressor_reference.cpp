@@ -32,19 +32,21 @@ constexpr int last = bins - 1;
 
 using Signal = std::vector<float>;
 
-/** The logarithm the plain frame work takes its levels with: the engine's
-    vector one, for the comparison bit for bit, or std::log, for the bound. */
-enum class Log
+/** The logarithm and the exponential the plain frame work takes its levels
+    and gains with: the engine's own (a vector log and a single-precision
+    exponential), for the comparison bit for bit, or std::log and std::exp,
+    for the bounds. */
+enum class Maths
 {
-    vector,
+    engine,
     standard
 };
 
 class PlainSuppressor
 {
 public:
-    explicit PlainSuppressor (int numChannels, Log logarithm = Log::vector)
-        : channels (numChannels), log (logarithm), fft (11)
+    explicit PlainSuppressor (int numChannels, Maths mathsToUse = Maths::engine)
+        : channels (numChannels), maths (mathsToUse), fft (11)
     {
         constexpr double twoPi = 6.283185307179586476925286766559;
         for (int i = 0; i < size; ++i)
@@ -118,7 +120,7 @@ private:
             const auto next = static_cast<float> (a * power[k] + (1.0 - a) * p);
             power[k] = std::isfinite (next) ? next : 1.0e-6f;
             const double x = power[k] + 1.0e-12;
-            const double ln = log == Log::vector ? shape::suppressor_detail::vectorLog (x) : std::log (x);
+            const double ln = maths == Maths::engine ? shape::suppressor_detail::vectorLog (x) : std::log (x);
             const double level = 4.3429448190325182765112891891661 * ln;
             levelSums[k + 1] = levelSums[k] + level;
         }
@@ -164,7 +166,9 @@ private:
             const double gs = mean (targetSums, from (kd - h), to (kd + h));
             const double old = gainDb[k];
             gainDb[k] = static_cast<float> (old + (gs - old) * (1.0 - (gs < old ? attack : release)));
-            gain[k] = static_cast<float> (std::exp (gainDb[k] * 0.11512925464970228420089957273422));
+            gain[k] = maths == Maths::engine
+                          ? shape::suppressor_detail::linearGain (gainDb[k])
+                          : static_cast<float> (std::exp (gainDb[k] * 0.11512925464970228420089957273422));
             shown[k] = gainDb[k];
         }
 
@@ -181,7 +185,7 @@ private:
     }
 
     int channels;
-    Log log;
+    Maths maths;
     shape::Fft fft;
     std::vector<float> window = std::vector<float> (size);
     std::vector<float> input[2], output[2], spectrum[2];
@@ -322,49 +326,66 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
     }
 }
 
-// The gains' exponentials: the vector exponential stays within 4 units of the last
-// double place of std::exp over the whole range the gains use (0 to -24 dB,
-// and a margin beyond), and the float gains each path gives are those of
-// std::exp exactly, for a dense sweep of that range and for every float
-// around the point where a bin counts as at rest.
-TEST (SuppressorReference, GainsAreThoseOfStdExpOnEveryPath)
+// The gains' exponential: within 4 units of the last float place of the
+// exact 10^(dB / 20) (std::exp in double, rounded) over the whole range the
+// gains use (0 to -24 dB) and a margin beyond, densely and at the edges;
+// both paths give the same bits, wherever a bin falls in the vectors.
+TEST (SuppressorReference, GainsAreWithinFourFloatUnitsOfStdExp)
 {
     constexpr double dbToLog = 0.11512925464970228420089957273422;
-    double worstUlps = 0.0;
-    for (double x = -3.0; x <= 0.0; x += 1.0 / 65536.0)
-    {
-        const double expected = std::exp (x);
-        const double ulp = std::nextafter (expected, 2.0) - expected;
-        worstUlps = std::max (worstUlps, std::abs (shape::suppressor_detail::vectorExp (x) - expected) / ulp);
-    }
-    EXPECT_LE (worstUlps, 4.0);
-    RecordProperty ("worstUlps", testing::PrintToString (worstUlps));
-
     std::vector<float> db;
-    for (float g = -26.0f; g < -1.0e-6f; g = std::nextafter (g, 0.0f) + 3.0e-5f * -g)
+    for (float g = -30.0f; g < 0.0f; g = std::nextafter (g, 0.0f) + 1.0e-4f * -g)
         db.push_back (g);
-    const auto atRest = static_cast<float> (-0x1p-26 / dbToLog);
-    for (float g = atRest * 1.001f; g <= atRest * 0.999f; g = std::nextafter (g, 1.0f))
+    // Every 997th float from -30 dB up, and the tiny gains beside 0.
+    std::uint32_t top;
+    const float lowest = -30.0f;
+    std::memcpy (&top, &lowest, sizeof (top));
+    for (std::uint32_t bits = 0x80000000u; bits < top; bits += 997)
+    {
+        float g;
+        std::memcpy (&g, &bits, sizeof (g));
         db.push_back (g);
-    db.push_back (0.0f);
-    db.push_back (-30.0f); // beyond the vector exponential's range: std::exp itself
-    std::vector<float> gains (2 * db.size());
+    }
+    for (float g : { 0.0f, -0.0f, -1.0e-30f, -1.0e-7f, -24.0f, -6.0205999f, -12.041200f, -30.0f })
+        db.push_back (g);
+
+    double worstUnits = 0.0;
+    float worstAt = 0.0f;
+    for (float g : db)
+    {
+        const double exact = std::exp (g * dbToLog);
+        const float rounded = static_cast<float> (exact);
+        const double unit = std::nextafter (rounded, 2.0f) - rounded;
+        const double units = std::abs (shape::suppressor_detail::linearGain (g) - exact) / unit;
+        if (!(units <= worstUnits))
+        {
+            worstUnits = units;
+            worstAt = g;
+        }
+    }
+    EXPECT_LE (worstUnits, 4.0) << "at " << worstAt << " dB";
+    RecordProperty ("worstFloatUnits", testing::PrintToString (worstUnits));
+    EXPECT_EQ (shape::suppressor_detail::linearGain (0.0f), 1.0f);
+    // NaN and depths far beyond the suppressor's give a finite gain.
+    EXPECT_EQ (shape::suppressor_detail::linearGain (std::numeric_limits<float>::quiet_NaN()), 0x1p-8f);
+    EXPECT_EQ (shape::suppressor_detail::linearGain (-1000.0f), 0x1p-8f);
+
+    std::vector<float> pairs (2 * db.size());
     for (bool wide : { false, true })
     {
         if (wide && !shape::suppressor_detail::wideGainsAvailable())
             continue;
-        SCOPED_TRACE (wide ? "four lanes" : "two lanes");
-        for (int offset : { 0, 1, 3 }) // the leftovers after the last full vector, too
+        SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
+        for (int offset : { 0, 1, 3, 5 }) // the leftovers after the last full vector, too
         {
             const int n = static_cast<int> (db.size()) - offset;
-            shape::suppressor_detail::linearGainPairs (db.data() + offset, gains.data(), n, wide);
+            shape::suppressor_detail::linearGainPairs (db.data() + offset, pairs.data(), n, wide);
             for (int k = 0; k < n; ++k)
             {
-                const float expected = static_cast<float> (std::exp (db[static_cast<size_t> (k + offset)] * dbToLog));
-                ASSERT_EQ (gains[2 * static_cast<size_t> (k)], expected)
-                    << db[static_cast<size_t> (k + offset)] << " dB";
-                ASSERT_EQ (gains[2 * static_cast<size_t> (k) + 1], expected)
-                    << db[static_cast<size_t> (k + offset)] << " dB";
+                const float g = db[static_cast<size_t> (k + offset)];
+                const float expected = shape::suppressor_detail::linearGain (g);
+                ASSERT_EQ (pairs[2 * static_cast<size_t> (k)], expected) << g << " dB";
+                ASSERT_EQ (pairs[2 * static_cast<size_t> (k) + 1], expected) << g << " dB";
             }
         }
     }
@@ -524,13 +545,17 @@ std::vector<Signal> mixLike (int channels)
 }
 } // namespace
 
-// What the vector log changes where it counts: the gains and the output of
-// the engine against the plain frame work with std::log, frame by frame.
-// The levels differ by a few rounding steps and are summed over at most
-// 1025 bins, so every mean moves by far less than 1e-9 dB; the gains are
-// floats, whose rounding may come out one step apart and then decay in
-// the smoothing. Bound: 1e-4 dB on every bin's gain in every frame.
-TEST (SuppressorReference, VectorLogMovesNoGainByATenThousandthOfADb)
+// What the engine's own logarithm and exponential change where it counts:
+// the gains and the output of the engine against the plain frame work with
+// std::log and std::exp, frame by frame. The levels differ by a few
+// rounding steps and are summed over at most 1025 bins, so every mean moves
+// by far less than 1e-9 dB; the gains in dB are floats, whose rounding may
+// come out one step apart and then decay in the smoothing. Bound: 1e-4 dB on
+// every bin's gain in every frame. The linear gains differ by at most 4
+// units of the last float place (5e-7 of themselves), so with the frames
+// overlap-adding to unity no output sample moves by more than 1e-6 of the
+// loudest input.
+TEST (SuppressorReference, OwnLogAndExpMoveNoGainByATenThousandthOfADb)
 {
     const auto busy = fromPlan (60.0f, 1.0f, 0.5f, { 12, 12, 12, 12, 12, 12, 12, 12, 12, 12 });
     const auto speech = fromPlan (100.0f, 0.9f, 1.5f, { -24, -24, 0, -24, -8, 0, -24, 0, -24, -24 });
@@ -557,7 +582,7 @@ TEST (SuppressorReference, VectorLogMovesNoGainByATenThousandthOfADb)
                 engine->prepare (rate);
                 engine->setWideVectors (wide);
                 engine->setSettings (*settings);
-                auto plain = std::make_unique<PlainSuppressor> (channels, Log::standard);
+                auto plain = std::make_unique<PlainSuppressor> (channels, Maths::standard);
                 plain->settings = *settings;
 
                 auto fast = in, slow = in;
@@ -591,12 +616,10 @@ TEST (SuppressorReference, VectorLogMovesNoGainByATenThousandthOfADb)
                     }
                 }
                 EXPECT_LE (worstGainDb, 1.0e-4);
-                // A gain 1e-4 dB off moves a bin by 1.2e-5 of itself; the
-                // frames overlap-add to unity, so no sample moves by more
-                // than that share of the loudest input.
-                EXPECT_LE (worstSample, 1.2e-5 * peak);
+                EXPECT_LE (worstSample, 1.0e-6 * peak);
                 EXPECT_LT (deepest, -3.0f); // the material is turned down somewhere
                 RecordProperty ("worstGainDb", testing::PrintToString (worstGainDb));
+                RecordProperty ("worstSampleOfPeak", testing::PrintToString (worstSample / peak));
             }
     }
 }
