@@ -108,7 +108,7 @@ namespace suppressor_detail
             {
                 const auto gather = [](const double* values, const std::int32_t* index) __attribute__ ((always_inline))
                 {
-                    D v;
+                    D v{};
                     for (int i = 0; i < W; ++i)
                         v[i] = values[index[i]];
                     return v;
@@ -173,7 +173,7 @@ namespace suppressor_detail
                 using Float = typename LaneTypes<W>::Float;
                 for (; k + W <= n; k += W)
                 {
-                    D sumTo, sumFrom, scale;
+                    D sumTo{}, sumFrom{}, scale;
                     for (int i = 0; i < W; ++i)
                     {
                         sumTo[i] = in.targetSums[in.to[k + static_cast<size_t> (i)]];
