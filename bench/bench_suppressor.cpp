@@ -79,7 +79,8 @@ void reportRates (benchmark::State& state)
         Counter (blockSize / rate, Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 
-void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser, const corvanel::Plan& plan)
+void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser, const corvanel::Plan& plan,
+               bool wideVectors = true)
 {
     const FlushDenormals flush;
     const auto left = source (1u, 1000.0), right = source (2u, 700.0);
@@ -87,6 +88,7 @@ void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser, c
 
     auto suppressor = std::make_unique<shape::Suppressor>();
     suppressor->prepare (rate);
+    suppressor->setWideVectors (wideVectors);
     shape::DeEsser deEsser;
     deEsser.prepare (rate);
 
@@ -132,6 +134,12 @@ void BM_SpectralSuppressorStereoBusy (benchmark::State& state)
     runLayer (state, true, false, busyPlan());
 }
 
+/** The same on the path every x86-64 has, without AVX2. */
+void BM_SpectralSuppressorStereoBusyPortable (benchmark::State& state)
+{
+    runLayer (state, true, false, busyPlan(), false);
+}
+
 void BM_DeEsserStereo (benchmark::State& state)
 {
     runLayer (state, false, true, speechPlan());
@@ -141,4 +149,5 @@ void BM_DeEsserStereo (benchmark::State& state)
 BENCHMARK (BM_SuppressorLayerStereo);
 BENCHMARK (BM_SpectralSuppressorStereo);
 BENCHMARK (BM_SpectralSuppressorStereoBusy);
+BENCHMARK (BM_SpectralSuppressorStereoBusyPortable);
 BENCHMARK (BM_DeEsserStereo);

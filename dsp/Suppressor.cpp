@@ -13,13 +13,20 @@
 #define QMZ_SUPPRESSOR_X86 0
 #endif
 
+// The vectors pass by value between inlined helpers, whose calling
+// convention would differ with and without AVX; they are inlined into each
+// path and never called across one, so the warning about it says nothing.
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace shape
 {
 namespace suppressor_detail
 {
     namespace
     {
-        constexpr double dbToLog = 0.11512925464970228420089957273422; // ln(10) / 20
+        constexpr double dbPerLn = 4.3429448190325182765112891891661; // 10 / ln(10)
 
         float finiteOr (float value, float fallback) noexcept
         {
@@ -31,126 +38,351 @@ namespace suppressor_detail
             return v * v * (3.0 - 2.0 * v);
         }
 
-        /** The float of std::exp (x), given y, the vector exponential's
-            value for x. Any exponent in (-2^-26, 0] gives a value that
-            rounds to 1 as a float. Elsewhere y is kept unless it lies so
-            near a point halfway between two floats that std::exp's value
-            might round the other way: the vector exponential and std::exp
-            each stay within a few units of the last double place of e^x,
-            far inside the margin of 2^10 such units kept on either side of
-            every halfway point. */
-        inline float finishGain (double x, double y) noexcept
+        // std::max and std::min, written out for doubles and vectors of
+        // them alike: the same comparison picks the same value, NaN
+        // included, and compiles to one instruction where std::clamp's
+        // comparisons would become branches that a busy spectrum
+        // mispredicts.
+        template <typename D>
+        __attribute__ ((always_inline)) inline D maxOf (D a, D b) noexcept
         {
-            if (x <= 0.0 && x > -0x1p-26)
-                return 1.0f;
-            std::uint64_t bits;
-            std::memcpy (&bits, &y, sizeof (bits));
-            constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
-            const std::uint64_t below = bits & ((std::uint64_t{ 1 } << 29) - 1); // the places a float drops
-            if (!(x >= -3.0 && x <= 0.0) || (below + margin - halfway) <= 2 * margin)
-                return static_cast<float> (std::exp (x));
-            return static_cast<float> (y);
+            return a < b ? b : a;
         }
 
-        // 2^(j / 64) for j = 0 to 63.
-        const std::array<double, 64> powersOfTwo = []
+        template <typename D>
+        __attribute__ ((always_inline)) inline D minOf (D a, D b) noexcept
         {
-            std::array<double, 64> table{};
-            for (size_t j = 0; j < table.size(); ++j)
-                table[j] = std::exp2 (static_cast<double> (j) / 64.0);
-            return table;
-        }();
+            return b < a ? b : a;
+        }
 
-#if defined(__GNUC__) || defined(__clang__)
-        // W exponentials side by side. Every lane does the same plain IEEE
-        // double operations, and this file is built without contraction,
-        // so the two paths give the same values.
-        //
-        // The vectors pass by value between inlined helpers, whose calling
-        // convention would differ with and without AVX; they are inlined into
-        // each path and never called across one, so the warning about it
-        // says nothing.
-#pragma GCC diagnostic ignored "-Wpsabi"
-        template <int W>
-        struct ExpLanes
+        /** What the gain targets of a frame are made of, per bin: the
+            windows of the local level and of the baseline over the levels'
+            running sums, the flanks beside the bin, its threshold and the
+            weight of its fades. The left flank starts where the baseline's
+            window starts and the right one ends where it ends, so those
+            two sums serve both. */
+        struct TargetInputs
         {
-            typedef double Double __attribute__ ((vector_size (8 * W)));
-            typedef std::int64_t Int __attribute__ ((vector_size (8 * W)));
-
-            /** e^x for x in [-3, 0]: x = (64 e + j) ln(2) / 64 + r with
-                0 <= j < 64 and |r| <= ln(2) / 128; e^x = 2^e 2^(j / 64) e^r,
-                e^r by its Taylor series to the fifth power (the first term
-                left out is below 4e-17). */
-            __attribute__ ((always_inline)) static Double exp (Double x) noexcept
-            {
-                constexpr double perStep = 92.332482616893656471037115594523; // 64 / ln(2)
-                constexpr double stepHi = 0x1.62e42fee00000p-1 / 64.0;        // n * stepHi is exact for the n here
-                constexpr double stepLo = 0x1.a39ef35793c76p-33 / 64.0;
-                constexpr double shifter = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
-                const Double t = x * perStep + shifter;
-                const Double n = t - shifter;
-                const Double r = (x - n * stepHi) - n * stepLo;
-                const Double p = r * (1.0 + r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)))));
-
-                Int tBits, shifterBits;
-                const Double shifters = Double{} + shifter;
-                std::memcpy (&tBits, &t, sizeof (tBits));
-                std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
-                const Int steps = tBits - shifterBits + 64 * 1024; // n, kept above 0 for the shift
-                const Int scaleBits = ((steps >> 6) - 1024 + 1023) << 52;
-                const Int j = steps & 63;
-                Double scale, fraction;
-                std::memcpy (&scale, &scaleBits, sizeof (scale));
-                std::int64_t index[W];
-                double looked[W];
-                std::memcpy (index, &j, sizeof (index));
-                for (int i = 0; i < W; ++i)
-                    looked[i] = powersOfTwo[static_cast<size_t> (index[i])];
-                std::memcpy (&fraction, looked, sizeof (fraction));
-                return (fraction + fraction * p) * scale;
-            }
+            const double* levelSums;
+            const std::int32_t *localFrom, *localTo, *baseFrom, *baseTo, *leftTo, *rightFrom;
+            const double *localScale, *baseScale, *leftScale, *rightScale, *threshold, *weight;
+            double twiceDepth;
         };
 
-        // W bins at a time, each lane's choice made as finishGain makes it;
-        // the rare lanes that need std::exp are redone one by one.
-        template <int W>
-        __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* gains, int n) noexcept
+        /** The gain target of the bins from k on: -r times the fade weight,
+            with r = min (24, 2 depth max (0, local - base - threshold))
+            and the baseline raised to either flank, so that a narrow peak
+            cannot pull its own baseline up to itself and hide. D is a
+            double or a vector of them; gather (values, indices) and load
+            (values) read one or several bins, so that every lane does the
+            scalar form's operations in its order. */
+        template <typename D, typename Gather, typename Load>
+        __attribute__ ((always_inline)) inline D targetAt (const TargetInputs& in, size_t k, Gather gather,
+                                                           Load load) noexcept
         {
-            using L = ExpLanes<W>;
-            typedef float Float __attribute__ ((vector_size (4 * W)));
-            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
-            constexpr std::uint64_t halfway = std::uint64_t{ 1 } << 28, margin = std::uint64_t{ 1 } << 10;
-            constexpr std::uint64_t dropped = (std::uint64_t{ 1 } << 29) - 1;
+            const double* sums = in.levelSums;
+            const D baseFrom = gather (sums, in.baseFrom + k), baseTo = gather (sums, in.baseTo + k);
+            const D local =
+                (gather (sums, in.localTo + k) - gather (sums, in.localFrom + k)) * load (in.localScale + k);
+            const D baseline = (baseTo - baseFrom) * load (in.baseScale + k);
+            const D left = (gather (sums, in.leftTo + k) - baseFrom) * load (in.leftScale + k);
+            const D right = (baseTo - gather (sums, in.rightFrom + k)) * load (in.rightScale + k);
+            const D base = maxOf (maxOf (baseline, left), right);
+            const D zero{};
+            const D excess = maxOf (zero, local - base - load (in.threshold + k));
+            const D r = minOf (maxOf (in.twiceDepth * excess, zero), zero + 24.0);
+            return -r * load (in.weight + k);
+        }
 
+        /** The running sums of the targets over the bins first to end - 1,
+            W at a time, added one by one in bin order: sums[k] is the sum
+            before bin k. Returns the sum after the last bin. */
+        template <typename D, int W>
+        __attribute__ ((always_inline)) inline double targetSumsOf (const TargetInputs& in, size_t first, size_t end,
+                                                                    double running, double* sums) noexcept
+        {
+            const auto gatherOne = [] (const double* values, const std::int32_t* index) { return values[*index]; };
+            const auto loadOne = [] (const double* values) { return *values; };
+            size_t k = first;
+            if constexpr (W > 1)
+            {
+                const auto gather = [](const double* values, const std::int32_t* index) __attribute__ ((always_inline))
+                {
+                    D v{};
+                    for (int i = 0; i < W; ++i)
+                        v[i] = values[index[i]];
+                    return v;
+                };
+                const auto load = [](const double* values) __attribute__ ((always_inline))
+                {
+                    D v;
+                    std::memcpy (&v, values, sizeof (v));
+                    return v;
+                };
+                for (; k + W <= end; k += W)
+                {
+                    const D targets = targetAt<D> (in, k, gather, load);
+                    for (int i = 0; i < W; ++i)
+                    {
+                        sums[k + static_cast<size_t> (i)] = running;
+                        running += targets[i];
+                    }
+                }
+            }
+            for (; k < end; ++k)
+            {
+                sums[k] = running;
+                running += targetAt<double> (in, k, gatherOne, loadOne);
+            }
+            return running;
+        }
+
+#if defined(__GNUC__) || defined(__clang__)
+        /** W floats and W 32-bit integers. A class's member types rather
+            than a function's local ones, whose vector size GCC may drop
+            where it depends on W. */
+        template <int W>
+        struct LaneTypes
+        {
+            typedef float Float __attribute__ ((vector_size (4 * W)));
+            typedef std::uint32_t Bits __attribute__ ((vector_size (4 * W)));
+        };
+#endif
+
+        /** What the gains of a frame follow: the window of each bin's
+            smoothing across frequency over the targets' running sums, and
+            the steps toward a deeper and toward a lighter target. */
+        struct SmoothingInputs
+        {
+            const double* targetSums;
+            const std::int32_t *from, *to;
+            const double* scale;
+            double attackStep, releaseStep;
+        };
+
+        /** Each bin's gain in dB one step toward its target smoothed across
+            frequency, W bins at a time: the same operations in every lane
+            as in the scalar form of the last few bins. */
+        template <typename D, int W>
+        __attribute__ ((always_inline)) inline void smoothGainsOf (const SmoothingInputs& in, float* gainDb,
+                                                                   size_t n) noexcept
+        {
+            size_t k = 0;
+            if constexpr (W > 1)
+            {
+                using Float = typename LaneTypes<W>::Float;
+                for (; k + W <= n; k += W)
+                {
+                    D sumTo{}, sumFrom{}, scale;
+                    for (int i = 0; i < W; ++i)
+                    {
+                        sumTo[i] = in.targetSums[in.to[k + static_cast<size_t> (i)]];
+                        sumFrom[i] = in.targetSums[in.from[k + static_cast<size_t> (i)]];
+                    }
+                    std::memcpy (&scale, in.scale + k, sizeof (scale));
+                    Float oldGain;
+                    std::memcpy (&oldGain, gainDb + k, sizeof (oldGain));
+                    const D gs = (sumTo - sumFrom) * scale;
+                    const D old = __builtin_convertvector(oldGain, D);
+                    const D step = gs < old ? D{} + in.attackStep : D{} + in.releaseStep;
+                    const Float next = __builtin_convertvector(old + (gs - old) * step, Float);
+                    std::memcpy (gainDb + k, &next, sizeof (next));
+                }
+            }
+            for (; k < n; ++k)
+            {
+                const double gs = (in.targetSums[in.to[k]] - in.targetSums[in.from[k]]) * in.scale[k];
+                const double old = gainDb[k];
+                gainDb[k] = static_cast<float> (old + (gs - old) * (gs < old ? in.attackStep : in.releaseStep));
+            }
+        }
+
+        /** The linear gain of a gain in dB, 10^(db / 20) = 2^t with
+            t = db log2(10) / 20, in single precision: 2^t = 2^n 2^r with n
+            the integer nearest t and |r| <= 1/2, 2^r by its Taylor series to
+            the seventh power (the first term left out is below 3e-9), 2^n
+            added to the exponent. Within 4 units of the last float place of
+            the exact value for every gain from 0 to -30 dB (the suppressor's
+            lie between 0 and -24), about 4e-6 dB. t is held to [-8, 1], so
+            that NaN and gains beyond the range give a finite, normal value.
+            F is a float or a vector of them, B the integers of the same
+            width; every lane does the scalar form's operations in its
+            order. */
+        template <typename F, typename B>
+        __attribute__ ((always_inline)) inline F gainFromDb (F db) noexcept
+        {
+            constexpr float perDb = 0.16609640474436811739f; // log2(10) / 20
+            constexpr float shifter = 0x1.8p23f;             // adding it rounds to an integer, kept in the low bits
+            constexpr float c1 = 0.69314718055994530942f, c2 = 0.24022650695910071233f, c3 = 0.055504108664821579953f,
+                            c4 = 0.0096181291076284771620f, c5 = 0.0013333558146428443423f,
+                            c6 = 0.00015403530393381609955f,
+                            c7 = 1.5252733804059840280e-5f; // ln(2)^i / i!
+            const F lowest = F{} - 8.0f, highest = F{} + 1.0f;
+            F t = db * perDb;
+            t = lowest < t ? t : lowest; // NaN gives the lowest
+            t = t < highest ? t : highest;
+            const F shifted = t + shifter;
+            const F n = shifted - shifter;
+            const F r = t - n; // exact
+            const F p = 1.0f + r * (c1 + r * (c2 + r * (c3 + r * (c4 + r * (c5 + r * (c6 + r * c7))))));
+            B shiftedBits, shifterBits, bits;
+            const F shifters = F{} + shifter;
+            std::memcpy (&shiftedBits, &shifted, sizeof (shiftedBits));
+            std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
+            std::memcpy (&bits, &p, sizeof (bits));
+            bits += (shiftedBits - shifterBits) << 23; // n, in the exponent
+            F gain;
+            std::memcpy (&gain, &bits, sizeof (gain));
+            return gain;
+        }
+
+#if defined(__GNUC__) || defined(__clang__)
+        // W gains at a time, each written twice: for the real and the
+        // imaginary part of its bin.
+        template <int W>
+        __attribute__ ((always_inline)) inline void gainsOf (const float* gainDb, float* pairs, int n) noexcept
+        {
+            using Float = typename LaneTypes<W>::Float;
             int k = 0;
             for (; k + W <= n; k += W)
             {
                 Float db;
                 std::memcpy (&db, gainDb + k, sizeof (db));
-                const auto x = __builtin_convertvector(db, typename L::Double) * dbToLog;
-                const auto y = L::exp (x);
-                Bits bits;
-                std::memcpy (&bits, &y, sizeof (bits));
-                const auto atRest = (x <= 0.0) & (x > -0x1p-26);
-                const auto unsure =
-                    (x < -3.0) | (x > 0.0) | (x != x) | (((bits & dropped) + margin - halfway) <= 2 * margin);
-                const typename L::Double kept = atRest ? typename L::Double{} + 1.0 : y;
-                const Float g = __builtin_convertvector(kept, Float);
-                std::memcpy (gains + k, &g, sizeof (g));
-                const auto redo = unsure & ~atRest;
-                std::int64_t any = 0;
-                for (int i = 0; i < W; ++i)
-                    any |= redo[i];
-                if (any != 0)
+                const Float g = gainFromDb<Float, typename LaneTypes<W>::Bits> (db);
+                Float first, second;
+                if constexpr (W == 8)
                 {
-                    for (int i = 0; i < W; ++i)
-                        gains[k + i] = finishGain (x[i], y[i]);
+                    first = __builtin_shufflevector (g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+                    second = __builtin_shufflevector (g, g, 4, 4, 5, 5, 6, 6, 7, 7);
                 }
+                else
+                {
+                    first = __builtin_shufflevector (g, g, 0, 0, 1, 1);
+                    second = __builtin_shufflevector (g, g, 2, 2, 3, 3);
+                }
+                std::memcpy (pairs + 2 * k, &first, sizeof (first));
+                std::memcpy (pairs + 2 * k + W, &second, sizeof (second));
             }
             for (; k < n; ++k)
+                pairs[2 * k] = pairs[2 * k + 1] = gainFromDb<float, std::uint32_t> (gainDb[k]);
+        }
+
+        /** W natural logarithms side by side, of positive normal doubles:
+            x = 2^k (1 + f) with sqrt(2) / 2 <= 1 + f < sqrt(2), and
+            log (1 + f) = 2 atanh (s) with s = f / (2 + f), whose series in
+            s is replaced by the well-known minimax polynomial in s^2 of the
+            freely distributable math library; k ln(2) comes in two parts,
+            the first exact in a product with any k a double has. Within one
+            unit of the last double place of the exact logarithm, so within
+            two of std::log. A lane that holds no positive normal number
+            comes out wrong: the callers redo it with std::log. */
+        template <int W>
+        struct LogLanes
+        {
+            typedef double Double __attribute__ ((vector_size (8 * W)));
+            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
+
+            __attribute__ ((always_inline)) static Double log (Double x) noexcept
             {
-                const double x = gainDb[k] * dbToLog;
-                gains[k] = finishGain (x, std::exp (x));
+                constexpr double ln2Hi = 0x1.62e42fee00000p-1, ln2Lo = 0x1.a39ef35793c76p-33;
+                constexpr double lg1 = 0x1.5555555555593p-1, lg2 = 0x1.999999997fa04p-2, lg3 = 0x1.2492494229359p-2,
+                                 lg4 = 0x1.c71c51d8e78afp-3, lg5 = 0x1.7466496cb03dep-3, lg6 = 0x1.39a09d078c69fp-3,
+                                 lg7 = 0x1.2f112df3e5244p-3;
+                constexpr std::uint64_t fractionBits = (std::uint64_t{ 1 } << 52) - 1;
+                constexpr std::uint64_t exponentOne = std::uint64_t{ 1 } << 52;
+                constexpr std::uint64_t one = 0x3ff0000000000000; // the bits of 1.0
+                // Adding it carries into the exponent for a fraction of
+                // 0x6a09c / 2^20 (just under sqrt(2) - 1) and above.
+                constexpr std::uint64_t carryAtRootTwo = std::uint64_t{ 0x95f64 } << 32;
+
+                Bits bits;
+                std::memcpy (&bits, &x, sizeof (bits));
+                // 1 + f takes the fraction with the exponent of 1, or of 1/2
+                // where the fraction reaches sqrt(2) - 1; then k is one more.
+                const Bits fraction = bits & fractionBits;
+                const Bits up = (fraction + carryAtRootTwo) & exponentOne;
+                const Bits scaledBits = fraction | (up ^ one);
+                // k + 2^52 + 1023 in the bits of a double in [2^52, 2^53),
+                // so that one subtraction gives k exactly without a
+                // conversion from integers that the vectors lack.
+                const Bits kBits = ((bits >> 52) + (up >> 52)) | (std::uint64_t{ 0x433 } << 52);
+                Double scaled, kShifted;
+                std::memcpy (&scaled, &scaledBits, sizeof (scaled));
+                std::memcpy (&kShifted, &kBits, sizeof (kShifted));
+                const Double k = kShifted - (0x1p52 + 1023.0);
+
+                const Double f = scaled - 1.0; // exact
+                const Double halfSquare = 0.5 * f * f;
+                const Double s = f / (2.0 + f);
+                const Double z = s * s, w = z * z;
+                const Double even = w * (lg2 + w * (lg4 + w * lg6));
+                const Double odd = z * (lg1 + w * (lg3 + w * (lg5 + w * lg7)));
+                const Double r = odd + even;
+                return k * ln2Hi - ((halfSquare - (s * (halfSquare + r) + k * ln2Lo)) - f);
+            }
+        };
+
+        /** W levels in dB: dbPerLn * log (power[i] + 1e-12). A lane that
+            holds no positive normal number (NaN, infinity, zero or below,
+            subnormal) is wrong, and marked in outside. */
+        template <int W>
+        __attribute__ ((always_inline)) inline typename LogLanes<W>::Double
+        levelsOfLanes (const float* power, typename LogLanes<W>::Bits& outside) noexcept
+        {
+            using L = LogLanes<W>;
+            typename LaneTypes<W>::Float p;
+            std::memcpy (&p, power, sizeof (p));
+            const auto x = __builtin_convertvector(p, typename L::Double) + 1.0e-12;
+            const auto normal = (x >= std::numeric_limits<double>::min()) & (x <= std::numeric_limits<double>::max());
+            outside |= (typename L::Bits) ~normal;
+            return L::log (x) * dbPerLn;
+        }
+
+        /** The running sums of the levels, summed one by one in bin order
+            as they come out of the vectors: the chain of additions then
+            overlaps with the logarithms of the next vectors. The measured
+            powers are finite and not negative; should anything else come,
+            all the levels are taken again one by one, where the vector log
+            does not hold through std::log as the levels always were. */
+        template <int W>
+        __attribute__ ((always_inline)) inline void levelSumsOf (const float* power, double* sums, int n) noexcept
+        {
+            double running = 0.0;
+            sums[0] = running;
+            const auto add =
+                [&running, sums ](typename LogLanes<W>::Double levels, int k, int count) __attribute__ ((always_inline))
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    running += levels[i];
+                    sums[k + i + 1] = running;
+                }
+            };
+            typename LogLanes<W>::Bits outside{};
+            int k = 0;
+            for (; k + W <= n; k += W)
+                add (levelsOfLanes<W> (power + k, outside), k, W);
+            if (k < n)
+            {
+                // The last few through the same lanes, so that no bin's level
+                // depends on where the vectors end.
+                float rest[W];
+                std::fill (rest, rest + W, 1.0f);
+                std::copy (power + k, power + n, rest);
+                add (levelsOfLanes<W> (rest, outside), k, n - k);
+            }
+
+            std::uint64_t any = 0;
+            for (int i = 0; i < W; ++i)
+                any |= outside[i];
+            if (any != 0)
+            {
+                running = 0.0;
+                for (k = 0; k < n; ++k)
+                {
+                    running += dbPerLn * vectorLog (static_cast<double> (power[k]) + 1.0e-12);
+                    sums[k + 1] = running;
+                }
             }
         }
 #endif
@@ -175,30 +407,76 @@ namespace suppressor_detail
 #if QMZ_SUPPRESSOR_X86
     namespace
     {
-        __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* gains, int n) noexcept
+        __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* pairs, int n) noexcept
         {
-            gainsOf<4> (gainDb, gains, n);
+            gainsOf<8> (gainDb, pairs, n);
+        }
+
+        __attribute__ ((target ("avx2"))) void levelSumsWide (const float* power, double* sums, int n) noexcept
+        {
+            levelSumsOf<4> (power, sums, n);
+        }
+
+        __attribute__ ((target ("avx2"))) void smoothGainsWide (const SmoothingInputs& in, float* gainDb,
+                                                                size_t n) noexcept
+        {
+            smoothGainsOf<LogLanes<4>::Double, 4> (in, gainDb, n);
+        }
+
+        __attribute__ ((target ("avx2"))) double targetSumsWide (const TargetInputs& in, size_t first, size_t end,
+                                                                 double running, double* sums) noexcept
+        {
+            return targetSumsOf<LogLanes<4>::Double, 4> (in, first, end, running, sums);
         }
     } // namespace
 #endif
 
-    void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept
+    void levelSums (const float* power, double* sums, int n, bool wide) noexcept
     {
 #if QMZ_SUPPRESSOR_X86
         if (wide)
         {
-            gainsWide (gainDb, gains, n);
+            levelSumsWide (power, sums, n);
             return;
         }
 #else
         (void) wide;
 #endif
 #if defined(__GNUC__) || defined(__clang__)
-        gainsOf<2> (gainDb, gains, n);
+        levelSumsOf<2> (power, sums, n);
+#else
+        double running = 0.0;
+        sums[0] = running;
+        for (int k = 0; k < n; ++k)
+        {
+            running += dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
+            sums[k + 1] = running;
+        }
+#endif
+    }
+
+    void linearGainPairs (const float* gainDb, float* pairs, int n, bool wide) noexcept
+    {
+#if QMZ_SUPPRESSOR_X86
+        if (wide)
+        {
+            gainsWide (gainDb, pairs, n);
+            return;
+        }
+#else
+        (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+        gainsOf<4> (gainDb, pairs, n);
 #else
         for (int k = 0; k < n; ++k)
-            gains[k] = static_cast<float> (std::exp (gainDb[k] * dbToLog));
+            pairs[2 * k] = pairs[2 * k + 1] = gainFromDb<float, std::uint32_t> (gainDb[k]);
 #endif
+    }
+
+    float linearGain (float gainDb) noexcept
+    {
+        return gainFromDb<float, std::uint32_t> (gainDb);
     }
 
 #if QMZ_SUPPRESSOR_X86
@@ -230,6 +508,45 @@ namespace suppressor_detail
         work();
     }
 
+    namespace
+    {
+        /** targetSumsOf on the path that wide picks. */
+        double targetSums (const TargetInputs& in, size_t first, size_t end, double running, double* sums,
+                           bool wide) noexcept
+        {
+#if QMZ_SUPPRESSOR_X86
+            if (wide)
+                return targetSumsWide (in, first, end, running, sums);
+#else
+            (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+            return targetSumsOf<LogLanes<2>::Double, 2> (in, first, end, running, sums);
+#else
+            return targetSumsOf<double, 1> (in, first, end, running, sums);
+#endif
+        }
+
+        /** smoothGainsOf on the path that wide picks. */
+        void smoothGains (const SmoothingInputs& in, float* gainDb, size_t n, bool wide) noexcept
+        {
+#if QMZ_SUPPRESSOR_X86
+            if (wide)
+            {
+                smoothGainsWide (in, gainDb, n);
+                return;
+            }
+#else
+            (void) wide;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+            smoothGainsOf<LogLanes<2>::Double, 2> (in, gainDb, n);
+#else
+            smoothGainsOf<double, 1> (in, gainDb, n);
+#endif
+        }
+    } // namespace
+
     bool wideGainsAvailable() noexcept
     {
 #if QMZ_SUPPRESSOR_X86
@@ -239,15 +556,18 @@ namespace suppressor_detail
 #endif
     }
 
-    double vectorExp (double x) noexcept
+    double vectorLog (double x) noexcept
     {
 #if defined(__GNUC__) || defined(__clang__)
-        typename ExpLanes<2>::Double v{ x, x };
-        return ExpLanes<2>::exp (v)[0];
+        if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
+            return std::log (x);
+        typename LogLanes<2>::Double v{ x, x };
+        return LogLanes<2>::log (v)[0];
 #else
-        return std::exp (x);
+        return std::log (x);
 #endif
     }
+
 } // namespace suppressor_detail
 
 template <int Order, int Overlap>
@@ -260,8 +580,6 @@ BasicSuppressor<Order, Overlap>::BasicSuppressor()
     , linearGain (static_cast<size_t> (2 * numBins))
     , levelPrefix (static_cast<size_t> (numBins + 1))
     , targetPrefix (static_cast<size_t> (numBins + 1))
-    , smoothedTarget (static_cast<size_t> (numBins))
-    , binGain (static_cast<size_t> (numBins))
     , synthesis (static_cast<size_t> (fftSize))
     , binThresholdDb (static_cast<size_t> (numBins))
     , binWeight (static_cast<size_t> (numBins))
@@ -473,19 +791,11 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
             }
         });
 
-    // The levels in dB go straight into their running sums (the same
-    // additions in the same order as a separate pass over the levels).
-    // 10 log10 is taken through the natural log: the same within a
-    // rounding step, at a fraction of the cost of log10.
-    constexpr double dbPerLn = 4.3429448190325182765112891891661; // 10 / ln(10)
+    // The levels in dB go straight into their running sums. 10 log10 is
+    // taken through a vector natural log: the same within a few rounding
+    // steps, at a fraction of the cost of log10.
     double* levelSums = levelPrefix.data();
-    double runningLevel = 0.0;
-    levelSums[0] = 0.0;
-    for (size_t k = 0; k < numBins; ++k)
-    {
-        runningLevel += dbPerLn * std::log (static_cast<double> (power[k]) + 1.0e-12);
-        levelSums[k + 1] = runningLevel;
-    }
+    suppressor_detail::levelSums (power, levelSums, numBins, wideVectors);
 
     // Local level, baseline (raised to either flank beside the bin) and
     // the gain target per bin; bin 0 is never reduced. The windows of
@@ -494,7 +804,20 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     // smoothing across frequency. A bin whose fades are closed has the
     // target 0 (-r times a weight of 0), which leaves the running sum as
     // it is, so only the runs of open bins are worked out.
-    const double twiceDepth = 2.0 * settings.depth;
+    const suppressor_detail::TargetInputs inputs{ levelSums,
+                                                  localMean.from.data(),
+                                                  localMean.to.data(),
+                                                  baseMean.from.data(),
+                                                  baseMean.to.data(),
+                                                  leftMean.to.data(),
+                                                  rightMean.from.data(),
+                                                  localMean.scale.data(),
+                                                  baseMean.scale.data(),
+                                                  leftMean.scale.data(),
+                                                  rightMean.scale.data(),
+                                                  binThresholdDb.data(),
+                                                  binWeight.data(),
+                                                  2.0 * settings.depth };
     double* targetSums = targetPrefix.data();
     double runningTarget = 0.0; // bin 0's target is 0
     targetSums[0] = 0.0;
@@ -505,20 +828,8 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
         const auto end = static_cast<size_t> (activeRuns[run].end);
         for (; k < first; ++k)
             targetSums[k] = runningTarget;
-        for (; k < end; ++k)
-        {
-            targetSums[k] = runningTarget;
-            const double localLevel = localMean.mean (levelSums, k);
-            // The baseline is at least the level of either flank beside
-            // the bin, so a narrow peak cannot pull its own baseline up to
-            // itself and hide. A bin without flanks has the baseline's own
-            // window in their place.
-            const double base = std::max (std::max (baseMean.mean (levelSums, k), leftMean.mean (levelSums, k)),
-                                          rightMean.mean (levelSums, k));
-            const double excess = std::max (0.0, localLevel - base - binThresholdDb[k]);
-            const double r = std::clamp (twiceDepth * excess, 0.0, 24.0);
-            runningTarget += -r * binWeight[k];
-        }
+        runningTarget = suppressor_detail::targetSums (inputs, first, end, runningTarget, targetSums, wideVectors);
+        k = end;
     }
     for (; k <= numBins; ++k)
         targetSums[k] = runningTarget;
@@ -528,26 +839,15 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
         std::exp (-hopSeconds / (std::max (static_cast<double> (settings.attackMs), 0.5) * 0.001));
     const double releaseCoeff =
         std::exp (-hopSeconds / (std::max (static_cast<double> (settings.releaseMs), 5.0) * 0.001));
-    for (size_t bin = 0; bin < numBins; ++bin)
-        smoothedTarget[bin] = gainMean.mean (targetSums, bin);
-
-    const double attackStep = 1.0 - attackCoeff, releaseStep = 1.0 - releaseCoeff;
+    const suppressor_detail::SmoothingInputs smoothing{ targetSums,         gainMean.from.data(),
+                                                        gainMean.to.data(), gainMean.scale.data(),
+                                                        1.0 - attackCoeff,  1.0 - releaseCoeff };
     float* gainDb = binGainDb.data();
-    for (size_t bin = 0; bin < numBins; ++bin)
-    {
-        const double gs = smoothedTarget[bin];
-        const double old = gainDb[bin];
-        gainDb[bin] = static_cast<float> (old + (gs - old) * (gs < old ? attackStep : releaseStep));
-    }
+    suppressor_detail::smoothGains (smoothing, gainDb, numBins, wideVectors);
 
     // The linear gain of each bin, twice over so that it lines up with
     // the interleaved real and imaginary parts.
-    suppressor_detail::linearGains (gainDb, binGain.data(), numBins, wideVectors);
-    for (size_t bin = 0; bin < numBins; ++bin)
-    {
-        linearGain[2 * bin] = binGain[bin];
-        linearGain[2 * bin + 1] = binGain[bin];
-    }
+    suppressor_detail::linearGainPairs (gainDb, linearGain.data(), numBins, wideVectors);
 
     // Synthesis: the window again and 2 / Overlap (0.25 for eight frames)
     // give unity gain wherever no bin is turned down. The transform's own
@@ -576,8 +876,11 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
             });
     }
 
+    // Through local pointers: the atomic stores would otherwise make the
+    // compiler read the vectors' data pointers again for every bin.
+    std::atomic<float>* shownGains = shown.data();
     for (size_t bin = 0; bin < numBins; ++bin)
-        shown[bin].store (binGainDb[bin], std::memory_order_relaxed);
+        shownGains[bin].store (gainDb[bin], std::memory_order_relaxed);
 }
 
 template <int Order, int Overlap>
@@ -708,27 +1011,24 @@ void BasicSuppressor<Order, Overlap>::rebuildTables() noexcept
         const double hLocal = std::max (localFactor * kd, minBins);
         const double hBase = std::max (baseFactor * kd, 3.0 * minBins);
         const double hGain = std::max (gainFactor * kd, 1.5);
+        const int baseLo = lowerBin (kd - hBase), baseHi = upperBin (kd + hBase);
         localMean.set (i, lowerBin (kd - hLocal), upperBin (kd + hLocal));
-        baseMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
+        baseMean.set (i, baseLo, baseHi);
         gainMean.set (i, lowerBin (kd - hGain), upperBin (kd + hGain));
 
         // The flanks: from the baseline's outer edge to the inner width
         // on either side; a flank that would be empty leaves the bin alone,
         // which the baseline's own window in place of both flanks does.
+        // Either way the left flank starts where the baseline's window
+        // starts and the right one ends where it ends (the frame reads
+        // those sums once for both).
         const auto fa = static_cast<std::int64_t> (std::floor (kd - hBase));
         const auto fb = std::max<std::int64_t> (0, static_cast<std::int64_t> (std::floor (kd - inner)));
         const auto fc = std::min<std::int64_t> (lastBin, static_cast<std::int64_t> (std::ceil (kd + inner)));
         const auto fd = static_cast<std::int64_t> (std::ceil (kd + hBase));
-        if (k >= 1 && !(fb < fa || fc > fd))
-        {
-            leftMean.set (i, static_cast<int> (std::max<std::int64_t> (0, fa)), static_cast<int> (fb));
-            rightMean.set (i, static_cast<int> (fc), static_cast<int> (std::min<std::int64_t> (lastBin, fd)));
-        }
-        else
-        {
-            leftMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
-            rightMean.set (i, lowerBin (kd - hBase), upperBin (kd + hBase));
-        }
+        const bool flanks = k >= 1 && !(fb < fa || fc > fd);
+        leftMean.set (i, baseLo, flanks ? static_cast<int> (fb) : baseHi);
+        rightMean.set (i, flanks ? static_cast<int> (fc) : baseLo, baseHi);
     }
 
     // The runs of bins that can be turned down at all.

@@ -41,21 +41,31 @@ namespace suppressor_detail
         smoothstep in log frequency between neighbouring points. */
     double sensitivityAt (const std::array<float, corvanel::numSensitivities>& values, double f) noexcept;
 
-    /** The linear gain of each of n gains in dB: gains[k] is exactly
-        static_cast<float> (std::exp (gainDb[k] * ln(10) / 20)). The
-        exponentials are taken several at a time, from a table of powers of
-        two and a short polynomial, within two units of the last double
-        place of std::exp; such a result is kept only where rounding it to
-        float cannot come out otherwise, and std::exp decides the rare rest.
-        wide takes four at a time (AVX2; only where wideGainsAvailable()),
-        else two. */
-    void linearGains (const float* gainDb, float* gains, int n, bool wide) noexcept;
+    /** The linear gain of each of n gains in dB, twice over: pairs[2k]
+        and pairs[2k + 1] are linearGain (gainDb[k]). wide takes eight at a
+        time (AVX2; only where wideGainsAvailable()), else four; both give
+        the same values. */
+    void linearGainPairs (const float* gainDb, float* pairs, int n, bool wide) noexcept;
+
+    /** 10^(gainDb / 20) in single precision, within 4 units of the last
+        float place of the exact value for gains from 0 to -30 dB (about
+        4e-6 dB); NaN and gains below -48 dB give 2^-8. */
+    float linearGain (float gainDb) noexcept;
 
     bool wideGainsAvailable() noexcept;
 
-    /** The vector exponential's own double result for one exponent x in
-        [-3, 0], for the tests to hold against std::exp. */
-    double vectorExp (double x) noexcept;
+    /** The running sums of the levels in dB of n powers: sums[0] = 0 and
+        sums[k + 1] = sums[k] + 10 / ln(10) * log (power[k] + 1e-12), in
+        bin order. The logarithm is taken several at a time by a polynomial
+        within two units of the last double place of std::log's; a value
+        that is not a positive normal double (never a measured power) takes
+        std::log itself. Both paths give the same values: wide takes four at
+        a time (AVX2; only where wideGainsAvailable()), else two. */
+    void levelSums (const float* power, double* sums, int n, bool wide) noexcept;
+
+    /** The vector logarithm's value for x, as levelSums takes it. */
+    double vectorLog (double x) noexcept;
+
 } // namespace suppressor_detail
 
 /** A short-time spectral suppressor: wherever the local level of the spectrum
@@ -195,8 +205,6 @@ private:
     std::vector<float> spectrum[maxChannels];
     std::vector<float> linearGain;                 // each bin's gain twice: for its real and its imaginary part
     std::vector<double> levelPrefix, targetPrefix; // element k = sum of the first k values
-    std::vector<double> smoothedTarget;            // the gain targets smoothed across frequency
-    std::vector<float> binGain;                    // each bin's linear gain
     std::vector<float> synthesis;                  // one channel's processed frame
 
     // Kept while the settings and the rate stay (see rebuildTables).
