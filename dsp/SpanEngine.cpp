@@ -74,23 +74,7 @@ namespace
 
 Engine::Engine() noexcept
 {
-    path = available (Path::avx) ? Path::avx : Path::portable;
     prepare (48000.0);
-}
-
-bool Engine::available (Path candidate) noexcept
-{
-#if QMZ_SPAN_AVX
-    return candidate == Path::portable || __builtin_cpu_supports ("avx");
-#else
-    return candidate == Path::portable;
-#endif
-}
-
-void Engine::usePath (Path newPath) noexcept
-{
-    if (available (newPath))
-        path = newPath;
 }
 
 void Engine::prepare (double newSampleRate) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/LayerLayout.h"
+#include "dsp/VectorPath.h"
 
 #include <array>
 #include <atomic>
@@ -141,16 +142,14 @@ public:
     static constexpr int maxChunk = chunkCapacity;
     static constexpr int maxChannels = 2;
 
-    // The instruction sets the crossovers can run on. Every path gives the same samples; construction picks
-    // the fastest one the processor has, and tests and benchmarks may pick another that available() allows,
-    // like prepare while audio is stopped.
-    enum class Path
+    // The instruction sets the crossovers can run on.
+    using Path = shape::VectorPath;
+    static bool available (Path candidate) noexcept { return shape::vectorPathAvailable (candidate); }
+    void usePath (Path newPath) noexcept
     {
-        portable,
-        avx
-    };
-    static bool available (Path path) noexcept;
-    void usePath (Path newPath) noexcept;
+        if (available (newPath))
+            path = newPath;
+    }
 
     Engine() noexcept;
 
@@ -209,7 +208,7 @@ private:
     template <int C>
     float runBand (int band, int numSamples, float* const* out) noexcept;
 
-    Path path = Path::portable;
+    Path path = shape::fastestVectorPath();
     double sampleRate = 48000.0;
     std::array<float, numSplits> splitHz = corvanel::mbEdges;
     std::array<float, numSplits> wantedSplitHz = corvanel::mbEdges;
