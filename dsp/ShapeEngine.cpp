@@ -330,6 +330,7 @@ void Engine::prepare (double newSampleRate) noexcept
         section.glide = glide;
         section.current = {};
         section.target = {};
+        section.flatTarget = true;
         section.state = {};
         section.idle = true;
     }
@@ -350,6 +351,8 @@ void Engine::setSettings (const Settings& settings) noexcept
     }
     for (std::size_t b = 0; b < settings.bands.size(); ++b)
         sections[8 + b].target = design::forBand (sampleRate, settings.bands[b]);
+    for (auto& section : sections)
+        section.flatTarget = isIdentity (section.target);
 
     const double gain = std::pow (10.0, static_cast<double> (settings.outputGainDb) / 20.0);
     targetOutputGain = std::isfinite (gain) ? gain : 1.0;
@@ -360,7 +363,7 @@ void Engine::snap() noexcept
     for (auto& section : sections)
     {
         section.current = section.target;
-        settle (section, maxChannels);
+        settle (section);
     }
     outputGain = targetOutputGain;
 }
@@ -372,14 +375,15 @@ void Engine::reset() noexcept
     chunkPosition = 0;
 }
 
-void Engine::settle (Section& section, int numChannels) noexcept
+void Engine::settle (Section& section) noexcept
 {
-    section.idle = isIdentity (section.target) && isIdentity (section.current);
+    section.idle = section.flatTarget && isIdentity (section.current);
     if (!section.idle)
         return;
+    // Both channels, whichever are in use: a skipped section's glide steps are skipped too, so a channel left
+    // out now would keep its old state until the section comes back.
     section.current = {};
-    for (int c = 0; c < numChannels; ++c)
-        section.state[static_cast<std::size_t> (c)] = {};
+    section.state = {};
 }
 
 void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -421,6 +425,10 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
     for (std::size_t k = 0; k < sections.size(); ++k)
     {
         auto& section = sections[k];
+        // An idle section gliding toward the identity stays where it is: the step would take its exact identity
+        // less than 1e-9 away, and settling would put it back. Most of the 22 sections are such in any plan.
+        if (section.idle && section.flatTarget)
+            continue;
         if (glideStep)
         {
             auto& cur = section.current;
@@ -431,7 +439,7 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
             cur.b2 += (tgt.b2 - cur.b2) * g;
             cur.a1 += (tgt.a1 - cur.a1) * g;
             cur.a2 += (tgt.a2 - cur.a2) * g;
-            settle (section, numChannels);
+            settle (section);
         }
         if (!section.idle)
             active[numActive++] = k;

@@ -69,7 +69,8 @@ public:
         Biquad current;
         Biquad target;
         std::array<BiquadState, maxChannels> state{};
-        bool idle = true; // current and target were the identity at the last glide step: skipped, state zero
+        bool idle = true;       // current and target were the identity at the last glide step: skipped, state zero
+        bool flatTarget = true; // the target is the identity, as settle() tells it
     };
 
     // The sections run all at once as a wavefront with AVX, or two at a time on the portable path.
@@ -108,7 +109,7 @@ public:
 
 private:
     void processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept;
-    static void settle (Section& section, int numChannels) noexcept;
+    static void settle (Section& section) noexcept;
     void filterPairs (const std::size_t* active, std::size_t numActive, float* const* channels, int numChannels,
                       int offset, int length) noexcept;
 

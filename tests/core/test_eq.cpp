@@ -433,8 +433,12 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
         const auto& section = engine.getSection (s);
         EXPECT_EQ (section.current.b0, 1.0);
         EXPECT_EQ (section.current.a1, 0.0);
-        EXPECT_EQ (section.state[0].s1, 0.0);
-        EXPECT_EQ (section.state[0].s2, 0.0);
+        // Both channels, though the glide ended on one: the right channel must not keep its old state.
+        for (const auto& state : section.state)
+        {
+            EXPECT_EQ (state.s1, 0.0);
+            EXPECT_EQ (state.s2, 0.0);
+        }
     }
     // Skipped sections leave the signal untouched, bit for bit.
     const auto dry = sine (500.0, rate, 1000, 0.5);
