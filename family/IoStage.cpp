@@ -1,4 +1,5 @@
 #include "family/IoStage.h"
+#include "family/SampleRing.h"
 
 #include <algorithm>
 #include <bit>
@@ -404,19 +405,14 @@ IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexc
         return Path::bypassed;
     }
 
-    // In at most two copies, before and after the ring's end; a block longer
-    // than the ring, which no announced size allows, goes sample by sample.
-    const std::uint32_t ringSize = ringMask + 1;
+    // A block longer than the history, which no announced size allows, goes
+    // sample by sample.
     for (int c = 0; c < dryChannels; ++c)
     {
         const float* x = block.channels[c];
         float* r = dryRing[(size_t) c].data();
-        if ((std::uint32_t) n <= ringSize)
-        {
-            const std::uint32_t first = std::min ((std::uint32_t) n, ringSize - start);
-            std::copy (x, x + first, r + start);
-            std::copy (x + first, x + n, r);
-        }
+        if ((std::uint32_t) n <= ringMask + 1)
+            writeRing (r, ringMask, start, x, (std::uint32_t) n);
         else
             for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
                 r[(start + j) & ringMask] = x[j];
@@ -459,19 +455,13 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
     block.silent = false;
 
     double pOut = 0.0;
+    float* dryBlock[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
     if (blockInPowerDue && block.numChannels == 2)
-    {
-        float* dry[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
-        blockInPower = Weigher::powerOfTwo (preWeigher, dry, postWeigher, block.channels, n, sampleRate, pOut);
-    }
+        blockInPower = Weigher::powerOfTwo (preWeigher, dryBlock, postWeigher, block.channels, n, sampleRate, pOut);
     else
     {
         if (blockInPowerDue)
-        {
-            float* dry[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
-            const ChannelBlock dryBlock{ dry, 2, n };
-            blockInPower = preWeigher.power (dryBlock, sampleRate);
-        }
+            blockInPower = preWeigher.power (ChannelBlock{ dryBlock, 2, n }, sampleRate);
         pOut = postWeigher.power (block, sampleRate);
     }
     blockInPowerDue = false;
