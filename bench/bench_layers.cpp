@@ -58,10 +58,11 @@ corvanel::Plan busyPlan()
     return plan;
 }
 
-void EqLayerSixBandsAndLowCut (benchmark::State& state)
+void runEq (benchmark::State& state, shape::Engine::Path path)
 {
     const auto plan = busyPlan();
     auto engine = std::make_unique<shape::Engine>();
+    engine->usePath (path);
     engine->prepare (sampleRate);
     StereoSignal signal (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);
@@ -79,7 +80,19 @@ void EqLayerSixBandsAndLowCut (benchmark::State& state)
     }
     addCounters (state);
 }
+
+// The sections on the fastest path this processor offers (AVX on x86-64 that has it), and on the portable one.
+void EqLayerSixBandsAndLowCut (benchmark::State& state)
+{
+    runEq (state, shape::Engine::Path::avx);
+}
 BENCHMARK (EqLayerSixBandsAndLowCut);
+
+void EqLayerSixBandsAndLowCutPortable (benchmark::State& state)
+{
+    runEq (state, shape::Engine::Path::portable);
+}
+BENCHMARK (EqLayerSixBandsAndLowCutPortable);
 
 void runMultiband (benchmark::State& state, span::Engine::Path path)
 {

@@ -17,11 +17,11 @@ target_link_libraries(qmz_core PUBLIC PkgConfig::FFTW3F Threads::Threads)
 target_compile_definitions(qmz_core PUBLIC QMZ_VERSION_STRING="${QMZ_VERSION}")
 qmz_project_warnings(qmz_core)
 
-# The true-peak reader's, the suppressor's and the multiband engine's vector
-# paths must give their plain loops' values bit for bit: no multiply-add may be
-# fused, whatever instruction set a path is built for.
+# The true-peak reader's, the suppressor's, the EQ's and the multiband engine's
+# vector paths must give their plain loops' values bit for bit: no multiply-add
+# may be fused, whatever instruction set a path is built for.
 set_source_files_properties("${PROJECT_SOURCE_DIR}/family/TruePeak.cpp" "${PROJECT_SOURCE_DIR}/dsp/Suppressor.cpp"
-    PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+    "${PROJECT_SOURCE_DIR}/dsp/ShapeEngine.cpp" PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
 # The multiband's square roots only ever see non-negative values, so they need
 # no errno and can run several at once. Its eight-lane helpers are written once
 # for every path and only ever inlined into the AVX ones, so GCC's note that

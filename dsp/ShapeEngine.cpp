@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+
+// The wavefront path is GCC's and clang's, on x86-64 with AVX chosen at run time; elsewhere only the portable
+// path exists.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QMZ_SHAPE_AVX 1
+#include <immintrin.h>
+#else
+#define QMZ_SHAPE_AVX 0
+#endif
 
 namespace shape
 {
@@ -123,6 +133,189 @@ namespace design
     }
 } // namespace design
 
+#if QMZ_SHAPE_AVX
+namespace
+{
+    // Sections per wavefront. Eight sections of both channels fill four vectors; their states and the outputs in
+    // flight take most of the sixteen vector registers, and the coefficients come straight from memory. More
+    // active sections than that run as several wavefronts, one after the other over the chunk.
+    constexpr std::size_t waveSections = 8;
+
+    // All active sections of a chunk in one diagonal sweep: at step t section j filters sample t - j, so within
+    // a step no section waits for another, and the step's outputs become the next step's inputs one section
+    // along. Vector v holds sections v, v + M (and with one channel v + 2M, v + 3M), each with its channels
+    // side by side, so passing an output on is a plain register move for every vector but the first, which takes
+    // the chunk's next sample and the outputs of the vector before the wrap. The outputs are passed on as floats,
+    // exactly as the portable path rounds them between sections, and every lane does the scalar path's IEEE
+    // operations in the same order (the file is built without fused multiply-adds), so the samples are the same
+    // bit for bit. In the first and last N - 1 steps some sections have no sample: their lanes compute anyway
+    // and keep their old state.
+    template <int C, int N>
+    struct Wave
+    {
+        static constexpr int K = 4 / C;           // sections per vector
+        static constexpr int M = (N + K - 1) / K; // vectors
+        static constexpr int lastVector = (N - 1) % M;
+        static constexpr int lastSlot = (N - 1) / M;
+
+        __m256d b0[M], b1[M], b2[M], a1[M], a2[M], s1[M], s2[M];
+        __m256d index[M]; // each lane's section, to tell which lanes have a sample in a step
+        __m128 y[M];      // the last step's outputs, rounded to float
+
+        static constexpr int sectionOf (int v, int lane) noexcept { return v + (lane / C) * M; }
+
+        __attribute__ ((always_inline, target ("avx"))) inline void load (Engine::Section* const* group) noexcept
+        {
+#pragma GCC unroll 4
+            for (int v = 0; v < M; ++v)
+            {
+                alignas (32) double c[7][4]{};
+                alignas (32) double at[4];
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const int j = sectionOf (v, lane);
+                    at[lane] = j;
+                    if (j >= N)
+                        continue; // a spare lane: a silent section with no state
+                    const auto& sec = *group[j];
+                    const auto& st = sec.state[static_cast<std::size_t> (lane % C)];
+                    const double values[] = { sec.current.b0, sec.current.b1, sec.current.b2, sec.current.a1,
+                                              sec.current.a2, st.s1,          st.s2 };
+                    for (int k = 0; k < 7; ++k)
+                        c[k][lane] = values[k];
+                }
+                b0[v] = _mm256_load_pd (c[0]);
+                b1[v] = _mm256_load_pd (c[1]);
+                b2[v] = _mm256_load_pd (c[2]);
+                a1[v] = _mm256_load_pd (c[3]);
+                a2[v] = _mm256_load_pd (c[4]);
+                s1[v] = _mm256_load_pd (c[5]);
+                s2[v] = _mm256_load_pd (c[6]);
+                index[v] = _mm256_load_pd (at);
+                y[v] = _mm_setzero_ps();
+            }
+        }
+
+        __attribute__ ((always_inline, target ("avx"))) inline void store (Engine::Section* const* group) noexcept
+        {
+#pragma GCC unroll 4
+            for (int v = 0; v < M; ++v)
+            {
+                alignas (32) double first[4], second[4];
+                _mm256_store_pd (first, s1[v]);
+                _mm256_store_pd (second, s2[v]);
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const int j = sectionOf (v, lane);
+                    if (j >= N)
+                        continue;
+                    auto& st = group[j]->state[static_cast<std::size_t> (lane % C)];
+                    st = { first[lane], second[lane] };
+                    clearIfNotFinite (st);
+                }
+            }
+        }
+
+        // Step t: the chunk's sample t enters the first section (while there is one), and the last section's
+        // output is sample t - (N - 1) of the chunk.
+        template <bool edge>
+        __attribute__ ((always_inline, target ("avx"))) inline void step (float* const* io, int t, int length) noexcept
+        {
+            __m128 sample = _mm_setzero_ps();
+            if (!edge || t < length)
+            {
+                if constexpr (C == 2)
+                    sample = _mm_unpacklo_ps (_mm_load_ss (io[0] + t), _mm_load_ss (io[1] + t));
+                else
+                    sample = _mm_load_ss (io[0] + t);
+            }
+
+            __m128 in[M];
+            if constexpr (C == 2)
+                in[0] = _mm_movelh_ps (sample, y[M - 1]);
+            else
+                in[0] = _mm_move_ss (_mm_shuffle_ps (y[M - 1], y[M - 1], _MM_SHUFFLE (2, 1, 0, 0)), sample);
+#pragma GCC unroll 4
+            for (int v = 1; v < M; ++v)
+                in[v] = y[v - 1];
+
+            const __m256d now = _mm256_set1_pd (t), done = _mm256_set1_pd (t - length);
+#pragma GCC unroll 4
+            for (int v = 0; v < M; ++v)
+            {
+                const __m256d x = _mm256_cvtps_pd (in[v]);
+                const __m256d out = _mm256_add_pd (_mm256_mul_pd (b0[v], x), s1[v]);
+                const __m256d next1 =
+                    _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (b1[v], x), _mm256_mul_pd (a1[v], out)), s2[v]);
+                const __m256d next2 = _mm256_sub_pd (_mm256_mul_pd (b2[v], x), _mm256_mul_pd (a2[v], out));
+                if constexpr (edge)
+                {
+                    // A lane has a sample while t - length < its section <= t.
+                    const __m256d live = _mm256_and_pd (_mm256_cmp_pd (index[v], now, _CMP_LE_OQ),
+                                                        _mm256_cmp_pd (index[v], done, _CMP_GT_OQ));
+                    // Plain bit masks: GCC turns a variable blend into branches on each lane.
+                    s1[v] = _mm256_or_pd (_mm256_and_pd (live, next1), _mm256_andnot_pd (live, s1[v]));
+                    s2[v] = _mm256_or_pd (_mm256_and_pd (live, next2), _mm256_andnot_pd (live, s2[v]));
+                }
+                else
+                {
+                    s1[v] = next1;
+                    s2[v] = next2;
+                }
+                y[v] = _mm256_cvtpd_ps (out);
+            }
+
+            const int i = t - (N - 1);
+            if (edge && (i < 0 || i >= length))
+                return;
+            const __m128 last = y[lastVector];
+            if constexpr (C == 2)
+            {
+                const __m128 pair = lastSlot == 0 ? last : _mm_movehl_ps (last, last);
+                _mm_store_ss (io[0] + i, pair);
+                _mm_store_ss (io[1] + i, _mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+            else
+                _mm_store_ss (io[0] + i, _mm_shuffle_ps (last, last, lastSlot));
+        }
+    };
+
+    template <int C, int N>
+    __attribute__ ((target ("avx"))) void wavefront (Engine::Section* const* group, float* const* io,
+                                                     int length) noexcept
+    {
+        Wave<C, N> wave;
+        wave.load (group);
+        const int steps = length + N - 1;
+        int t = 0;
+        // Every section has a sample from step N - 1 until the chunk's input runs out.
+        if (length > N - 1)
+        {
+            for (; t < N - 1; ++t)
+                wave.template step<true> (io, t, length);
+            for (; t < length; ++t)
+                wave.template step<false> (io, t, length);
+        }
+        for (; t < steps; ++t)
+            wave.template step<true> (io, t, length);
+        wave.store (group);
+    }
+
+    using WaveFunction = void (*) (Engine::Section* const*, float* const*, int) noexcept;
+
+    template <int C, std::size_t... n>
+    constexpr std::array<WaveFunction, sizeof...(n)> wavesFor (std::index_sequence<n...>) noexcept
+    {
+        return { &wavefront<C, static_cast<int> (n) + 1>... };
+    }
+
+    // By channel count and number of sections.
+    constexpr std::array<std::array<WaveFunction, waveSections>, 2> waves{
+        wavesFor<1> (std::make_index_sequence<waveSections>{}), wavesFor<2> (std::make_index_sequence<waveSections>{})
+    };
+} // namespace
+#endif
+
 Engine::Engine() noexcept
 {
     prepare (48000.0);
@@ -137,6 +330,7 @@ void Engine::prepare (double newSampleRate) noexcept
         section.glide = glide;
         section.current = {};
         section.target = {};
+        section.flatTarget = true;
         section.state = {};
         section.idle = true;
     }
@@ -157,6 +351,8 @@ void Engine::setSettings (const Settings& settings) noexcept
     }
     for (std::size_t b = 0; b < settings.bands.size(); ++b)
         sections[8 + b].target = design::forBand (sampleRate, settings.bands[b]);
+    for (auto& section : sections)
+        section.flatTarget = isIdentity (section.target);
 
     const double gain = std::pow (10.0, static_cast<double> (settings.outputGainDb) / 20.0);
     targetOutputGain = std::isfinite (gain) ? gain : 1.0;
@@ -167,7 +363,7 @@ void Engine::snap() noexcept
     for (auto& section : sections)
     {
         section.current = section.target;
-        settle (section, maxChannels);
+        settle (section);
     }
     outputGain = targetOutputGain;
 }
@@ -179,14 +375,15 @@ void Engine::reset() noexcept
     chunkPosition = 0;
 }
 
-void Engine::settle (Section& section, int numChannels) noexcept
+void Engine::settle (Section& section) noexcept
 {
-    section.idle = isIdentity (section.target) && isIdentity (section.current);
+    section.idle = section.flatTarget && isIdentity (section.current);
     if (!section.idle)
         return;
+    // Both channels, whichever are in use: a skipped section's glide steps are skipped too, so a channel left
+    // out now would keep its old state until the section comes back.
     section.current = {};
-    for (int c = 0; c < numChannels; ++c)
-        section.state[static_cast<std::size_t> (c)] = {};
+    section.state = {};
 }
 
 void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -228,6 +425,10 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
     for (std::size_t k = 0; k < sections.size(); ++k)
     {
         auto& section = sections[k];
+        // An idle section gliding toward the identity stays where it is: the step would take its exact identity
+        // less than 1e-9 away, and settling would put it back. Most of the 22 sections are such in any plan.
+        if (section.idle && section.flatTarget)
+            continue;
         if (glideStep)
         {
             auto& cur = section.current;
@@ -238,12 +439,33 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
             cur.b2 += (tgt.b2 - cur.b2) * g;
             cur.a1 += (tgt.a1 - cur.a1) * g;
             cur.a2 += (tgt.a2 - cur.a2) * g;
-            settle (section, numChannels);
+            settle (section);
         }
         if (!section.idle)
             active[numActive++] = k;
     }
 
+#if QMZ_SHAPE_AVX
+    if (path != Path::portable)
+    {
+        std::array<Section*, numSections> group{};
+        for (std::size_t a = 0; a < numActive; ++a)
+            group[a] = &sections[active[a]];
+        float* const io[] = { channels[0] + offset, numChannels == 2 ? channels[1] + offset : nullptr };
+        for (std::size_t a = 0; a < numActive; a += waveSections)
+        {
+            const std::size_t n = std::min (numActive - a, waveSections);
+            waves[static_cast<std::size_t> (numChannels - 1)][n - 1](group.data() + a, io, length);
+        }
+        return;
+    }
+#endif
+    filterPairs (active.data(), numActive, channels, numChannels, offset, length);
+}
+
+void Engine::filterPairs (const std::size_t* active, std::size_t numActive, float* const* channels, int numChannels,
+                          int offset, int length) noexcept
+{
     // Two sections at a time, sample by sample: each section still takes the same float input and does the same
     // double arithmetic, so every sample comes out the same, but the second section's recursion no longer waits
     // for the first to finish the chunk. The processor overlaps the two chains (four with both channels) instead

@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/LayerLayout.h"
+#include "dsp/VectorPath.h"
 
 #include <array>
 
@@ -68,8 +69,19 @@ public:
         Biquad current;
         Biquad target;
         std::array<BiquadState, maxChannels> state{};
-        bool idle = true; // current and target were the identity at the last glide step: skipped, state zero
+        bool idle = true;       // current and target were the identity at the last glide step: skipped, state zero
+        bool flatTarget = true; // the target is the identity, as settle() tells it
     };
+
+    // The sections run all at once as a wavefront with AVX (on the AVX2 path too), or two at a time on the portable
+    // path.
+    using Path = VectorPath;
+    static bool available (Path candidate) noexcept { return vectorPathAvailable (candidate); }
+    void usePath (Path newPath) noexcept
+    {
+        if (available (newPath))
+            path = newPath;
+    }
 
     Engine() noexcept;
 
@@ -98,8 +110,11 @@ public:
 
 private:
     void processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept;
-    static void settle (Section& section, int numChannels) noexcept;
+    static void settle (Section& section) noexcept;
+    void filterPairs (const std::size_t* active, std::size_t numActive, float* const* channels, int numChannels,
+                      int offset, int length) noexcept;
 
+    Path path = fastestVectorPath();
     double sampleRate = 48000.0;
     double glide = 0.0;
     int chunkPosition = 0;

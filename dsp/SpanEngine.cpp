@@ -291,26 +291,7 @@ namespace
 
 Engine::Engine() noexcept
 {
-    path = available (Path::avx2) ? Path::avx2 : (available (Path::avx) ? Path::avx : Path::portable);
     prepare (48000.0);
-}
-
-bool Engine::available (Path candidate) noexcept
-{
-#if QMZ_SPAN_AVX
-    switch (candidate)
-    {
-        case Path::portable:
-            return true;
-        case Path::avx:
-            return __builtin_cpu_supports ("avx");
-        case Path::avx2:
-            return __builtin_cpu_supports ("avx") && __builtin_cpu_supports ("avx2");
-    }
-    return false;
-#else
-    return candidate == Path::portable;
-#endif
 }
 
 float Engine::levelDb (float level) noexcept
@@ -333,12 +314,6 @@ void Engine::gainsOf (Path onPath, const float* reductionsDb, float* out, int n)
 {
     if (available (onPath))
         onLanes (onPath, GainOp{}, reductionsDb, out, n);
-}
-
-void Engine::usePath (Path newPath) noexcept
-{
-    if (available (newPath))
-        path = newPath;
 }
 
 void Engine::prepare (double newSampleRate) noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/LayerLayout.h"
+#include "dsp/VectorPath.h"
 
 #include <array>
 #include <atomic>
@@ -143,17 +144,14 @@ public:
 
     // The instruction sets the crossovers and the dynamics' dB conversions can run on: portable (two doubles or
     // four floats at a time), AVX (four doubles, eight floats) and AVX2 (AVX with eight-lane integer steps for
-    // the conversions' exponent work). Every path gives the same samples; construction picks the fastest one
-    // the processor has, and tests and benchmarks may pick another that available() allows, like prepare while
-    // audio is stopped.
-    enum class Path
+    // the conversions' exponent work). Every path gives the same samples.
+    using Path = shape::VectorPath;
+    static bool available (Path candidate) noexcept { return shape::vectorPathAvailable (candidate); }
+    void usePath (Path newPath) noexcept
     {
-        portable,
-        avx,
-        avx2
-    };
-    static bool available (Path path) noexcept;
-    void usePath (Path newPath) noexcept;
+        if (available (newPath))
+            path = newPath;
+    }
 
     // The dynamics' two dB conversions, one value at a time and in bulk on a path; every path gives these
     // values bit for bit. Pure functions, for any thread.
@@ -224,7 +222,7 @@ private:
     template <int C>
     float runBand (int band, int numSamples, float* const* out) noexcept;
 
-    Path path = Path::portable;
+    Path path = shape::fastestVectorPath();
     double sampleRate = 48000.0;
     std::array<float, numSplits> splitHz = corvanel::mbEdges;
     std::array<float, numSplits> wantedSplitHz = corvanel::mbEdges;

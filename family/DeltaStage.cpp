@@ -1,4 +1,5 @@
 #include "family/DeltaStage.h"
+#include "family/SampleRing.h"
 
 #include <algorithm>
 #include <new>
@@ -68,12 +69,20 @@ bool DeltaStage::capture (const ChannelBlock& block, int latencySamples) noexcep
         float* s = scratch[(size_t) c].data();
 
         // Write before reading so that a zero delay gives the sample itself and
-        // any block length works, however long.
-        for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
+        // any block length works, however long. While no sample read lies
+        // where the same block writes later, the whole block can go in first
+        // and come out after, in plain copies.
+        if ((std::uint32_t) n + delay <= (std::uint32_t) ringSize)
         {
-            r[(start + j) & ringMask] = x[j];
-            s[j] = r[(start + j - delay) & ringMask];
+            writeRing (r, ringMask, start, x, (std::uint32_t) n);
+            readRing (r, ringMask, start - delay, s, (std::uint32_t) n);
         }
+        else
+            for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
+            {
+                r[(start + j) & ringMask] = x[j];
+                s[j] = r[(start + j - delay) & ringMask];
+            }
     }
 
     writePos = (std::int32_t) ((start + (std::uint32_t) n) & ringMask);

@@ -1,8 +1,10 @@
 #include "family/IoStage.h"
+#include "family/SampleRing.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace family
 {
@@ -403,12 +405,17 @@ IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexc
         return Path::bypassed;
     }
 
+    // A block longer than the history, which no announced size allows, goes
+    // sample by sample.
     for (int c = 0; c < dryChannels; ++c)
     {
         const float* x = block.channels[c];
         float* r = dryRing[(size_t) c].data();
-        for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
-            r[(start + j) & ringMask] = x[j];
+        if ((std::uint32_t) n <= ringMask + 1)
+            writeRing (r, ringMask, start, x, (std::uint32_t) n);
+        else
+            for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
+                r[(start + j) & ringMask] = x[j];
     }
 
     const float gIn = gainFromParameter (inGain);
@@ -448,19 +455,13 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
     block.silent = false;
 
     double pOut = 0.0;
+    float* dryBlock[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
     if (blockInPowerDue && block.numChannels == 2)
-    {
-        float* dry[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
-        blockInPower = Weigher::powerOfTwo (preWeigher, dry, postWeigher, block.channels, n, sampleRate, pOut);
-    }
+        blockInPower = Weigher::powerOfTwo (preWeigher, dryBlock, postWeigher, block.channels, n, sampleRate, pOut);
     else
     {
         if (blockInPowerDue)
-        {
-            float* dry[2] = { dryRing[0].data() + blockDryFirst, dryRing[1].data() + blockDryFirst };
-            const ChannelBlock dryBlock{ dry, 2, n };
-            blockInPower = preWeigher.power (dryBlock, sampleRate);
-        }
+            blockInPower = preWeigher.power (ChannelBlock{ dryBlock, 2, n }, sampleRate);
         pOut = postWeigher.power (block, sampleRate);
     }
     blockInPowerDue = false;
@@ -520,6 +521,47 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
 
 namespace
 {
+    // Samples 4i + k into lane k: partial[k] sums their squares and peak[k]
+    // keeps the largest magnitude, in sample order, for the whole multiple
+    // of four. fmax as a comparison: the peak is never a NaN and a NaN never
+    // replaces it, as with fmax, but this vectorises where fmax is a library
+    // call. Written with vectors, since GCC leaves the plain four-lane loop
+    // scalar; each lane does the same IEEE operations in the same order.
+    void fourLanePeakAndSum (const float* x, int n, float* partial, float* peak) noexcept
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        typedef float Float4 __attribute__ ((vector_size (16)));
+        typedef int Int4 __attribute__ ((vector_size (16)));
+        Float4 sum{}, top{};
+        for (int j = 0; j + 4 <= n; j += 4)
+        {
+            Float4 v;
+            std::memcpy (&v, x + j, sizeof (v));
+            sum += v * v;
+            Int4 bits;
+            std::memcpy (&bits, &v, sizeof (bits));
+            bits &= 0x7fffffff;
+            Float4 m;
+            std::memcpy (&m, &bits, sizeof (m));
+            top = m > top ? m : top;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            partial[k] = sum[k];
+            peak[k] = top[k];
+        }
+#else
+        for (int j = 0; j + 4 <= n; j += 4)
+            for (int k = 0; k < 4; ++k)
+            {
+                const float v = x[j + k];
+                partial[k] += v * v;
+                const float m = std::fabs (v);
+                peak[k] = m > peak[k] ? m : peak[k];
+            }
+#endif
+    }
+
     void raisePeakAndAdd (IoStage::MeterTap& tap, int channel, float largest, float sum) noexcept
     {
         auto& peak = tap.peak[(size_t) channel];
@@ -560,19 +602,8 @@ void IoStage::feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept
         {
             float partial[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
             float peak[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
-            int j = 0;
-            for (; j + 4 <= n; j += 4)
-                for (int k = 0; k < 4; ++k)
-                {
-                    const float v = x[j + k];
-                    partial[k] += v * v;
-                    // fmax as a comparison: the peak is never a NaN and a NaN
-                    // never replaces it, as with fmax, but this vectorises
-                    // where fmax is a library call.
-                    const float m = std::fabs (v);
-                    peak[k] = m > peak[k] ? m : peak[k];
-                }
-            for (; j < n; ++j)
+            fourLanePeakAndSum (x, n, partial, peak);
+            for (int j = n - n % 4; j < n; ++j)
             {
                 partial[0] += x[j] * x[j];
                 const float m = std::fabs (x[j]);

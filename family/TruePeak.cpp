@@ -76,29 +76,56 @@ namespace
         static Float larger (Float a, Float b) noexcept { return (a > b) | (b != b) ? a : b; }
     };
 
-    // The largest of outputs 0 .. n - 1, W at a time; always inlined, so that
-    // each path compiles it with its own instructions.
+    // The peaks of G groups of W neighbouring outputs from output j on, lane by lane: the larger of each
+    // output's four phases. The groups share each coefficient and their sums are independent, so with two
+    // groups eight sums are in flight instead of four, enough to cover the adds' latency.
+    template <int W, int G>
+    __attribute__ ((always_inline)) inline typename Lanes<W>::Float peakOfGroups (const float* coefficients,
+                                                                                  const float* line, int j) noexcept
+    {
+        using L = Lanes<W>;
+        typename L::Float y[G][4]{};
+#pragma GCC unroll 4
+        for (int t = 0; t < 32; ++t)
+        {
+            const float* c = coefficients + 4 * t;
+#pragma GCC unroll 2
+            for (int g = 0; g < G; ++g)
+            {
+                const auto s = L::load (line + 31 + j + g * W - t);
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    y[g][k] += c[k] * s;
+            }
+        }
+        typename L::Float m{};
+#pragma GCC unroll 2
+        for (int g = 0; g < G; ++g)
+        {
+            const auto p = L::larger (L::larger (L::abs (y[g][0]), L::abs (y[g][1])),
+                                      L::larger (L::abs (y[g][2]), L::abs (y[g][3])));
+            m = p > m ? p : m; // a NaN never replaces a number, as in the meters' comparisons
+        }
+        return m;
+    }
+
+    // The largest of outputs 0 .. n - 1, 2W and then W at a time; always inlined, so that each path compiles it
+    // with its own instructions.
     template <int W>
     __attribute__ ((always_inline)) inline float peakOfLine (const float* coefficients, const float* line,
                                                              int n) noexcept
     {
-        using L = Lanes<W>;
-        typename L::Float best{};
+        typename Lanes<W>::Float best{};
         int j = 0;
+        for (; j + 2 * W <= n; j += 2 * W)
+        {
+            const auto m = peakOfGroups<W, 2> (coefficients, line, j);
+            best = m > best ? m : best;
+        }
         for (; j + W <= n; j += W)
         {
-            typename L::Float y0{}, y1{}, y2{}, y3{};
-            for (int t = 0; t < 32; ++t)
-            {
-                const auto s = L::load (line + 31 + j - t);
-                const float* c = coefficients + 4 * t;
-                y0 += c[0] * s;
-                y1 += c[1] * s;
-                y2 += c[2] * s;
-                y3 += c[3] * s;
-            }
-            const auto m = L::larger (L::larger (L::abs (y0), L::abs (y1)), L::larger (L::abs (y2), L::abs (y3)));
-            best = m > best ? m : best; // a NaN never replaces a number, as in the meters' comparisons
+            const auto m = peakOfGroups<W, 1> (coefficients, line, j);
+            best = m > best ? m : best;
         }
         float largest = 0.0f;
         for (int k = 0; k < W; ++k)

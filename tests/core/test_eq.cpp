@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -89,8 +93,13 @@ struct ReferenceEq
     {
         const auto low =
             s.lowCutOn ? shape::design::lowCut (rate, s.lowCutHz, s.lowCutSlope) : std::array<shape::Biquad, 8>{};
+        const auto high =
+            s.highCutOn ? shape::design::highCut (rate, s.highCutHz, s.highCutSlope) : std::array<shape::Biquad, 8>{};
         for (int i = 0; i < 8; ++i)
+        {
             secs[static_cast<std::size_t> (i)].tgt = low[static_cast<std::size_t> (i)];
+            secs[static_cast<std::size_t> (14 + i)].tgt = high[static_cast<std::size_t> (i)];
+        }
         for (int b = 0; b < 6; ++b)
             secs[static_cast<std::size_t> (8 + b)].tgt =
                 shape::design::forBand (rate, s.bands[static_cast<std::size_t> (b)]);
@@ -128,6 +137,8 @@ struct ReferenceEq
                     s.s2 = s.cur.b2 * in - s.cur.a2 * y;
                     x[i] = static_cast<float> (y);
                 }
+                if (!std::isfinite (s.s1) || !std::isfinite (s.s2))
+                    s.s1 = s.s2 = 0; // a non-finite state starts again from silence after its chunk
             }
             start += len;
             position += len;
@@ -422,8 +433,12 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
         const auto& section = engine.getSection (s);
         EXPECT_EQ (section.current.b0, 1.0);
         EXPECT_EQ (section.current.a1, 0.0);
-        EXPECT_EQ (section.state[0].s1, 0.0);
-        EXPECT_EQ (section.state[0].s2, 0.0);
+        // Both channels, though the glide ended on one: the right channel must not keep its old state.
+        for (const auto& state : section.state)
+        {
+            EXPECT_EQ (state.s1, 0.0);
+            EXPECT_EQ (state.s2, 0.0);
+        }
     }
     // Skipped sections leave the signal untouched, bit for bit.
     const auto dry = sine (500.0, rate, 1000, 0.5);
@@ -499,4 +514,115 @@ TEST (EqEngine, ProcessingAllocatesNothing)
         engine.process (ch, 1, 100);
     }
     EXPECT_EQ (counter.count(), 0u);
+}
+
+// Every path the processor offers against the plain reference, bit for bit: from no active section to every one
+// of the 22 (more than one wavefront's worth), one and two channels, coefficients gliding in, between two plans
+// and out again, awkward block sizes, and a NaN and an infinity on the way.
+TEST (EqEngine, EveryPathMatchesThePlainReferenceBitForBit)
+{
+    struct Chain
+    {
+        int bands;        // bells 0 to bands - 1
+        int lowCutSlope;  // -1: off
+        int highCutSlope; // -1: off
+        int sections;     // how many sections that leaves active
+    };
+    const Chain chains[] = { { 0, -1, -1, 0 }, { 1, -1, -1, 1 }, { 1, 1, -1, 2 }, { 2, 1, -1, 3 },
+                             { 3, 1, -1, 4 },  { 4, 1, -1, 5 },  { 5, 1, -1, 6 }, { 6, 1, -1, 7 },
+                             { 6, 2, -1, 8 },  { 6, 5, -1, 10 }, { 6, 7, 7, 22 } };
+    auto settingsFor = [] (const Chain& chain, float shift)
+    {
+        shape::Settings s;
+        for (int b = 0; b < chain.bands; ++b)
+        {
+            auto& band = s.bands[static_cast<std::size_t> (b)];
+            band.enabled = true;
+            band.freqHz = (90.0f + 45.0f * static_cast<float> (b * b * b)) * shift;
+            band.gainDb = (b % 2 == 0 ? -4.5f : 3.5f) * shift;
+            band.q = 0.7f + 0.6f * static_cast<float> (b);
+        }
+        s.lowCutOn = chain.lowCutSlope >= 0;
+        s.lowCutSlope = std::max (0, chain.lowCutSlope);
+        s.lowCutHz = 50.0f * shift;
+        s.highCutOn = chain.highCutSlope >= 0;
+        s.highCutSlope = std::max (0, chain.highCutSlope);
+        s.highCutHz = 15000.0f / shift;
+        return s;
+    };
+    auto same = [] (float a, float b) {
+        return (std::isnan (a) && std::isnan (b)) ||
+               std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b);
+    };
+
+    std::mt19937 gen (19);
+    std::uniform_real_distribution<float> dist (-0.7f, 0.7f);
+    std::vector<float> input (30000);
+    for (auto& v : input)
+        v = dist (gen);
+    auto other = input;
+    std::reverse (other.begin(), other.end());
+    input[5000] = std::numeric_limits<float>::quiet_NaN();
+    other[7001] = std::numeric_limits<float>::infinity();
+
+    using Path = shape::Engine::Path;
+    for (const Path path : { Path::portable, Path::avx })
+    {
+        if (!shape::Engine::available (path))
+            continue;
+        for (const auto& chain : chains)
+        {
+            const auto first = settingsFor (chain, 1.0f), second = settingsFor (chain, 1.3f);
+            {
+                shape::Engine counted;
+                counted.usePath (path);
+                counted.setSettings (first);
+                counted.snap();
+                int active = 0;
+                for (int k = 0; k < shape::Engine::numSections; ++k)
+                    active += counted.getSection (k).idle ? 0 : 1;
+                ASSERT_EQ (active, chain.sections);
+            }
+            for (const int numChannels : { 1, 2 })
+                for (const int blockSize : { 1, 13, 100, 813, 4096 })
+                {
+                    SCOPED_TRACE (testing::Message()
+                                  << "path " << static_cast<int> (path) << ", " << chain.sections << " sections, "
+                                  << numChannels << " channels, blocks of " << blockSize);
+                    auto engine = std::make_unique<shape::Engine>();
+                    engine->usePath (path);
+                    engine->prepare (rate);
+                    ReferenceEq refLeft, refRight;
+                    auto left = input, right = other, expectedLeft = input, expectedRight = other;
+                    for (std::size_t i = 0; i < input.size(); i += static_cast<std::size_t> (blockSize))
+                    {
+                        // The first plan glides in, the second takes over, then everything glides out.
+                        const auto settings = i < 6000 ? first : i < 11000 ? second : shape::Settings{};
+                        engine->setSettings (settings);
+                        refLeft.set (settings);
+                        refRight.set (settings);
+                        const int n = static_cast<int> (
+                            std::min<std::size_t> (static_cast<std::size_t> (blockSize), input.size() - i));
+                        float* ch[] = { left.data() + i, right.data() + i };
+                        engine->process (ch, numChannels, n);
+                        refLeft.block (expectedLeft.data() + i, n);
+                        refRight.block (expectedRight.data() + i, n);
+                    }
+                    for (std::size_t i = 0; i < input.size(); ++i)
+                    {
+                        ASSERT_TRUE (same (left[i], expectedLeft[i])) << "left sample " << i;
+                        if (numChannels == 2)
+                        {
+                            ASSERT_TRUE (same (right[i], expectedRight[i])) << "right sample " << i;
+                        }
+                    }
+                    // The bad samples cost their own chunk and no more.
+                    EXPECT_TRUE (std::isfinite (left[5024]));
+                    if (numChannels == 2)
+                    {
+                        EXPECT_TRUE (std::isfinite (right[7040]));
+                    }
+                }
+        }
+    }
 }

@@ -368,8 +368,9 @@ std::vector<float> crossfadeReference (const std::vector<float>& x, int delay, i
 
 TEST (IoStage, BypassCrossfadesOver8MsToTheLatencyAlignedDrySignal)
 {
+    // Long enough that the fully dry stretch crosses the end of the dry history and starts it again.
     constexpr int delay = 2048;
-    const auto input = noise (2, 30000, 0.5f, 3);
+    const auto input = noise (2, 90000, 0.5f, 3);
 
     for (const int blockSize : blockSizes)
     {
@@ -383,14 +384,14 @@ TEST (IoStage, BypassCrossfadesOver8MsToTheLatencyAlignedDrySignal)
         rig.run (data, blockSize,
                  [&] (int start)
                  {
-                     if (onAt < 0 && start >= 5000)
+                     if (onAt < 0 && start >= 66000)
                      {
                          onAt = start;
                          rig.bypass.store (1.0f);
                      }
                      if (onAt >= 0 && callsWhenDry < 0 && start >= onAt + 384)
                          callsWhenDry = rig.chainCalls;
-                     if (offAt < 0 && start >= 20000)
+                     if (offAt < 0 && start >= 75000)
                      {
                          offAt = start;
                          // A fully dry stretch must not have run the chain at all
