@@ -19,12 +19,14 @@ qmz_project_warnings(qmz_core)
 
 # The true-peak reader's, the suppressor's, the EQ's and the multiband engine's
 # vector paths must give their plain loops' values bit for bit: no multiply-add
-# may be fused, whatever instruction set a path is built for.
+# may be fused, whatever instruction set a path is built for. Their vector
+# helpers are written once for every path and only ever inlined into it, so
+# GCC's note that such vectors would pass differently without AVX says nothing;
+# GCC gives it past the reach of a pragma, so it is turned off here.
+set(QMZ_VECTOR_PATH_OPTIONS "-ffp-contract=off;$<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>")
 set_source_files_properties("${PROJECT_SOURCE_DIR}/family/TruePeak.cpp" "${PROJECT_SOURCE_DIR}/dsp/Suppressor.cpp"
-    "${PROJECT_SOURCE_DIR}/dsp/ShapeEngine.cpp" PROPERTIES COMPILE_OPTIONS "-ffp-contract=off")
+    "${PROJECT_SOURCE_DIR}/dsp/ShapeEngine.cpp" PROPERTIES COMPILE_OPTIONS "${QMZ_VECTOR_PATH_OPTIONS}")
 # The multiband's square roots only ever see non-negative values, so they need
-# no errno and can run several at once. Its eight-lane helpers are written once
-# for every path and only ever inlined into the AVX ones, so GCC's note that
-# such vectors would pass differently without AVX says nothing.
+# no errno and can run several at once.
 set_source_files_properties("${PROJECT_SOURCE_DIR}/dsp/SpanEngine.cpp"
-                            PROPERTIES COMPILE_OPTIONS "-ffp-contract=off;-fno-math-errno;$<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>")
+                            PROPERTIES COMPILE_OPTIONS "${QMZ_VECTOR_PATH_OPTIONS};-fno-math-errno")

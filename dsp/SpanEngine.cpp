@@ -57,7 +57,8 @@ namespace
 // eight (AVX and AVX2). Every lane does the same IEEE float operations in the same order, without fused
 // multiply-adds (the file is built without contraction), so every path gives the same bits. The vectors pass
 // by value between always-inlined helpers, whose calling convention would differ with and without AVX; they
-// are never called across a path, so the warning about it says nothing.
+// are never called across a path, so the warning about it says nothing (clang's; GCC's note is turned off in the
+// build).
 #if defined(__GNUC__) || defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define QMZ_SPAN_INLINE __attribute__ ((always_inline)) inline

@@ -15,7 +15,8 @@
 
 // The vectors pass by value between inlined helpers, whose calling
 // convention would differ with and without AVX; they are inlined into each
-// path and never called across one, so the warning about it says nothing.
+// path and never called across one, so the warning about it says nothing
+// (clang's; GCC's note is turned off in the build).
 #if defined(__GNUC__) || defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif

@@ -47,8 +47,9 @@ namespace
     //
     // The vectors pass by value between inlined helpers, whose calling
     // convention would differ with and without AVX; they are inlined into each
-    // path and never called across one, so the warning about it (given at
-    // the end of the file, hence for the whole file) says nothing.
+    // path and never called across one, so the warning about it says nothing
+    // (clang's, given at the end of the file, hence for the whole file; GCC's
+    // note is turned off in the build).
 #pragma GCC diagnostic ignored "-Wpsabi"
     template <int W>
     struct Lanes
