@@ -5,6 +5,31 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
+# FFTW's planner is one state per copy of the library, and its plans may only
+# be made and destroyed by one thread at a time. A host process often holds
+# other FFTW users (its own analysers, other plug-ins, this plug-in's other
+# format), none of which would take our lock. So every module links a private,
+# static FFTW: the plug-in's libraries keep its symbols to themselves (see
+# qmz_private_static_libraries), and our lock then covers every planner call
+# that reaches that copy.
+find_library(QMZ_FFTW3F_STATIC NAMES libfftw3f.a HINTS ${FFTW3F_LIBRARY_DIRS} NO_CACHE)
+if(NOT QMZ_FFTW3F_STATIC)
+    message(FATAL_ERROR "The static single-precision FFTW (libfftw3f.a, Debian's libfftw3-dev) was not found")
+endif()
+add_library(qmz_fftw3f STATIC IMPORTED)
+set_target_properties(qmz_fftw3f PROPERTIES
+    IMPORTED_LOCATION "${QMZ_FFTW3F_STATIC}"
+    INTERFACE_INCLUDE_DIRECTORIES "${FFTW3F_INCLUDE_DIRS}"
+    INTERFACE_LINK_LIBRARIES "m")
+
+# Keeps the symbols of every static library linked into a shared module
+# (FFTW, the core, JUCE's code) out of its dynamic symbol table, so that two
+# of our libraries in one process (the VST3 and the LV2) or a host's own FFTW
+# never bind to each other's copies.
+function(qmz_private_static_libraries target)
+    target_link_options(${target} PRIVATE "LINKER:--exclude-libs,ALL")
+endfunction()
+
 file(GLOB QMZ_CORE_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/dsp/*.cpp"
     "${PROJECT_SOURCE_DIR}/analysis/*.cpp"
@@ -13,7 +38,7 @@ file(GLOB QMZ_CORE_SOURCES CONFIGURE_DEPENDS
 
 add_library(qmz_core STATIC ${QMZ_CORE_SOURCES})
 target_include_directories(qmz_core PUBLIC "${PROJECT_SOURCE_DIR}")
-target_link_libraries(qmz_core PUBLIC PkgConfig::FFTW3F Threads::Threads)
+target_link_libraries(qmz_core PUBLIC qmz_fftw3f Threads::Threads)
 target_compile_definitions(qmz_core PUBLIC QMZ_VERSION_STRING="${QMZ_VERSION}")
 qmz_project_warnings(qmz_core)
 

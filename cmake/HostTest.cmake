@@ -10,8 +10,9 @@ qmz_source_warnings(${QMZ_HOST_TEST_SOURCES})
 target_compile_definitions(qmz_host_test PRIVATE
     ${QMZ_JUCE_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_LV2=0
+    JUCE_PLUGINHOST_LV2=1
     "QMZ_VST3_BUNDLE=\"${QMZ_VST3_BUNDLE}\""
+    "QMZ_LV2_BUNDLE=\"${QMZ_LV2_BUNDLE}\""
     # The plug-in, loaded as a host loads it, must sound exactly like the offline tool.
     "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\"")
 target_link_libraries(qmz_host_test PRIVATE
@@ -22,7 +23,7 @@ target_link_libraries(qmz_host_test PRIVATE
     GTest::gtest
     X11::X11)
 target_include_directories(qmz_host_test PRIVATE "${PROJECT_SOURCE_DIR}")
-add_dependencies(qmz_host_test QMZuvavu_VST3 qm-zuvavu)
+add_dependencies(qmz_host_test QMZuvavu_VST3 QMZuvavu_LV2 qm-zuvavu)
 # The window tests need a display, and one window test at a time.
 set_target_properties(qmz_host_test PROPERTIES
     CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")
@@ -39,3 +40,8 @@ if(QMZ_LV2INFO)
         PASS_REGULAR_EXPRESSION "Name: +QM Zuvavu.*Author: +Quenmoor Audio.*Has latency: +yes"
         FAIL_REGULAR_EXPRESSION "error|Error|not found")
 endif()
+
+# Each plug-in library keeps its FFTW and its own code to itself.
+add_test(NAME Plugin.LibrariesKeepTheirFftwAndCodePrivate
+    COMMAND "${PROJECT_SOURCE_DIR}/tests/host/check-private-symbols.sh"
+        "$<TARGET_FILE:QMZuvavu_VST3>" "$<TARGET_FILE:QMZuvavu_LV2>")

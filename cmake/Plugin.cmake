@@ -44,6 +44,9 @@ target_link_libraries(QMZuvavu
 
 include(FamilyUi)
 
+qmz_private_static_libraries(QMZuvavu_VST3)
+qmz_private_static_libraries(QMZuvavu_LV2)
+
 # Executables that use the plug-in's code (the tests, the offline tool) take
 # JUCE's headers and settings from the shared-code target and link its
 # objects, so JUCE's modules are compiled only once.

@@ -1,5 +1,6 @@
 #include "dsp/Fft.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -7,6 +8,8 @@
 #include <fftw3.h>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <vector>
 
 namespace shape
 {
@@ -20,51 +23,35 @@ struct Fft::Plans
     fftwf_plan separateInverse = nullptr; // out of place
     fftwf_plan alignedSeparateInverse = nullptr;
     int alignment = 0;
-
-    Plans() = default;
-    Plans (const Plans&) = delete;
-    Plans& operator= (const Plans&) = delete;
-    ~Plans();
 };
 
 namespace
 {
-    // FFTW's planner is not thread-safe; its execute functions are.
-    std::mutex& plannerMutex()
+    // FFTW's planner is not thread-safe; its execute functions are. The FFTW
+    // linked into this library is a private copy (see cmake/Core.cmake), so
+    // this lock covers every planner call that can reach it, whatever else in
+    // the process uses an FFTW of its own.
+    //
+    // Nothing here is destroyed at exit or unload: the lock and the table are
+    // constant-initialised and trivially destructible, and plans go only when
+    // the last transform of their size does. A host that exits while another
+    // thread still runs audio, or tears down statics in any order, can never
+    // leave a live transform with freed plans.
+    constinit std::mutex plannerMutex;
+    static_assert (std::is_trivially_destructible_v<std::mutex>);
+
+    constexpr int maxOrder = 30; // sizes up to 2^30
+
+    struct Shared
     {
-        static std::mutex m;
-        return m;
-    }
-} // namespace
+        Fft::Plans* plans;
+        int users;
+    };
+    constinit std::array<Shared, maxOrder + 1> shared{};
+    static_assert (std::is_trivially_destructible_v<decltype (shared)>);
 
-// The shared plans go when the process ends or the plug-in's library is
-// unloaded, so that nothing is left behind for a host or a leak checker.
-Fft::Plans::~Plans()
-{
-    const std::lock_guard<std::mutex> lock (plannerMutex());
-    for (auto* plan : { forward, inverse, alignedForward, alignedInverse, separateInverse, alignedSeparateInverse })
-        if (plan != nullptr)
-            fftwf_destroy_plan (plan);
-}
-
-namespace
-{
-
-    // One set of plans per order (sizes up to 2^30), made on first use and shared until the process ends.
-    constexpr int maxOrder = 30;
-
-    const Fft::Plans* plansFor (int order, int size)
+    Fft::Plans* makePlans (int size)
     {
-        // The mutex is made first so that it outlives the plans, whose
-        // destruction takes it.
-        auto& mutex = plannerMutex();
-        static std::array<std::unique_ptr<Fft::Plans>, maxOrder + 1> made;
-
-        const std::lock_guard<std::mutex> lock (mutex);
-        auto& slot = made[static_cast<size_t> (order)];
-        if (slot != nullptr)
-            return slot.get();
-
         auto plans = std::make_unique<Fft::Plans>();
         std::vector<float> scratch (static_cast<size_t> (size) * 2 + 2);
         auto* real = scratch.data();
@@ -87,15 +74,56 @@ namespace
         plans->alignment = fftwf_alignment_of (aligned);
         fftwf_free (alignedSeparate);
         fftwf_free (aligned);
+        return plans.release();
+    }
 
-        slot = std::move (plans);
-        return slot.get();
+    void destroyPlans (Fft::Plans* plans)
+    {
+        for (auto* plan : { plans->forward, plans->inverse, plans->alignedForward, plans->alignedInverse,
+                            plans->separateInverse, plans->alignedSeparateInverse })
+            if (plan != nullptr)
+                fftwf_destroy_plan (plan);
+        delete plans;
+    }
+
+    // One set of plans per order, shared by every transform of that size
+    // while any exists: the analysers and engines come and go often (the
+    // offline tool makes several per file), and FFTW's execute functions may
+    // run one plan on many threads at once.
+    const Fft::Plans* acquirePlans (int order, int size)
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex);
+        auto& entry = shared[static_cast<size_t> (order)];
+        if (entry.plans == nullptr)
+            entry.plans = makePlans (size);
+        ++entry.users;
+        return entry.plans;
+    }
+
+    void releasePlans (int order)
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex);
+        auto& entry = shared[static_cast<size_t> (order)];
+        if (--entry.users > 0)
+            return;
+
+        destroyPlans (entry.plans);
+        entry.plans = nullptr;
+
+        // With no plan left, FFTW's own tables and remembered plans go too,
+        // so that an unloaded plug-in leaves nothing behind. Only this
+        // library's private FFTW is touched.
+        if (std::all_of (shared.begin(), shared.end(), [] (const Shared& s) { return s.plans == nullptr; }))
+            fftwf_cleanup();
     }
 } // namespace
 
-Fft::Fft (int order) : size (1 << order), plans (plansFor (order, 1 << order)) {}
+Fft::Fft (int orderToUse) : order (orderToUse), size (1 << orderToUse), plans (acquirePlans (order, size)) {}
 
-Fft::~Fft() = default;
+Fft::~Fft()
+{
+    releasePlans (order);
+}
 
 void Fft::performRealOnlyForwardTransform (float* data, bool onlyNonNegative) const noexcept
 {

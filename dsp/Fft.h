@@ -13,11 +13,10 @@ namespace shape
     is unscaled and the inverse divides by the size, as JUCE's does, so the
     analysis and suppressor formulas read the same whichever engine is behind.
     Construction plans (not real-time safe, serialised internally); the
-    transforms allocate nothing and may run on any thread. Plans are made once
-    per size and shared by every Fft of that size for the life of the
-    process: the analysers and engines come and go often (the offline tool
-    makes several per file), and FFTW's execute functions may run one plan on
-    many threads at once. */
+    transforms allocate nothing and may run on any thread. Plans are made
+    once per size and shared by every Fft of that size while any of them
+    exists: FFTW's execute functions may run one plan on many threads at
+    once. */
 class Fft
 {
 public:
@@ -54,6 +53,7 @@ public:
     struct Plans;
 
 private:
+    int order;
     int size;
     const Plans* plans = nullptr;
 };
