@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <memory>
 #include <numbers>
 #include <thread>
@@ -147,4 +152,38 @@ TEST (Fft, TransformsComeAndGoBesideAnotherFftwUserInTheProcess)
     EXPECT_EQ (wrong.load(), 0);
     EXPECT_TRUE (foreign.allRight());
     EXPECT_GT (foreign.plansMade(), 0);
+}
+
+// A host may exit while its audio thread still runs transforms: the process's
+// static objects go first, and nothing among them may take the plans with
+// them. The child runs transforms on a thread and exits under it, several
+// times over.
+TEST (Fft, AProcessCanExitWhileATransformRuns)
+{
+    for (int run = 0; run < 12; ++run)
+    {
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            auto* fft = new shape::Fft (11); // a live instance, as a host that never tears its plug-in down holds it
+            std::thread (
+                [fft]
+                {
+                    std::vector<float> data (static_cast<std::size_t> (2 * fft->getSize()), 0.0f);
+                    for (;;)
+                    {
+                        std::fill (data.begin(), data.begin() + fft->getSize(), 1.0f);
+                        fft->performRealOnlyForwardTransform (data.data(), true);
+                        fft->performRealOnlyInverseTransform (data.data());
+                    }
+                })
+                .detach();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            std::exit (0);
+        }
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "run " << run << ": status " << status;
+    }
 }
