@@ -1,0 +1,70 @@
+#pragma once
+
+#include "family/TruePeak.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace corvanel
+{
+
+/** What a file's delivery is judged on: programme loudness and loudness
+    range as ITU-R BS.1770-4 and EBU Tech 3342 define them, and its sample
+    and true peaks. */
+struct LoudnessReport
+{
+    /** Integrated loudness in LUFS; empty when every 400 ms block falls
+        below the absolute gate (silence, or too short a file). */
+    std::optional<double> integrated;
+    /** Loudness range in LU (0 when too few short-term values pass the gates). */
+    double range = 0.0;
+    /** Largest sample magnitude in dBFS, and the largest of the four-times
+        oversampled signal in dBTP; -inf for digital silence. */
+    double samplePeakDb = 0.0;
+    double truePeakDb = 0.0;
+};
+
+/** Measures one or two channels fed in blocks of any length.
+
+    K-weighted mean squares are gathered over 100 ms steps; the gated
+    loudness takes 400 ms blocks (four steps, 75 % overlap) with the absolute
+    -70 LUFS gate and the relative -10 LU gate, and the loudness range takes
+    3 s short-term values every 100 ms with the absolute gate, the relative
+    -20 LU gate and the spread between their 10th and 95th percentiles.
+    Channels are weighted 1 each (left and right, or one channel alone).
+    Not for the audio thread: it keeps every step's value. */
+class LoudnessMeter
+{
+public:
+    LoudnessMeter (double sampleRate, int numChannels);
+
+    void push (const float* const* channels, int numSamples);
+
+    LoudnessReport report() const;
+
+private:
+    // The sum of squares of n K-weighted samples of one channel; the filter carries on.
+    double weighedEnergy (int channel, const float* x, int n);
+
+    double rate;
+    int channels;
+    int stepLength;
+    // BS.1770's two K-weighting stages per channel: b0, b1, b2, a1, a2.
+    std::array<double, 5> shelf{};
+    std::array<double, 5> highPass{};
+    std::array<std::array<double, 4>, 2> state{}; // per channel: shelf's two states, then the high-pass's
+    std::array<family::TruePeak, 2> truePeaks;
+    float samplePeak = 0.0f;
+    float truePeak = 0.0f;
+
+    // The K-weighted channel sum of mean squares of each whole 100 ms step.
+    std::vector<double> steps;
+    double pendingSum = 0.0; // weighted energy of the step being filled
+    int pendingLength = 0;
+};
+
+/** The report of a whole signal, channels of equal length. */
+LoudnessReport measureLoudness (const std::vector<std::vector<float>>& channels, double sampleRate);
+
+} // namespace corvanel
