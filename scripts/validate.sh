@@ -5,7 +5,9 @@
 #   - a headless Ardour session that loads the VST3, records and renders
 #     through it (the checkers' own Ardour check);
 #   - the same for the LV2 bundle, with a session that is also saved, reopened
-#     and rendered again (tests/ardour/session-check.lua).
+#     and rendered again (tests/ardour/session-check.lua);
+#   - the LV2 build's window in jalv.gtk3 with audio from JACK's dummy back
+#     end (scripts/lv2-window.sh).
 # Brings the VST3 and LV2 bundles in the build tree up to date first, and
 # installs Ardour when it is missing. Prints each tool's verdict; a failing
 # check also prints the failing tests' names and the tool's log. Exits
@@ -271,7 +273,22 @@ EOF
     done <"$dir/logs"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2; do
+#-------------------------------------------------------------------------------
+# The LV2 build's own window in Debian's jalv.gtk3 with JACK's dummy back end:
+# painted at its size, audio running through it while open, a clean close.
+lv2_window()
+{
+    local name="lv2-window (jalv.gtk3)" result rc=0
+    result=$(bash "$root/scripts/lv2-window.sh" "$lv2" "$work/lv2-window" 2>"$work/lv2-window.err") || rc=$?
+    if ((rc == 0)); then
+        verdict "$name" PASS "$result"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    show_log "$work/lv2-window.err"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window; do
     started=$SECONDS
     "$check"
 done
