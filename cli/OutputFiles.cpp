@@ -147,7 +147,8 @@ std::unique_ptr<ByteSink> createFileSink (const fs::path& path)
 //==============================================================================
 /* JUCE's own FileOutputStream forgets a write that fell short, and a failure while it flushes before a seek or in its
    destructor; the writers never look at what their header rewrite returned. This one keeps the first failure in its
-   file, refuses everything after it, and counts how far into the file the bytes really reached. */
+   file, refuses everything after it, and remembers where the writer's bytes end, which the file on the disk must
+   match. */
 class PendingFile::Stream final : public juce::OutputStream
 {
 public:
@@ -182,15 +183,20 @@ public:
     {
         if (file.failed())
             return false;
-        if (used + count > buffer.size())
+        if (used + count > buffer.size() && !drain())
+            return false;
+        if (count >= buffer.size())
         {
-            if (!drain())
+            if (!put (data, count))
                 return false;
-            if (count >= buffer.size())
-                return put (data, count);
         }
-        std::memcpy (buffer.data() + used, data, count);
-        used += count;
+        else
+        {
+            std::memcpy (buffer.data() + used, data, count);
+            used += count;
+        }
+        // The length the file must have: where the writer's bytes end, whatever the disk did with them.
+        file.furthest = std::max (file.furthest, (std::int64_t) getPosition());
         return true;
     }
 
@@ -219,7 +225,6 @@ private:
             bytes += taken;
             count -= (size_t) taken;
             written += taken;
-            file.furthest = std::max (file.furthest, (std::int64_t) written);
         }
         return true;
     }
