@@ -437,10 +437,11 @@ TEST_F (CliTest, AFullDiskLeavesTheDiskAsItWas)
     for (const auto& r : runs)
     {
         SCOPED_TRACE (r.args[0] + " " + r.args.back());
-        // Just under what the outputs need, down to a disk too small for the first of them.
-        for (const std::int64_t given : { r.needs - 1, r.needs - 2, r.needs - 5, r.needs - 20, std::int64_t{ 4 } })
+        // Just under what the outputs need (the last bytes and the header rewrite), half of it (while samples still
+        // come) and a disk too small for the first of them.
+        for (const std::int64_t given : { r.needs - 1, r.needs - 3, r.needs / 2, std::int64_t{ 4 } })
         {
-            SCOPED_TRACE (std::to_string (r.needs - given) + " pages short");
+            SCOPED_TRACE (std::to_string (given) + " of " + std::to_string (r.needs) + " pages");
             const auto result = onDisk (r, given * page, {});
             EXPECT_EQ (result.run.status, 1) << result.run.out;
             EXPECT_NE (result.run.err.find ("Could not write"), std::string::npos) << result.run.err;
