@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <unistd.h>
 #include <utility>
 
@@ -19,43 +17,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    // Temporary files that an interrupt should remove; plain buffers so the handler only calls unlink().
-    constexpr int maxPending = 8;
-    std::array<std::array<char, 4096>, maxPending> pendingPaths{};
-    std::array<volatile std::sig_atomic_t, maxPending> pendingUsed{};
-
-    int registerPending (const fs::path& path)
-    {
-        const std::string text = path.string();
-        if (text.size() >= pendingPaths[0].size())
-            return -1;
-        for (int i = 0; i < maxPending; ++i)
-            if (pendingUsed[(size_t) i] == 0)
-            {
-                std::memcpy (pendingPaths[(size_t) i].data(), text.c_str(), text.size() + 1);
-                pendingUsed[(size_t) i] = 1;
-                return i;
-            }
-        return -1;
-    }
-
-    void unregisterPending (const fs::path& path)
-    {
-        const std::string text = path.string();
-        for (int i = 0; i < maxPending; ++i)
-            if (pendingUsed[(size_t) i] != 0 && text == pendingPaths[(size_t) i].data())
-                pendingUsed[(size_t) i] = 0;
-    }
-
-    extern "C" void removePendingAndExit (int signal)
-    {
-        for (int i = 0; i < maxPending; ++i)
-            if (pendingUsed[(size_t) i] != 0)
-                ::unlink (pendingPaths[(size_t) i].data());
-        std::signal (signal, SIG_DFL);
-        std::raise (signal);
-    }
-
     std::string lowerExtension (const fs::path& path)
     {
         auto ext = path.extension().string();
@@ -423,69 +384,6 @@ void InputAudio::reportNotes (std::ostream& err)
 }
 
 //==============================================================================
-PendingFile::PendingFile (const fs::path& target) : finalPath (target)
-{
-    std::random_device device;
-    std::mt19937 rng (device());
-    const auto folder = folderOf (target);
-    for (int attempt = 0; attempt < 50 && tempPath.empty(); ++attempt)
-    {
-        std::string name (1, '.');
-        name += target.filename().string();
-        name += ".part";
-        name += std::to_string (rng() % 100000);
-        const auto candidate = folder / name;
-        std::error_code error;
-        if (!fs::exists (candidate, error))
-            tempPath = candidate;
-    }
-
-    std::ofstream probe (tempPath, std::ios::binary | std::ios::trunc);
-    if (tempPath.empty() || !probe)
-    {
-        tempPath.clear();
-        fail (1, "Cannot write in the folder " + quoted (folder) + ".");
-    }
-    registerPending (tempPath);
-}
-
-PendingFile::~PendingFile()
-{
-    discard();
-}
-
-void PendingFile::commit()
-{
-    if (done)
-        return;
-    std::error_code error;
-    fs::rename (tempPath, finalPath, error);
-    if (error)
-        fail (1, "Cannot put the output at " + quoted (finalPath) + ": " + error.message() + ".");
-    unregisterPending (tempPath);
-    done = true;
-}
-
-void PendingFile::discard()
-{
-    if (done || tempPath.empty())
-        return;
-    std::error_code error;
-    fs::remove (tempPath, error);
-    unregisterPending (tempPath);
-    done = true;
-}
-
-void writeText (PendingFile& file, const std::string& text)
-{
-    std::ofstream out (file.temporary(), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out)
-        fail (1, "Cannot write " + quoted (file.target()) + ".");
-}
-
-//==============================================================================
 bool isWritableAudioName (const fs::path& output)
 {
     const auto ext = lowerExtension (output);
@@ -515,12 +413,13 @@ void checkOutputPath (const fs::path& output, const fs::path& input, const char*
 }
 
 //==============================================================================
-AudioOutput::AudioOutput (const fs::path& target, double sampleRate, int channels, int bitsPerSample) : file (target)
+AudioOutput::AudioOutput (PendingFile& target, double sampleRate, int channels, int bitsPerSample) : file (target)
 {
+    const auto& path = file.target();
     formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (juce::String (target.extension().string()));
-    if (format == nullptr || !isWritableAudioName (target))
-        fail (2, "Cannot write " + quoted (target) + ": name the output .wav, .aiff, .flac or .ogg.");
+    auto* format = formats.findFormatForFileExtension (juce::String (path.extension().string()));
+    if (format == nullptr || !isWritableAudioName (path))
+        fail (2, "Cannot write " + quoted (path) + ": name the output .wav, .aiff, .flac or .ogg.");
 
     const auto depths = format->getPossibleBitDepths();
     bits = bitsPerSample;
@@ -538,19 +437,18 @@ AudioOutput::AudioOutput (const fs::path& target, double sampleRate, int channel
     }
 
     const auto qualities = format->getQualityOptions();
+    const bool vorbis = lowerExtension (path) == ".ogg";
     int quality = 0;
-    if (lowerExtension (target) == ".ogg")
+    if (vorbis)
+    {
         quality = std::max (0, qualities.indexOf ("320 kbps"));
-    else if (lowerExtension (target) == ".flac")
+        // JUCE's writer encodes option i at Vorbis quality i / 10, which Vorbis's own tools call quality i.
+        vorbisQuality = quality;
+    }
+    else if (lowerExtension (path) == ".flac")
         quality = std::min (5, std::max (0, qualities.size() - 1));
 
-    // A large buffer: the samples go to the disk in a few hundred writes rather than thousands.
-    auto stream = std::make_unique<juce::FileOutputStream> (juceFile (file.temporary()), 1 << 18);
-    if (!stream->openedOk())
-        fail (1, "Cannot write " + quoted (target) + ".");
-    stream->setPosition (0);
-    stream->truncate();
-
+    auto stream = file.stream();
     writer.reset (format->createWriterFor (stream.get(), sampleRate, (unsigned) channels, bits, juce::StringPairArray(),
                                            quality));
     if (writer == nullptr)
@@ -558,15 +456,17 @@ AudioOutput::AudioOutput (const fs::path& target, double sampleRate, int channel
                      std::to_string ((long long) sampleRate) + " Hz with " + std::to_string (channels) +
                      " channel(s); try a .wav output.");
     stream.release(); // the writer owns it now
+    if (file.failed())
+        file.failWriting();
     // The Vorbis encoder guesses the audio before the start from the first samples it is given, so what it writes
     // depends on how the samples are handed over; it gets them block by block, as it always has.
-    if (lowerExtension (target) != ".ogg")
+    if (!vorbis)
         batch.setSize (channels, batchSamples);
 }
 
 AudioOutput::~AudioOutput()
 {
-    // The writer must let go of the temporary before PendingFile removes it.
+    // The writer's stream writes into the pending file, which outlives it.
     writer.reset();
 }
 
@@ -574,8 +474,9 @@ void AudioOutput::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 {
     if (batch.getNumSamples() == 0)
     {
-        if (numSamples > 0 && !writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-            fail (1, "Writing " + quoted (file.target()) + " failed (is the disk full?).");
+        // JUCE's Vorbis writer reports success whatever its stream did; the stream itself knows.
+        if (numSamples > 0 && (!writer->writeFromAudioSampleBuffer (buffer, 0, numSamples) || file.failed()))
+            file.failWriting();
         return;
     }
     for (int done = 0; done < numSamples;)
@@ -593,21 +494,23 @@ void AudioOutput::write (const juce::AudioBuffer<float>& buffer, int numSamples)
 void AudioOutput::flush()
 {
     const int count = std::exchange (batched, 0);
-    if (count > 0 && !writer->writeFromAudioSampleBuffer (batch, 0, count))
-        fail (1, "Writing " + quoted (file.target()) + " failed (is the disk full?).");
+    if (count > 0 && (!writer->writeFromAudioSampleBuffer (batch, 0, count) || file.failed()))
+        file.failWriting();
 }
 
-void AudioOutput::commit()
+void AudioOutput::finish()
 {
     flush();
-    writer.reset(); // flushes and closes
-    file.commit();
+    // Destroying the writer writes what the encoder still holds, rewrites the header with the final length and
+    // flushes the stream: every one of those writes lands in the pending file's record, which finish() checks.
+    writer.reset();
+    file.finish();
 }
 
-void installInterruptCleanup()
+std::string AudioOutput::summary() const
 {
-    std::signal (SIGINT, removePendingAndExit);
-    std::signal (SIGTERM, removePendingAndExit);
-    std::signal (SIGHUP, removePendingAndExit);
+    if (vorbisQuality >= 0)
+        return "Ogg Vorbis, quality " + std::to_string (vorbisQuality);
+    return std::to_string (bits) + "-bit";
 }
 } // namespace qmz::cli

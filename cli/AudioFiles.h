@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/OutputFiles.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
@@ -70,48 +72,30 @@ private:
     bool headerNoted = false, nonFiniteNoted = false;
 };
 
-/** A file written beside its final place under a hidden temporary name and moved there by commit(); removed if it
-    is never committed, so no half-written output is left behind. */
-class PendingFile
-{
-public:
-    explicit PendingFile (const std::filesystem::path& target);
-    ~PendingFile();
-
-    PendingFile (const PendingFile&) = delete;
-    PendingFile& operator= (const PendingFile&) = delete;
-
-    const std::filesystem::path& target() const noexcept { return finalPath; }
-    const std::filesystem::path& temporary() const noexcept { return tempPath; }
-
-    void commit();
-    void discard();
-
-private:
-    std::filesystem::path finalPath, tempPath;
-    bool done = false;
-};
-
 // Checks an output path before any work: a writable, existing folder and not the input itself.
 void checkOutputPath (const std::filesystem::path& output, const std::filesystem::path& input, const char* option);
 
 // Whether the output's extension names a format the tool writes (WAV, AIFF, FLAC, Ogg Vorbis).
 bool isWritableAudioName (const std::filesystem::path& output);
 
-/** An audio file written through a PendingFile, in the format its extension names, with the input's sample rate,
-    channel count and (where the format allows) bit depth. */
+/** An audio file written into a pending file, in the format its target's extension names, with the input's sample
+    rate, channel count and (where the format allows) bit depth. */
 class AudioOutput
 {
 public:
-    AudioOutput (const std::filesystem::path& target, double sampleRate, int channels, int bitsPerSample);
+    AudioOutput (PendingFile& file, double sampleRate, int channels, int bitsPerSample);
     ~AudioOutput();
 
-    /** Takes the first numSamples of the buffer's channels; they reach the file in larger batches (a failure to
-        write is reported by write() or commit(), whichever hands the batch over). */
+    /** Takes the first numSamples of the buffer's channels; they reach the file in larger batches. A failure to
+        write stops the tool as soon as it shows (here or in finish(), whichever hands the batch over). */
     void write (const juce::AudioBuffer<float>& buffer, int numSamples);
-    void commit();
 
-    int bitsWritten() const noexcept { return bits; }
+    /** Hands over the last samples and closes the writer, which rewrites the header with the final length, then
+        checks that the whole file is on the disk (PendingFile::finish). */
+    void finish();
+
+    // What the file holds, for the report: "24-bit", or "Ogg Vorbis, quality 9" (Vorbis has no bit depth).
+    std::string summary() const;
 
 private:
     // The writer converts through scratch space it allocates on every call; it is called once per this many samples
@@ -120,17 +104,12 @@ private:
 
     void flush();
 
-    PendingFile file;
+    PendingFile& file;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::AudioBuffer<float> batch;
     int batched = 0;
     int bits = 16;
+    int vorbisQuality = -1;
 };
-
-// Writes the whole text into the pending file's temporary (committing stays the caller's).
-void writeText (PendingFile& file, const std::string& text);
-
-// Installs handlers that remove pending temporary files when the tool is interrupted.
-void installInterruptCleanup();
 } // namespace qmz::cli

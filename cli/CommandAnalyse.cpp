@@ -4,8 +4,6 @@
 #include "cli/Playback.h"
 #include "cli/Targets.h"
 
-#include <memory>
-
 namespace qmz::cli
 {
 namespace fs = std::filesystem;
@@ -24,7 +22,6 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
 {
     const Resolved r = resolveSettings (o);
     const fs::path file (o.positional[0]);
-    std::unique_ptr<PendingFile> csv;
     if (const auto csvPath = o.get ("--csv"))
         checkOutputPath (*csvPath, file, "--csv");
     const auto picture = pictureRequest (o, file);
@@ -34,11 +31,11 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
         fail (2, "The picture and the CSV cannot be the same file.");
     const auto opened = openInput (file, err);
     InputAudio& in = *opened;
-    if (const auto csvPath = o.get ("--csv"))
-        csv = std::make_unique<PendingFile> (*csvPath);
-    std::unique_ptr<PendingFile> png;
-    if (picture)
-        png = std::make_unique<PendingFile> (picture->path);
+    // The CSV and the picture are put in place together once both are complete.
+    OutputSet outputs;
+    const auto csvPath = o.get ("--csv");
+    PendingFile* csv = csvPath ? &outputs.add (*csvPath) : nullptr;
+    PendingFile* png = picture ? &outputs.add (picture->path) : nullptr;
 
     const auto settings = pictureSettings (r.meter);
     const Playback whole =
@@ -58,14 +55,12 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
             text += std::to_string (m) + "," + fixed (c[m], 2) + "," + fixed (v.averaged[m], 2) + "," +
                     fixed (v.target[m], 2) + "," + fixed (v.deviation[m], 2) + "\n";
         writeText (*csv, text);
-        csv->commit();
+    }
+    outputs.commit();
+    if (csv != nullptr)
         out << "Wrote " << csv->target().string() << "\n";
-    }
     if (png != nullptr)
-    {
-        png->commit();
         out << "Wrote " << png->target().string() << "\n";
-    }
     return 0;
 }
 } // namespace qmz::cli

@@ -14,7 +14,8 @@ namespace
 {
     void writeAudio (const fs::path& path, const std::vector<std::vector<float>>& channels, double rate)
     {
-        AudioOutput output (path, rate, (int) channels.size(), 24);
+        OutputSet outputs;
+        AudioOutput output (outputs.add (path), rate, (int) channels.size(), 24);
         juce::AudioBuffer<float> buffer ((int) channels.size(), blockSize);
         const auto length = (std::int64_t) channels[0].size();
         for (std::int64_t pos = 0; pos < length; pos += blockSize)
@@ -24,7 +25,8 @@ namespace
                 buffer.copyFrom ((int) c, 0, channels[c].data() + pos, n);
             output.write (buffer, n);
         }
-        output.commit();
+        output.finish();
+        outputs.commit();
     }
 } // namespace
 

@@ -87,13 +87,12 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
     InputAudio& in = *opened;
     if (learning && o.get ("--from"))
         listeningStart (o, in, {}, corvanel::learnMaxTicks);
-    std::unique_ptr<PendingFile> planFile;
-    if (planOut)
-        planFile = std::make_unique<PendingFile> (*planOut);
-    std::unique_ptr<PendingFile> png;
-    if (picture)
-        png = std::make_unique<PendingFile> (picture->path);
-    AudioOutput output (outputPath, in.sampleRate, in.channels, in.bitsPerSample);
+    // Every output is written beside its place first; they are put in place together once all are complete.
+    OutputSet outputs;
+    PendingFile& audioFile = outputs.add (outputPath);
+    PendingFile* planFile = planOut ? &outputs.add (*planOut) : nullptr;
+    PendingFile* png = picture ? &outputs.add (picture->path) : nullptr;
+    AudioOutput output (audioFile, in.sampleRate, in.channels, in.bitsPerSample);
 
     out << describe (in) << "\n";
     // A level-only pass: where the sound is, and which ticks the window would analyse.
@@ -152,21 +151,16 @@ LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& er
 
     if (planFile != nullptr)
         writeText (*planFile, corvanel::planToString (plan) + "\n");
-    output.commit();
-    out << "Wrote " << outputPath.string() << " (" << output.bitsWritten() << "-bit";
+    output.finish();
+    outputs.commit();
+    out << "Wrote " << outputPath.string() << " (" << output.summary();
     if (processed.latency > 0)
         out << ", the plan's latency of " << processed.latency << " samples taken out";
     out << ")\n";
     if (planFile != nullptr)
-    {
-        planFile->commit();
         out << "Wrote " << planOut->string() << "\n";
-    }
     if (png != nullptr)
-    {
-        png->commit();
         out << "Wrote " << picture->path.string() << "\n";
-    }
 
     LearnReport report;
     report.before = before.offDb;

@@ -66,16 +66,13 @@ void writePicture (PendingFile& file, GraphRecord record, const PictureRequest& 
 {
     record.dark = request.dark;
     const auto image = graph::renderEditor (record, request.scale);
-    const juce::File target (juce::String (file.temporary().string()));
     bool written = false;
     {
-        juce::FileOutputStream out (target);
-        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
-            written = juce::PNGImageFormat().writeImageToStream (image, out);
-        out.flush();
-        written = written && !out.getStatus().failed();
+        const auto out = file.stream();
+        written = juce::PNGImageFormat().writeImageToStream (image, *out);
     }
     if (!written)
-        fail (1, "Cannot write " + quoted (file.target()) + ".");
+        file.failWriting();
+    file.finish();
 }
 } // namespace qmz::cli

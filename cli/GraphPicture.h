@@ -34,7 +34,8 @@ corvanel::PictureSettings pictureSettings (const corvanel::MeterSettings& meter)
 GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corvanel::MeterSettings& settings,
                          double sampleRate);
 
-/** Draws the record in the request's theme and at its scale into an image (no window, no display) and writes it as
-    PNG into the pending file's temporary; committing stays the caller's, so a failure later leaves no picture. */
+/** Draws the record in the request's theme and at its scale into an image (no window, no display), writes it as PNG
+    into the pending file and finishes it; putting it in place stays with its OutputSet, so a failure later leaves no
+    picture. */
 void writePicture (PendingFile& file, GraphRecord record, const PictureRequest& request);
 } // namespace qmz::cli

@@ -1,5 +1,5 @@
-#include "cli/AudioFiles.h"
 #include "cli/Commands.h"
+#include "cli/OutputFiles.h"
 
 #include <juce_events/juce_events.h>
 

@@ -186,6 +186,14 @@ TEST_F (CliTest, FormatsKeepRateChannelsAndDepth)
         const auto r =
             runInProcess ({ "apply", (dir / c.in).string(), "--plan", eqPlan.string(), "-o", (dir / c.out).string() });
         ASSERT_EQ (r.status, 0) << r.err;
+        // The report names what was written: a bit depth, or for Vorbis (which has none) the encoding.
+        const auto wrote = "Wrote " + (dir / c.out).string() + " (";
+        const bool vorbis = fs::path (c.out).extension() == ".ogg";
+        const auto depth = vorbis ? std::string ("Ogg Vorbis, quality 9") : std::to_string (c.expectBits) + "-bit";
+        if (vorbis || c.expectBits > 0)
+        {
+            EXPECT_NE (r.out.find (wrote + depth), std::string::npos) << r.out;
+        }
         const auto out = readAudio (dir / c.out);
         EXPECT_EQ (out.rate, c.rate);
         EXPECT_EQ ((int) out.channels.size(), c.channels);
