@@ -15,4 +15,15 @@ const Spectrum& centres()
     }();
     return table;
 }
+
+int measurableBands (double sampleRate) noexcept
+{
+    if (!(sampleRate > 0.0) || !std::isfinite (sampleRate))
+        return numSpectrumBands;
+    const auto& c = centres();
+    int count = 0;
+    while (count < numSpectrumBands && (double) c[(size_t) count] * (double) bandEdgeRatio <= 0.5 * sampleRate)
+        ++count;
+    return count;
+}
 } // namespace corvanel

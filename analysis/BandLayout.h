@@ -2,6 +2,7 @@
 
 #include "dsp/LayerLayout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -45,6 +46,16 @@ constexpr bool inMeasuredRange (float centreHz) noexcept
     return centreHz >= measuredLowHz && centreHz <= measuredHighHz;
 }
 
+/** The bands a recording at sampleRate can hold: those that lie wholly below its Nyquist frequency, their upper edge
+    at or below half the rate. Above it the analyser reads only its floor, which measures nothing, not silence; so
+    whatever judges or plans from a spectrum (the anchoring, the distance, the problems, Learn's layers, a learned
+    target, the graph) leaves those bands out. They always run from band 0 up: band m is measurable when
+    m < measurableBands (sampleRate). Every band is from 44.1 kHz up; at 32 kHz the top six (from 14.5 kHz) are not,
+    at 22.05 kHz the top twelve (from 10.2 kHz). A rate that is not a positive number counts every band, as the
+    analyser's default rate does. Each measurable band's centre lies below the layers' design limit
+    (designLimitRatio, dsp/LayerLayout.h), so a move placed on one is designed where it was planned. */
+int measurableBands (double sampleRate) noexcept;
+
 /** All seven edges of the six broad bands (numBroadBands, split at mbEdges: dsp/LayerLayout.h, which the
     multiband engine reads too). */
 inline constexpr float broadBandsLowHz = 20.0f;
@@ -53,15 +64,16 @@ inline constexpr std::array<float, numBroadBands + 1> broadBandEdges{ broadBands
                                                                       mbEdges[2],      mbEdges[3], mbEdges[4],
                                                                       broadBandsHighHz };
 
-/** The mean of value(m) over the bands whose centre inRange accepts, summed in Sum from the lowest band up; 0 when
-    no band qualifies. */
+/** The mean of value(m) over the bands below bandCount whose centre inRange accepts, summed in Sum from the lowest
+    band up; 0 when no band qualifies. */
 template <typename Sum, typename InRange, typename Value>
-Sum bandMean (InRange inRange, Value value)
+Sum bandMean (InRange inRange, Value value, int bandCount = numSpectrumBands)
 {
     const auto& c = centres();
+    const std::size_t end = bandCount < 0 ? 0 : std::min (c.size(), static_cast<std::size_t> (bandCount));
     Sum sum = 0;
     int count = 0;
-    for (std::size_t m = 0; m < c.size(); ++m)
+    for (std::size_t m = 0; m < end; ++m)
         if (inRange (c[m]))
         {
             sum += value (m);

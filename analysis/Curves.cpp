@@ -195,15 +195,16 @@ Spectrum sampleCurve (const Curve& curve)
     return levels;
 }
 
-float anchorMean (const Spectrum& spectrumDb)
+float anchorMean (const Spectrum& spectrumDb, int bandCount)
 {
-    return bandMean<float> (inAnchorRange, [&] (size_t m) { return spectrumDb[m]; });
+    return bandMean<float> (
+        inAnchorRange, [&] (size_t m) { return spectrumDb[m]; }, bandCount);
 }
 
-Spectrum anchored (const Spectrum& spectrumDb, const Curve& curve)
+Spectrum anchored (const Spectrum& spectrumDb, const Curve& curve, int bandCount)
 {
     auto levels = sampleCurve (curve);
-    const float shift = anchorMean (spectrumDb) - anchorMean (levels);
+    const float shift = anchorMean (spectrumDb, bandCount) - anchorMean (levels, bandCount);
     for (auto& level : levels)
         level += shift;
     return levels;

@@ -44,11 +44,13 @@ std::vector<std::string> targetNames (Mode mode);
 // points, the end points' levels beyond them, 0 everywhere for a curve without points.
 Spectrum sampleCurve (const Curve& curve);
 
-// The mean of a dB spectrum over the anchoring range, the bands whose centre lies between 200 Hz and 4 kHz.
-float anchorMean (const Spectrum& spectrumDb);
+// The mean of a dB spectrum over the anchoring range, the bands whose centre lies between 200 Hz and 4 kHz, of the
+// bands below bandCount (the measurable ones, measurableBands).
+float anchorMean (const Spectrum& spectrumDb, int bandCount = numSpectrumBands);
 
-// The curve on the band layout, moved so that its mean over the anchoring range equals that of the spectrum (dB).
-Spectrum anchored (const Spectrum& spectrumDb, const Curve& curve);
+// The curve on the band layout, moved so that its mean over the anchoring range of the bands below bandCount equals
+// that of the spectrum (dB).
+Spectrum anchored (const Spectrum& spectrumDb, const Curve& curve, int bandCount = numSpectrumBands);
 
 // "frequency,level;" for every point, two decimals each.
 std::string curveToString (const Curve& curve);

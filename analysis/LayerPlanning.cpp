@@ -9,6 +9,10 @@ namespace corvanel
 {
 namespace
 {
+    // Where a voice's sibilance lies: the de-esser is measured and placed within it.
+    constexpr float sibilanceLowHz = 4500.0f;
+    constexpr float sibilanceHighHz = 9000.0f;
+
     bool isSpeech (Mode mode)
     {
         return mode != Mode::Music;
@@ -21,18 +25,32 @@ namespace
                 return b;
         return -1;
     }
+
+    // Whether band m speaks for broad band b: it lies in it, in the measured range, and the recording holds it.
+    bool speaksFor (size_t b, size_t m, int bandCount)
+    {
+        const float f = centres()[m];
+        return (int) m < bandCount && broadBandEdges[b] <= f && f < broadBandEdges[b + 1] && inMeasuredRange (f);
+    }
+
+    bool anyBandSpeaksFor (size_t b, int bandCount)
+    {
+        for (size_t m = 0; m < (size_t) numSpectrumBands; ++m)
+            if (speaksFor (b, m, bandCount))
+                return true;
+        return false;
+    }
 } // namespace
 
-MultibandStatic planMultibandStatic (const Spectrum& deviation, Mode mode, float tolerance, Plan& plan)
+MultibandStatic planMultibandStatic (const Spectrum& deviation, Mode mode, float tolerance, Plan& plan, int bandCount)
 {
-    const auto& c = centres();
     MultibandStatic result;
     std::vector<float> values;
     for (size_t b = 0; b < result.bandMedian.size(); ++b)
     {
         values.clear();
         for (size_t m = 0; m < deviation.size(); ++m)
-            if (broadBandEdges[b] <= c[m] && c[m] < broadBandEdges[b + 1] && inMeasuredRange (c[m]))
+            if (speaksFor (b, m, bandCount))
                 values.push_back (deviation[m]);
         if (values.empty())
             continue;
@@ -78,7 +96,7 @@ float multibandResponseDb (const BroadBands& gains, float f)
 }
 
 void planMultibandDynamic (const std::vector<BroadBands>& bandFrames, const BroadBands& bandMedian, Mode mode,
-                           float tolerance, Plan& plan)
+                           float tolerance, Plan& plan, int bandCount)
 {
     const size_t n = bandFrames.size();
     if (n >= minPlanningFrames)
@@ -87,6 +105,9 @@ void planMultibandDynamic (const std::vector<BroadBands>& bandFrames, const Broa
         {
             // In a mix the lows are meant to pump with the beat; only voices get their lows held down.
             if (!isSpeech (mode) && b < 2)
+                continue;
+            // Its level says nothing about a target the recording cannot show.
+            if (!anyBandSpeaksFor (b, bandCount))
                 continue;
 
             double mean = 0.0;
@@ -127,7 +148,7 @@ void planMultibandDynamic (const std::vector<BroadBands>& bandFrames, const Broa
         band.on = std::abs (band.gain) > 0.01f || band.dynamic;
 }
 
-void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan)
+void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan, int bandCount)
 {
     plan.deEssOn = true;
     const size_t n = frames.size();
@@ -135,15 +156,20 @@ void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan)
         return;
 
     const auto& c = centres();
+    const size_t end = (size_t) std::clamp (bandCount, 0, numSpectrumBands);
+    // A rate too low to hold any sibilance leaves the de-esser where it starts.
+    if (end == 0 || c[end - 1] < sibilanceLowHz)
+        return;
+
     std::vector<float> sibilance;
     sibilance.reserve (n);
     for (const auto& frame : frames)
     {
         float hiSum = 0.0f, midSum = 0.0f;
         int hiCount = 0, midCount = 0;
-        for (size_t m = 0; m < frame.size(); ++m)
+        for (size_t m = 0; m < end; ++m)
         {
-            if (c[m] >= 4500.0f && c[m] <= 9000.0f)
+            if (c[m] >= sibilanceLowHz && c[m] <= sibilanceHighHz)
             {
                 hiSum += frame[m];
                 ++hiCount;
@@ -171,9 +197,9 @@ void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan)
             meanFrame[m] += (double) frame[m];
 
     int best = -1;
-    for (size_t m = 0; m < meanFrame.size(); ++m)
+    for (size_t m = 0; m < end; ++m)
     {
-        if (c[m] < 4500.0f || c[m] > 9000.0f)
+        if (c[m] < sibilanceLowHz || c[m] > sibilanceHighHz)
             continue;
         if (best < 0 || meanFrame[m] > meanFrame[(size_t) best])
             best = (int) m;
@@ -182,7 +208,7 @@ void planDeEsser (const std::vector<Spectrum>& frames, Plan& plan)
         plan.deEssFreqHz = c[(size_t) best];
 }
 
-void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float tolerance, Plan& plan)
+void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float tolerance, Plan& plan, int bandCount)
 {
     const size_t n = frames.size();
     if (n < minPlanningFrames)
@@ -190,19 +216,22 @@ void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float toler
 
     const auto& c = centres();
     const bool speech = isSpeech (mode);
+    // Neither a band the recording cannot hold nor its floor among the neighbours says anything about ringing.
+    const int top = std::min (113, bandCount - 1);
+    const int lastNeighbour = std::min (numSpectrumBands, bandCount) - 1;
 
     // How far each band pokes out of the octave around it, taken at its 90th percentile over time so that
     // a resonance counts even when the music only excites it now and then.
     Spectrum prom{};
     std::vector<float> d (n);
-    for (int m = 6; m <= 113; ++m)
+    for (int m = 6; m <= top; ++m)
     {
         for (size_t f = 0; f < n; ++f)
         {
             const auto& frame = frames[f];
             float sum = 0.0f;
             int count = 0;
-            for (int j = std::max (m - 12, 0); j <= std::min (m + 12, numSpectrumBands - 1); ++j)
+            for (int j = std::max (m - 12, 0); j <= std::min (m + 12, lastNeighbour); ++j)
             {
                 if (std::abs (j - m) <= 2)
                     continue;
@@ -216,10 +245,14 @@ void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float toler
     }
 
     std::array<float, 10> peak{};
+    std::array<bool, 10> heard{};
     for (size_t k = 0; k < 10; ++k)
-        for (size_t m = 6; m <= 113; ++m)
-            if (std::abs (std::log2 (c[m] / sensitivityFreqs[k])) < 0.5f)
-                peak[k] = std::max (peak[k], prom[m]);
+        for (int m = 6; m <= top; ++m)
+            if (std::abs (std::log2 (c[(size_t) m] / sensitivityFreqs[k])) < 0.5f)
+            {
+                peak[k] = std::max (peak[k], prom[(size_t) m]);
+                heard[k] = true;
+            }
 
     // What counts as a resonance is judged against what is typical for this very mix.
     const size_t firstWatched = speech ? 2 : 3;
@@ -231,7 +264,8 @@ void planSuppressor (const std::vector<Spectrum>& frames, Mode mode, float toler
     for (size_t k = 0; k < 10; ++k)
     {
         float value = -24.0f;
-        if (k >= firstWatched)
+        // A point with no band the recording holds around it is left unwatched.
+        if (k >= firstWatched && heard[k])
         {
             const float freq = sensitivityFreqs[k];
             const int b = broadBandOf (freq);

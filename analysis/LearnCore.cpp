@@ -61,6 +61,7 @@ LearnInput gatherLearnInput (const MixSpectrum& before, const Curve& target, Mod
     in.learnTicks = learnTicks;
     in.before = before.averageDb (learnTicks);
     in.target = target;
+    in.measurable = measurableBands (before.sampleRate);
 
     const size_t wanted = (size_t) std::clamp (learnTicks, 0, maxHistoryFrames);
     const size_t frameCount = std::min (wanted, before.history.size());
@@ -86,16 +87,18 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
     const float t = in.tolerance;
 
     Plan plan;
-    const Spectrum target = anchored (in.before, in.target);
-    Spectrum deviation;
-    for (size_t m = 0; m < deviation.size(); ++m)
+    // Bands the recording cannot hold are no deviation from anything: they stay at 0 and no planner reads them.
+    const int held = std::clamp (in.measurable, 0, numSpectrumBands);
+    const Spectrum target = anchored (in.before, in.target, held);
+    Spectrum deviation{};
+    for (size_t m = 0; m < (size_t) held; ++m)
         deviation[m] = in.before[m] - target[m];
 
     // Bands that carry next to nothing (a dull recording's top octave) would only get huge boosts of noise.
     if (!in.frames.empty())
     {
         std::array<double, numSpectrumBands> meanDb{};
-        for (size_t m = 0; m < meanDb.size(); ++m)
+        for (size_t m = 0; m < (size_t) held; ++m)
         {
             double sum = 0.0;
             for (const auto& frame : in.frames)
@@ -103,10 +106,12 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
             meanDb[m] = 10.0 * std::log10 (sum / (double) in.frames.size() + 1e-20);
         }
         double mid = 0.0;
-        for (int m = anchorLowBand; m <= anchorHighBand; ++m)
+        int midCount = 0;
+        for (int m = anchorLowBand; m <= std::min (anchorHighBand, held - 1); ++m, ++midCount)
             mid += meanDb[(size_t) m];
-        mid /= (double) numAnchorBands;
-        for (size_t m = 0; m < meanDb.size(); ++m)
+        if (midCount > 0)
+            mid /= (double) midCount;
+        for (size_t m = 0; m < (size_t) held; ++m)
             if (meanDb[m] - mid < -42.0)
                 deviation[m] = 0.0f;
     }
@@ -131,14 +136,14 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
                 deviation[m] -= (float) (10.0 * std::log10 (1.0 + std::pow ((double) plan.lowCutHz / c[m], 4.0)));
     }
 
-    const MultibandStatic mbStatic = planMultibandStatic (deviation, in.mode, t, plan);
+    const MultibandStatic mbStatic = planMultibandStatic (deviation, in.mode, t, plan, held);
 
     // The EQ only corrects what the broad multiband moves leave.
     Spectrum residual;
     for (size_t m = 0; m < residual.size(); ++m)
         residual[m] = deviation[m] + multibandResponseDb (mbStatic.staticGain, c[m]);
 
-    const std::vector<EqBand> bands = suggestEq (residual, t);
+    const std::vector<EqBand> bands = suggestEq (residual, t, held);
     for (size_t i = 0; i < bands.size() && i < plan.eq.size(); ++i)
         plan.eq[i] = bands[i];
 
@@ -176,10 +181,10 @@ LearnOutcome makeLearnPlan (const LearnInput& raw)
         }
     }
 
-    planMultibandDynamic (in.bandFrames, mbStatic.bandMedian, in.mode, t, plan);
+    planMultibandDynamic (in.bandFrames, mbStatic.bandMedian, in.mode, t, plan, held);
     if (speech)
-        planDeEsser (in.frames, plan);
-    planSuppressor (in.frames, in.mode, t, plan);
+        planDeEsser (in.frames, plan, held);
+    planSuppressor (in.frames, in.mode, t, plan, held);
 
     LearnOutcome outcome;
     outcome.plan = plan;
@@ -219,17 +224,28 @@ int mineAverageFrames (int averageIndex) noexcept
     return std::max (averageFrames (averageIndex), 150);
 }
 
-Curve mineCurveFrom (const Spectrum& averagedDb)
+Curve mineCurveFrom (const Spectrum& averagedDb, Mode mode, int bandCount)
 {
     const auto& c = centres();
-    Spectrum s;
-    for (int m = 0; m < numSpectrumBands; ++m)
+    const int held = std::clamp (bandCount, 0, numSpectrumBands);
+    Spectrum s{};
+    for (int m = 0; m < held; ++m)
     {
-        const int lo = std::max (m - 1, 0), hi = std::min (m + 1, numSpectrumBands - 1);
+        const int lo = std::max (m - 1, 0), hi = std::min (m + 1, held - 1);
         float sum = 0.0f;
         for (int j = lo; j <= hi; ++j)
             sum += averagedDb[(size_t) j];
         s[(size_t) m] = sum / (float) (hi - lo + 1);
+    }
+
+    // What the recording could not hold is no silence to aim for: the target goes on as the mode's first built-in
+    // target does, from the last band the recording holds, so the curve stays whole and continuous.
+    if (held < numSpectrumBands)
+    {
+        const Spectrum shape = sampleCurve (curvesFor (mode).front());
+        const float offset = held > 0 ? s[(size_t) held - 1] - shape[(size_t) held - 1] : 0.0f;
+        for (int m = held; m < numSpectrumBands; ++m)
+            s[(size_t) m] = shape[(size_t) m] + offset;
     }
 
     float mid = 0.0f;

@@ -28,6 +28,7 @@ struct LearnInput
     int learnTicks = 0;                 // analysed ticks of the Learn period
     Spectrum before{};                  // dB, mean of the Learn period's frames
     Curve target;                       // the target curve as chosen, before anchoring
+    int measurable = numSpectrumBands;  // the bands the recording holds (measurableBands at the analyser's rate)
     std::vector<Spectrum> frames;       // dB, oldest first
     std::vector<BroadBands> bandFrames; // linear broad-band powers, oldest first
 };
@@ -58,6 +59,8 @@ bool canLearnMine (bool hasSignal, size_t historyFrames) noexcept;
 // Frames to average for "Mine": at least five seconds, or the Average setting when that is longer.
 int mineAverageFrames (int averageIndex) noexcept;
 
-// The "Mine" curve (60 points, levelled to 0 dB over 200 Hz to 4 kHz) from an averaged spectrum in dB.
-Curve mineCurveFrom (const Spectrum& averagedDb);
+/** The "Mine" curve (60 points, levelled to 0 dB over 200 Hz to 4 kHz) from an averaged spectrum in dB of which the
+    bands below bandCount were measurable (measurableBands). Above them the curve follows the shape of the mode's
+    first built-in target, offset to meet the last measurable band: a low-rate recording never teaches silence. */
+Curve mineCurveFrom (const Spectrum& averagedDb, Mode mode = Mode::Music, int bandCount = numSpectrumBands);
 } // namespace corvanel

@@ -65,10 +65,11 @@ void Picture::measure (const MixSpectrum& shown, const PictureSettings& settings
     for (size_t m = 0; m < liveDb.size(); ++m)
         liveDb[m] = toDb (shown.smoothed[m]);
     averagedDb = settings.averageIndex < 1 ? liveDb : shownSpectrumDb (shown, settings.averageIndex);
-    hasSignal = corvanel::hasSignal (averagedDb);
-    const auto target = anchored (averagedDb, settings.target);
-    deviation = deviationFrom (averagedDb, target, settings.mode);
-    offDb = offTargetDb (deviation);
+    measurable = measurableBands (shown.sampleRate);
+    hasSignal = corvanel::hasSignal (averagedDb, measurable);
+    const auto target = anchored (averagedDb, settings.target, measurable);
+    deviation = deviationFrom (averagedDb, target, settings.mode, measurable);
+    offDb = offTargetDb (deviation, measurable);
 }
 
 void Picture::markProblems (double now, bool analysed, float tolerance)
@@ -82,7 +83,7 @@ void Picture::markProblems (double now, bool analysed, float tolerance)
     if (!analysed)
         return;
 
-    auto problems = findProblems (deviation, tolerance, markedProblems);
+    auto problems = findProblems (deviation, tolerance, markedProblems, measurable);
     auto key = problemsKey (problems);
     if (key != shownKey)
     {

@@ -88,6 +88,7 @@ public:
     Spectrum liveDb{}, averagedDb{}, deviation{}, supReduction{};
     BroadBands mbReduction{};
     bool hasSignal = false;
+    int measurable = numSpectrumBands; // measurableBands at the shown analyser's rate
     float offDb = 0.0f;
     float targetRange = startRangeDb, shownRange = startRangeDb;
 

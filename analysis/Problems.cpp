@@ -17,15 +17,16 @@ namespace
     };
 } // namespace
 
-std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, int maxCount)
+std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, int maxCount, int bandCount)
 {
     const auto& c = centres();
     const float thr = 0.6f * tolerance;
+    const int end = std::clamp (bandCount, 0, numSpectrumBands);
 
     std::vector<Region> regions;
     std::vector<int> plateau;
     int i = 0;
-    while (i < numSpectrumBands)
+    while (i < end)
     {
         const float d = deviation[(size_t) i];
         // The negated comparison also keeps a NaN band from starting a region.
@@ -40,7 +41,7 @@ std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, i
         Region r;
         r.peak = start;
         int j = start;
-        while (j < numSpectrumBands && c[(size_t) j] <= measuredHighHz && (deviation[(size_t) j] > 0.0f) == loud &&
+        while (j < end && c[(size_t) j] <= measuredHighHz && (deviation[(size_t) j] > 0.0f) == loud &&
                std::abs (deviation[(size_t) j]) > thr)
         {
             const float a = std::abs (deviation[(size_t) j]);
@@ -49,15 +50,15 @@ std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, i
                 r.peak = j;
             ++j;
         }
-        const int end = j;
-        r.width = end - start;
+        const int stop = j;
+        r.width = stop - start;
 
         if (r.width > 0)
         {
             // A flat top reports its middle rather than whichever band happened to be a hair taller.
             const float floorDb = std::abs (deviation[(size_t) r.peak]) - 0.5f;
             plateau.clear();
-            for (int k = start; k < end; ++k)
+            for (int k = start; k < stop; ++k)
                 if (std::abs (deviation[(size_t) k]) >= floorDb)
                     plateau.push_back (k);
             r.peak = plateau[plateau.size() / 2];
@@ -66,7 +67,7 @@ std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, i
                 regions.push_back (r);
         }
 
-        i = std::max (start + 1, end);
+        i = std::max (start + 1, stop);
     }
 
     std::stable_sort (regions.begin(), regions.end(),
@@ -84,10 +85,10 @@ std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, i
     return problems;
 }
 
-std::vector<EqBand> suggestEq (const Spectrum& deviation, float tolerance)
+std::vector<EqBand> suggestEq (const Spectrum& deviation, float tolerance, int bandCount)
 {
     std::vector<EqBand> bands;
-    for (const Problem& p : findProblems (deviation, tolerance, 6))
+    for (const Problem& p : findProblems (deviation, tolerance, 6, bandCount))
     {
         // Anything broader is a tilt, which the multiband layer moves more gently.
         if (p.octaves > 1.6f)

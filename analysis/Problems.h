@@ -18,9 +18,11 @@ struct Problem
 };
 
 // Regions of the deviation beyond the tolerance, biggest (by excess area) first, at most maxCount.
-// Only the measured range counts: a region starts and ends inside it.
-std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, int maxCount);
+// Only the measured range of the bands below bandCount (the measurable ones) counts: a region starts and ends
+// inside it.
+std::vector<Problem> findProblems (const Spectrum& deviation, float tolerance, int maxCount,
+                                   int bandCount = numSpectrumBands);
 
-// Up to six bell moves for the EQ layer, lowest frequency first.
-std::vector<EqBand> suggestEq (const Spectrum& deviation, float tolerance);
+// Up to six bell moves for the EQ layer, lowest frequency first, each on a band below bandCount.
+std::vector<EqBand> suggestEq (const Spectrum& deviation, float tolerance, int bandCount = numSpectrumBands);
 } // namespace corvanel

@@ -22,26 +22,30 @@ Spectrum shownSpectrumDb (const MixSpectrum& analyser, int averageIndex)
     return analyser.averageDb (averageFrames (std::min (averageIndex, 3)));
 }
 
-bool hasSignal (const Spectrum& measuredDb)
+bool hasSignal (const Spectrum& measuredDb, int bandCount)
 {
-    const auto mean = bandMean<double> (inAnchorRange, [&] (size_t m) { return measuredDb[m]; });
+    const auto mean = bandMean<double> (
+        inAnchorRange, [&] (size_t m) { return measuredDb[m]; }, bandCount);
     return mean > static_cast<double> (noSignalDb);
 }
 
-Spectrum deviationFrom (const Spectrum& measuredDb, const Spectrum& anchoredTarget, Mode mode)
+Spectrum deviationFrom (const Spectrum& measuredDb, const Spectrum& anchoredTarget, Mode mode, int bandCount)
 {
     const auto& c = centres();
     const bool speech = mode != Mode::Music;
     Spectrum deviation{};
     for (size_t m = 0; m < deviation.size(); ++m)
-        deviation[m] = (speech && c[m] < speechLowestHz) ? 0.0f : measuredDb[m] - anchoredTarget[m];
+    {
+        const bool judged = (int) m < bandCount && !(speech && c[m] < speechLowestHz);
+        deviation[m] = judged ? measuredDb[m] - anchoredTarget[m] : 0.0f;
+    }
     return deviation;
 }
 
-float offTargetDb (const Spectrum& deviation)
+float offTargetDb (const Spectrum& deviation, int bandCount)
 {
-    const auto meanSquare = bandMean<double> (inMeasuredRange, [&] (size_t m)
-                                              { return static_cast<double> (deviation[m]) * deviation[m]; });
+    const auto meanSquare = bandMean<double> (
+        inMeasuredRange, [&] (size_t m) { return static_cast<double> (deviation[m]) * deviation[m]; }, bandCount);
     return static_cast<float> (std::sqrt (meanSquare));
 }
 
@@ -56,15 +60,16 @@ Verdict verdictOf (const MixSpectrum& analyser, const MeterSettings& settings)
 {
     Verdict v;
     v.targetName = settings.target.name;
+    v.measurable = measurableBands (analyser.sampleRate);
     v.averaged = shownSpectrumDb (analyser, settings.averageIndex);
-    v.hasSignal = hasSignal (v.averaged);
-    v.target = anchored (v.averaged, settings.target);
-    v.deviation = deviationFrom (v.averaged, v.target, settings.mode);
-    v.offDb = offTargetDb (v.deviation);
+    v.hasSignal = hasSignal (v.averaged, v.measurable);
+    v.target = anchored (v.averaged, settings.target, v.measurable);
+    v.deviation = deviationFrom (v.averaged, v.target, settings.mode, v.measurable);
+    v.offDb = offTargetDb (v.deviation, v.measurable);
 
     const float tolerance = settings.tolerance();
     v.word = verdictWord (v.offDb, tolerance);
-    v.problems = findProblems (v.deviation, tolerance, 3);
+    v.problems = findProblems (v.deviation, tolerance, 3, v.measurable);
     return v;
 }
 } // namespace corvanel

@@ -26,14 +26,18 @@ inline constexpr float noSignalDb = -100.0f;
 // 90, 150 or 300 frames averaged.
 Spectrum shownSpectrumDb (const MixSpectrum& analyser, int averageIndex);
 
-// Whether a measured spectrum (dB) holds a signal: its mean over the anchoring range is above noSignalDb.
-bool hasSignal (const Spectrum& measuredDb);
+// Whether a measured spectrum (dB) holds a signal: its mean over the anchoring range (of the bands below
+// bandCount) is above noSignalDb.
+bool hasSignal (const Spectrum& measuredDb, int bandCount = numSpectrumBands);
 
-// The measured spectrum minus the anchored target (dB); in Speech the bands below speechLowestHz read 0.
-Spectrum deviationFrom (const Spectrum& measuredDb, const Spectrum& anchoredTarget, Mode mode);
+// The measured spectrum minus the anchored target (dB); in Speech the bands below speechLowestHz read 0, and so do
+// the bands from bandCount up, which the recording cannot hold (measurableBands).
+Spectrum deviationFrom (const Spectrum& measuredDb, const Spectrum& anchoredTarget, Mode mode,
+                        int bandCount = numSpectrumBands);
 
-// The distance from the target: the RMS of the deviation over the measured range, in dB.
-float offTargetDb (const Spectrum& deviation);
+// The distance from the target: the RMS of the deviation over the measured range, in dB, of the bands below
+// bandCount.
+float offTargetDb (const Spectrum& deviation, int bandCount = numSpectrumBands);
 
 // "ON TARGET" below 0.67 of the tolerance, "CLOSE" below 1.33 of it, else "OFF TARGET".
 const char* verdictWord (float offDb, float tolerance) noexcept;
@@ -53,6 +57,7 @@ struct MeterSettings
 struct Verdict
 {
     bool hasSignal = false;
+    int measurable = numSpectrumBands; // measurableBands at the analyser's rate
     float offDb = 0.0f;
     std::string word; // "ON TARGET", "CLOSE" or "OFF TARGET"
     std::string targetName;

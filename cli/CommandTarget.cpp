@@ -55,7 +55,9 @@ int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool prog
                                  heard.clock->before.history.size()))
         fail (1, quoted (in.path) + " has too little sound to learn a target from (at least a second is needed).");
 
-    auto curve = corvanel::mineCurveFrom (heard.clock->before.averageDb (frames));
+    const auto& before = heard.clock->before;
+    auto curve = corvanel::mineCurveFrom (before.averageDb (frames), r.meter.mode,
+                                          corvanel::measurableBands (before.sampleRate));
     curve.name = name;
     const bool speech = r.meter.mode == corvanel::Mode::Speech;
     if (!corvanel::TargetLibrary::save (folder, name, curve, speech))

@@ -22,4 +22,9 @@ inline constexpr std::array<float, numBroadBands - 1> mbEdges{ 80.0f, 250.0f, 80
 inline constexpr std::array<float, 10> sensitivityFreqs{ 30.0f,   60.0f,   120.0f,  250.0f,  500.0f,
                                                          1000.0f, 2000.0f, 4000.0f, 7000.0f, 12000.0f };
 inline constexpr int numSensitivities = static_cast<int> (sensitivityFreqs.size());
+
+/** The highest frequency a layer designs a filter at, as a share of the sample rate: nearer the Nyquist frequency
+    a bell or a crossover bends out of shape. The EQ and the multiband engine clamp to it, and no plan places a move
+    above it. */
+inline constexpr double designLimitRatio = 0.45;
 } // namespace corvanel

@@ -18,10 +18,10 @@ namespace shape
 {
 namespace
 {
-    // Keeps every design stable: frequencies between 1 Hz and 0.45 times the sample rate.
+    // Keeps every design stable: frequencies between 1 Hz and the design limit.
     double clampFrequency (double sampleRate, double hz) noexcept
     {
-        return std::min (0.45 * sampleRate, std::max (1.0, hz));
+        return std::min (corvanel::designLimitRatio * sampleRate, std::max (1.0, hz));
     }
 
     Biquad normalised (double b0, double b1, double b2, double a0, double a1, double a2) noexcept

@@ -379,7 +379,7 @@ void Engine::updateDesign (const Settings& settings) noexcept
     linkPercent = settings.linkPercent;
     wantedSplitHz = settings.splitHz;
 
-    const double limit = 0.45 * sampleRate;
+    const double limit = corvanel::designLimitRatio * sampleRate;
     splitHz[0] = clampedSplit (settings.splitHz[0], 16.2, limit);
     for (std::size_t i = 1; i < splitHz.size(); ++i)
         splitHz[i] = clampedSplit (settings.splitHz[i], 1.08 * static_cast<double> (splitHz[i - 1]), limit);

@@ -174,7 +174,8 @@ public:
     void reset() noexcept;
 
     // Takes the band records and the wanted split frequencies; the splits are kept rising by at least 8 %
-    // and below 0.45 times the sample rate, and the crossovers are redesigned only when a split moves.
+    // and below the design limit (designLimitRatio times the sample rate), and the crossovers are redesigned only when
+    // a split moves.
     void setSettings (const Settings& settings) noexcept;
 
     // Processes one or two channels in place. The key input is not used. Blocks longer than maxChunk are

@@ -370,7 +370,10 @@ void CorvanelEditor::learnMine()
     }
 
     const int frames = corvanel::mineAverageFrames (choiceIndex (parameterIds::avg, 4));
-    processor.setReference (corvanel::mineCurveFrom (clock.beforeSpectrum.averageDb (frames)));
+    const auto& before = clock.beforeSpectrum;
+    processor.setReference (corvanel::mineCurveFrom (before.averageDb (frames),
+                                                     isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music,
+                                                     corvanel::measurableBands (before.sampleRate)));
     setChoice (parameterIds::target, mineTarget);
     leaveShaping();
     statusText = corvanel::learnMineDoneMessage;

@@ -45,13 +45,19 @@ namespace
         g.drawText (t.text, t.area, t.justification, true);
     }
 
-    // A curve through the 120 band centres.
+    // The bands the record's rate can hold: measured curves, the tolerance band and the marks stop at the last.
+    size_t heldBands (const GraphRecord& r)
+    {
+        return (size_t) corvanel::measurableBands (r.analysisRate);
+    }
+
+    // A curve through the band centres below count.
     template <typename Value>
-    juce::Path bandCurve (const Plot& plot, Value value)
+    juce::Path bandCurve (const Plot& plot, Value value, size_t count = (size_t) corvanel::numSpectrumBands)
     {
         const auto& c = corvanel::centres();
         juce::Path path;
-        for (size_t m = 0; m < c.size(); ++m)
+        for (size_t m = 0; m < std::min (count, c.size()); ++m)
         {
             const juce::Point<float> p (plot.xOf (c[m]), plot.yOf (value (m)));
             if (m == 0)
@@ -62,13 +68,18 @@ namespace
         return path;
     }
 
-    // A band between two curves, closed: along upper from the left, back along lower.
+    // A band between two curves over the band centres below count, closed: along upper from the left, back along
+    // lower.
     template <typename Upper, typename Lower>
-    juce::Path bandBetween (const Plot& plot, Upper upper, Lower lower)
+    juce::Path bandBetween (const Plot& plot, Upper upper, Lower lower,
+                            size_t count = (size_t) corvanel::numSpectrumBands)
     {
         const auto& c = corvanel::centres();
-        juce::Path path = bandCurve (plot, upper);
-        for (size_t i = c.size(); i-- > 0;)
+        count = std::min (count, c.size());
+        if (count == 0)
+            return {};
+        juce::Path path = bandCurve (plot, upper, count);
+        for (size_t i = count; i-- > 0;)
             path.lineTo (plot.xOf (c[i]), plot.yOf (lower (i)));
         path.closeSubPath();
         return path;
@@ -142,6 +153,7 @@ namespace
     void drawLiveActivity (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot)
     {
         const auto& c = corvanel::centres();
+        const size_t held = heldBands (r);
         const double s = layerScale (r);
         const auto gains = scaledMultiband (r.applied, s);
         corvanel::BroadBands reductions{};
@@ -150,7 +162,7 @@ namespace
 
         corvanel::Spectrum A{}, D{};
         bool anyMultiband = false, anySuppressor = false;
-        for (size_t m = 0; m < c.size(); ++m)
+        for (size_t m = 0; m < held; ++m)
         {
             A[m] = (float) (corvanel::eqCurveDb (r.applied.eq, (float) s, c[m], r.analysisRate) +
                             (double) corvanel::multibandResponseDb (gains, c[m]));
@@ -163,7 +175,7 @@ namespace
         {
             g.setColour (alpha (p.accent, 0x47));
             const float w = plot.area.getWidth() / 120.0f + 1.0f;
-            for (size_t m = 0; m < c.size(); ++m)
+            for (size_t m = 0; m < held; ++m)
             {
                 const float y0 = plot.yOf (A[m]), y1 = plot.yOf (A[m] + D[m]);
                 g.fillRect (juce::Rectangle<float> (plot.xOf (c[m]) - 0.5f - plot.area.getWidth() / 240.0f,
@@ -175,13 +187,13 @@ namespace
         {
             const auto area = bandBetween (
                 plot, [&] (size_t m) { return A[m] + D[m]; },
-                [&] (size_t m) { return A[m] + D[m] - r.supReduction[m]; });
+                [&] (size_t m) { return A[m] + D[m] - r.supReduction[m]; }, held);
             g.setColour (alpha (p.warning, 0x80));
             g.fillPath (area);
 
             juce::Path edge;
             bool inRun = false;
-            for (size_t m = 0; m < c.size(); ++m)
+            for (size_t m = 0; m < held; ++m)
             {
                 const bool active = r.supReduction[m] > 0.05f;
                 const juce::Point<float> pt (plot.xOf (c[m]), plot.yOf (A[m] + D[m] - r.supReduction[m]));
@@ -200,22 +212,32 @@ namespace
     void drawAnalysisView (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, float tol)
     {
         const auto& c = corvanel::centres();
+        const size_t held = heldBands (r);
         const float mean = measuredMean (r);
-        const auto T = corvanel::anchored (r.averagedDb, r.target);
+        const auto T = corvanel::anchored (r.averagedDb, r.target, (int) held);
 
+        // The target itself is drawn whole; what is measured against it, only as far as the rate holds.
         g.setColour (alpha (p.good, 0x2e));
         g.fillPath (bandBetween (
-            plot, [&] (size_t m) { return T[m] - mean + tol; }, [&] (size_t m) { return T[m] - mean - tol; }));
+            plot, [&] (size_t m) { return T[m] - mean + tol; }, [&] (size_t m) { return T[m] - mean - tol; }, held));
 
         stroke (g, bandCurve (plot, [&] (size_t m) { return T[m] - mean; }), 1.5f, alpha (p.text, 0x8c), false, false);
         if (r.averageIndex >= 1)
-            stroke (g, bandCurve (plot, [&] (size_t m) { return r.liveDb[m] - mean; }), 1.2f, alpha (p.text, 0x38),
-                    false, false);
-        stroke (g, bandCurve (plot, [&] (size_t m) { return r.averagedDb[m] - mean; }), 2.4f, p.text, true, true);
+            stroke (g,
+                    bandCurve (
+                        plot, [&] (size_t m) { return r.liveDb[m] - mean; }, held),
+                    1.2f, alpha (p.text, 0x38), false, false);
+        stroke (g,
+                bandCurve (
+                    plot, [&] (size_t m) { return r.averagedDb[m] - mean; }, held),
+                2.4f, p.text, true, true);
 
         const double s = layerScale (r);
         auto planPath = [&] (const corvanel::Plan& plan)
-        { return bandCurve (plot, [&] (size_t m) { return (float) planCurveDb (plan, s, c[m], r.analysisRate); }); };
+        {
+            return bandCurve (
+                plot, [&] (size_t m) { return (float) planCurveDb (plan, s, c[m], r.analysisRate); }, held);
+        };
         if (hasVisibleCurve (r.suggested) && corvanel::planToString (r.suggested) != corvanel::planToString (r.applied))
             stroke (g, planPath (r.suggested), 2.2f, alpha (p.accent, 0x80), true, true);
         if (hasVisibleCurve (r.applied))
@@ -266,8 +288,10 @@ namespace
         if (r.hasSignal)
         {
             const float mean = measuredMean (r);
-            stroke (g, bandCurve (plot, [&] (size_t m) { return r.averagedDb[m] - mean; }), 1.6f, alpha (p.text, 0x47),
-                    true, false);
+            stroke (g,
+                    bandCurve (
+                        plot, [&] (size_t m) { return r.averagedDb[m] - mean; }, heldBands (r)),
+                    1.6f, alpha (p.text, 0x47), true, false);
         }
         stroke (g, bandCurve (plot, [&] (size_t m) { return E[m]; }), 2.6f, p.accent, true, true);
 
@@ -365,7 +389,7 @@ std::vector<GridLine> dbGrid (const Plot& plot)
 
 float measuredMean (const GraphRecord& record)
 {
-    return corvanel::anchorMean (record.averagedDb);
+    return corvanel::anchorMean (record.averagedDb, (int) heldBands (record));
 }
 
 std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalette& p)
@@ -375,6 +399,8 @@ std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalett
     std::vector<Disc> discs;
     for (const auto& problem : r.shownProblems)
     {
+        if (bandOf (problem.freq) >= heldBands (r))
+            continue;
         Disc d;
         d.centre = { plot.xOf (problem.freq), plot.yOf (r.averagedDb[bandOf (problem.freq)] - mean) };
         d.colour = problem.db > 0.0f ? p.warning : p.accent;

@@ -71,7 +71,8 @@ struct Disc
     TextPiece label;
 };
 
-// The mean of the measured spectrum over the anchoring range: the measured curves are drawn relative to it.
+// The mean of the measured spectrum over the anchoring range (of the bands the record's rate holds): the measured
+// curves are drawn relative to it.
 float measuredMean (const GraphRecord& record);
 
 // The problem marks of the analysis view.

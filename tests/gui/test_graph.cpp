@@ -352,6 +352,53 @@ TEST_F (GraphTest, ProblemDiscsAreFilledInTheirColour)
         guitest::near (guitest::probe (image, discs[0].centre.x + 9.0f, discs[0].centre.y, 2.0f), light.panel, 24));
 }
 
+// At a rate that cannot hold the top bands, the measured line, the tolerance band and the problem marks stop at the
+// last band the rate holds; the target is still drawn whole. Probed at 14 kHz, above what 22.05 kHz holds and
+// below what 48 kHz does: the measured line lies 7.5 dB above the target there, between two grid lines.
+TEST_F (GraphTest, AtALowRateOnlyTheBandsTheRateHoldsAreDrawn)
+{
+    auto r = flatRecord();
+    const auto& c = corvanel::centres();
+    for (size_t m = 0; m < c.size(); ++m)
+        if (c[m] > 11000.0f)
+            r.averagedDb[m] = r.liveDb[m] = -12.5f;
+    auto waiting = r;
+    waiting.hasSignal = false;
+
+    const auto plot = plotOf (r);
+    const float x = plot.xOf (14000.0f), onLine = plot.yOf (7.5f), inBand = plot.yOf (-1.5f);
+    for (const double rate : { 48000.0, 22050.0 })
+    {
+        SCOPED_TRACE (rate);
+        const bool held = rate > 40000.0;
+        r.analysisRate = waiting.analysisRate = rate;
+        const auto label = juce::String (juce::roundToInt (rate));
+        const auto image = renderRecord (r, label);
+        const auto base = renderRecord (waiting, label + "-waiting");
+
+        auto marked = r;
+        marked.shownProblems = { { 1, 14000.0f, 7.5f, 0.5f } };
+        EXPECT_EQ (graph::problemDiscs (marked, light).size(), held ? 1u : 0u);
+        const auto tinted = guitest::over (guitest::probe (base, x, inBand), light.good.withAlpha ((juce::uint8) 0x2e));
+        EXPECT_TRUE (
+            guitest::near (guitest::probe (image, x, inBand), held ? tinted : guitest::probe (base, x, inBand)))
+            << "the tolerance band";
+        const int lineShows = guitest::distance (guitest::probe (image, x, onLine), guitest::probe (base, x, onLine));
+        if (held)
+        {
+            EXPECT_GT (lineShows, 40) << "the measured line";
+        }
+        else
+        {
+            EXPECT_LE (lineShows, 2) << "no measured line";
+        }
+        // The target line at 0 dB is drawn at either rate.
+        EXPECT_GT (
+            guitest::distance (guitest::probe (image, x, plot.yOf (0.0f)), guitest::probe (base, x, plot.yOf (0.0f))),
+            8);
+    }
+}
+
 TEST_F (GraphTest, PictureHasTheDesignSizeTimesTheScale)
 {
     for (const float scale : { 1.0f, 1.5f, 2.5f })

@@ -8,6 +8,7 @@
 #include "analysis/TickRule.h"
 #include "cli/Commands.h"
 #include "cli/Playback.h"
+#include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
 #include "editor/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
@@ -116,6 +117,89 @@ protected:
     }
 
     static float silence() { return 0.0f; }
+
+    /** The same moves in the same places, gains to a tenth of a decibel. At 48 and 32 kHz the window's and the
+        tool's plans agree to the letter; at 22.05 kHz their gains have been seen to differ in the last hundredths
+        of a decibel. */
+    static void expectSamePlan (const corvanel::Plan& a, const corvanel::Plan& b)
+    {
+        for (size_t i = 0; i < a.eq.size(); ++i)
+        {
+            EXPECT_EQ (a.eq[i].on, b.eq[i].on) << i;
+            EXPECT_NEAR (a.eq[i].freq, b.eq[i].freq, 0.01f) << i;
+            EXPECT_NEAR (a.eq[i].gain, b.eq[i].gain, 0.1f) << i;
+        }
+        for (size_t k = 0; k < a.mb.size(); ++k)
+        {
+            EXPECT_EQ (a.mb[k].on, b.mb[k].on) << k;
+            EXPECT_EQ (a.mb[k].dynamic, b.mb[k].dynamic) << k;
+            EXPECT_NEAR (a.mb[k].gain, b.mb[k].gain, 0.1f) << k;
+        }
+        EXPECT_EQ (a.supOn, b.supOn);
+        EXPECT_EQ (a.supSensitivityDb, b.supSensitivityDb);
+        EXPECT_EQ (a.lowCutHz, b.lowCutHz);
+        EXPECT_EQ (a.deEssOn, b.deEssOn);
+        EXPECT_NEAR (a.deEssFreqHz, b.deEssFreqHz, 0.01f);
+    }
+
+    /** The offline tool's plan for the audio (mono, as a 32-bit float file, so it reads exactly what the window is
+        given), learned from the start of the file at Forgiveness 3 dB. */
+    std::string toolLearns (const std::vector<float>& audio, double sampleRate, const char* mode)
+    {
+        const auto wav = home.folder.getChildFile ("learn.wav");
+        wav.deleteFile();
+        {
+            std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (wav);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
+            if (writer == nullptr)
+                return "no writer";
+            stream.release();
+            const float* channels[] = { audio.data(), audio.data() };
+            if (!writer->writeFromFloatArrays (channels, 2, (int) audio.size()))
+                return "not written";
+        }
+
+        const auto planFile = home.folder.getChildFile ("plan.txt");
+        std::ostringstream out, err;
+        const int status = qmz::cli::runTool ({ "learn", wav.getFullPathName().toStdString(), "--from", "0", "--mode",
+                                                mode, "--forgiveness", "3", "-o",
+                                                home.folder.getChildFile ("out.wav").getFullPathName().toStdString(),
+                                                "--plan-out", planFile.getFullPathName().toStdString() },
+                                              out, err);
+        EXPECT_EQ (status, 0) << err.str();
+        return planFile.loadFileAsString().trimEnd().toStdString();
+    }
+
+    /** The window's plan: the processor prepared at the rate, the mode's first target at Forgiveness 3 dB, Learn
+        pressed as the audio starts and the window ticking in the tool's rhythm until Learn stops by itself. */
+    std::string windowLearns (const std::vector<float>& audio, double sampleRate, float mode)
+    {
+        constexpr int toolBlock = qmz::cli::blockSize;
+        setChoiceDirect ("mode", mode);
+        setChoiceDirect ("target", 0.0f);
+        setChoiceDirect ("tol", 1.0f);
+        processor.prepareToPlay (sampleRate, toolBlock);
+        auto& ed = openStopped();
+        corvanel::AudioTicks ticks (sampleRate);
+        ed.setTimeSource ([&ticks] { return ticks.now(); });
+        clickCentre (ed.learnButton);
+        EXPECT_TRUE (ed.clock.listening);
+
+        juce::AudioBuffer<float> block (2, toolBlock);
+        juce::MidiBuffer midi;
+        for (std::int64_t pos = 0; pos + toolBlock <= (std::int64_t) audio.size() && ed.clock.listening;
+             pos += toolBlock)
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, audio.data() + pos, toolBlock);
+            processor.processBlock (block, midi);
+            while (ticks.nextDue (pos + toolBlock))
+                ed.timerCallback();
+        }
+        EXPECT_FALSE (ed.clock.listening) << "Learn stops by itself on the 300th analysed tick";
+        return corvanel::planToString (applied());
+    }
 };
 
 //==============================================================================
@@ -177,63 +261,50 @@ TEST_F (Learning, ABumpAt400HzIsCutAndUndoTakesThePlanBackAndForth)
 // the tool writes and the project keeps.
 TEST_F (Learning, TheWindowAndTheOfflineToolLearnTheSamePlan)
 {
-    constexpr int toolBlock = qmz::cli::blockSize;
     PinkNoise bumped (400.0, 6.0);
     std::vector<float> audio ((size_t) (11.0 * rate));
     for (auto& x : audio)
         x = bumped.next();
 
-    const auto wav = home.folder.getChildFile ("bump.wav");
-    {
-        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (wav);
-        // 32 bits: float samples, so the tool reads exactly what the window is given.
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), rate, 2, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        const float* channels[] = { audio.data(), audio.data() };
-        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 2, (int) audio.size()));
-    }
-
-    // The tool, from the start of the file.
-    const auto planFile = home.folder.getChildFile ("plan.txt");
-    std::ostringstream out, err;
-    const int status =
-        qmz::cli::runTool ({ "learn", wav.getFullPathName().toStdString(), "--from", "0", "--forgiveness", "3", "-o",
-                             home.folder.getChildFile ("out.wav").getFullPathName().toStdString(), "--plan-out",
-                             planFile.getFullPathName().toStdString() },
-                           out, err);
-    ASSERT_EQ (status, 0) << err.str();
-    const auto toolPlan = planFile.loadFileAsString().trimEnd().toStdString();
-
-    // The window, Learn pressed as the file starts, ticking in the tool's rhythm.
-    setChoiceDirect ("mode", 0.0f);
-    setChoiceDirect ("target", 0.0f);
-    setChoiceDirect ("tol", 1.0f);
-    processor.prepareToPlay (rate, toolBlock);
-    auto& e = openStopped();
-    corvanel::AudioTicks ticks (rate);
-    e.setTimeSource ([&ticks] { return ticks.now(); });
-    clickCentre (e.learnButton);
-    ASSERT_TRUE (e.clock.listening);
-
-    juce::AudioBuffer<float> block (2, toolBlock);
-    juce::MidiBuffer midi;
-    for (std::int64_t pos = 0; pos + toolBlock <= (std::int64_t) audio.size() && e.clock.listening; pos += toolBlock)
-    {
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, audio.data() + pos, toolBlock);
-        processor.processBlock (block, midi);
-        while (ticks.nextDue (pos + toolBlock))
-            e.timerCallback();
-    }
-    ASSERT_FALSE (e.clock.listening) << "Learn stops by itself on the 300th analysed tick";
-
-    const auto windowPlan = corvanel::planToString (applied());
+    const auto toolPlan = toolLearns (audio, rate, "music");
+    const auto windowPlan = windowLearns (audio, rate, 0.0f);
     EXPECT_FALSE (corvanel::isEmptyPlan (applied()));
     EXPECT_LT (graph::planCurveDb (applied(), 1.0, 400.0f, rate), -1.5) << windowPlan;
     EXPECT_EQ (windowPlan, toolPlan);
     EXPECT_EQ (processor.parameters.state.getProperty ("planApplied").toString().toStdString(), toolPlan);
+}
+
+// A host session at 32 or 22.05 kHz: the window plans from the bands the rate holds, as the tool does with a file
+// at that rate, and places no EQ move above the layers' design limit. The material is a voice-like tilt with a
+// bright, hissy top that reaches the rate's Nyquist frequency, so the broad top band is cut and whatever lies above
+// the rate would read as a deep hole to fill.
+TEST_F (Learning, AtLowHostRatesTheWindowPlansLikeTheToolAndNothingAboveTheLimit)
+{
+    for (const double lowRate : { 32000.0, 22050.0 })
+    {
+        SCOPED_TRACE (lowRate);
+        const auto level = [] (double f)
+        { return qmz::cli::bellDb (f, 500.0, 5.0, 0.7) + qmz::cli::shelfDb (f, 5000.0, 9.0); };
+        const auto audio = qmz::cli::shapedNoise ((int) (11.0 * lowRate), lowRate, 21, level, 0.1);
+
+        const auto toolPlan = toolLearns (audio, lowRate, "speech");
+        const auto windowPlan = windowLearns (audio, lowRate, 1.0f);
+        const auto plan = applied();
+        expectSamePlan (plan, corvanel::planFromString (toolPlan));
+
+        EXPECT_FALSE (corvanel::isEmptyPlan (plan));
+        const int held = corvanel::measurableBands (lowRate);
+        for (const auto& band : plan.eq)
+            if (band.on)
+            {
+                EXPECT_LE (band.freq, corvanel::designLimitRatio * lowRate) << windowPlan;
+                EXPECT_LE (band.freq, corvanel::centres()[(size_t) held - 1]) << windowPlan;
+            }
+        EXPECT_NE (editor().clock.picture.measurable, corvanel::numSpectrumBands);
+        for (const auto& problem : editor().clock.picture.shownProblems)
+            EXPECT_LE (problem.freq, corvanel::centres()[(size_t) held - 1]);
+        forgetPlans();
+    }
 }
 
 // A target shaped by mouse is what the next Learn plans against: the 1 kHz
