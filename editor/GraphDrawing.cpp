@@ -122,7 +122,10 @@ namespace
     {
         g.setColour (p.textDim);
         g.setFont (familyFont (15.0f, true));
-        g.drawText (waitingText, plot.area.toNearestInt(), juce::Justification::centred, true);
+        // Just above the 0 dB line, which would otherwise run through the words and strike them out.
+        const float zero = plot.yOf (0.0f);
+        const juce::Rectangle<float> row (plot.area.getX(), zero - 34.0f, plot.area.getWidth(), 24.0f);
+        g.drawText (waitingText, row.toNearestInt(), juce::Justification::centred, true);
     }
 
     void drawLegend (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot)

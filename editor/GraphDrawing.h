@@ -21,7 +21,8 @@ namespace graph
 // The title beside the brand mark.
 inline constexpr const char* titleText = "qm target";
 
-inline constexpr const char* waitingText = "Play your mix. QM Zuvavu listens, and changes nothing until you Apply.";
+inline constexpr const char* waitingText =
+    "Play your mix. QM Zuvavu listens, and changes nothing until you press Learn.";
 
 // The plot inside the graph panel G, for the half-range R in dB, and its mappings.
 struct Plot

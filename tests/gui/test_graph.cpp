@@ -438,3 +438,47 @@ TEST_F (GraphTest, SnapshotsOfEveryView)
     EXPECT_TRUE (guitest::near (
         guitest::probe (image, plot.xOf (250.0f), plot.yOf (shaping.shapingDb[bandOf (250.0f)])), light.accent, 8));
 }
+
+// Before any music the plot shows one sentence, which must read as it stands:
+// above the 0 dB line, not struck through by it, at either scale.
+TEST_F (GraphTest, TheWaitingTextStandsClearOfTheZeroLine)
+{
+    EXPECT_STREQ (graph::waitingText, "Play your mix. QM Zuvavu listens, and changes nothing until you press Learn.");
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        auto r = flatRecord();
+        r.hasSignal = false;
+        const auto image = renderRecord (r, scale == 1.0f ? "scale1" : "scale2", scale);
+        const auto plot = plotOf (r);
+        const float zero = plot.yOf (0.0f);
+        const float left = plot.area.getX() + 20.0f;
+        const float centre = plot.area.getCentreX();
+
+        // Along the line and two pixels either side of it, the middle of the
+        // plot (where the sentence is centred) looks as the line's empty start
+        // does, but where a frequency's grid line crosses it.
+        const auto gridAt = [&] (float x)
+        {
+            return guitest::distance (guitest::probe (image, x, zero - 50.0f, scale),
+                                      guitest::probe (image, left, zero - 50.0f, scale)) > 2;
+        };
+        int struck = 0;
+        for (float dy : { -2.0f, 0.0f, 2.0f })
+            for (float x = centre - 150.0f; x < centre + 150.0f; x += 1.0f)
+                if (!gridAt (x) && !gridAt (x - 1.0f) && !gridAt (x + 1.0f) &&
+                    guitest::distance (guitest::probe (image, x, zero + dy, scale),
+                                       guitest::probe (image, left, zero + dy, scale)) > 24)
+                    ++struck;
+        EXPECT_EQ (struck, 0) << "text pixels on the 0 dB line";
+
+        // The words are there, just above it.
+        int ink = 0;
+        for (float y = zero - 30.0f; y < zero - 12.0f; y += 1.0f)
+            for (float x = centre - 150.0f; x < centre + 150.0f; x += 1.0f)
+                if (guitest::distance (guitest::probe (image, x, y, scale), guitest::probe (image, left, y, scale)) >
+                    40)
+                    ++ink;
+        EXPECT_GT (ink, 100) << "no text above the 0 dB line";
+    }
+}
