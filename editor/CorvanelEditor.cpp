@@ -149,6 +149,16 @@ void CorvanelEditor::buildControls()
     addSwitch (speechTargets, labelsOf (corvanel::targetNames (corvanel::Mode::Speech)), help::speechTargets,
                parameterIds::target);
     speechTargets.setVisible (false);
+    // Another target picked while shaping ends the shaping view, or the next
+    // drag would put "Mine" back over the choice. Mine itself, the curve
+    // being shaped, keeps it.
+    for (auto* targets : { &musicTargets, &speechTargets })
+        targets->onChange = [this] (int index)
+        {
+            if (index != mineTarget)
+                leaveShaping();
+            setChoice (parameterIds::target, index);
+        };
     addSwitch (modeSwitch, { "Music", "Speech" }, help::mode, parameterIds::mode);
     modeSwitch.onChange = [this] (int index)
     {

@@ -192,3 +192,42 @@ TEST_F (Shaping, APointStopsAtTheRangeAndTheMouseDoesNothingOutsideTheView)
     EXPECT_LE (*std::max_element (e.shapingDb.begin(), e.shapingDb.end()), 12.0f);
 }
 } // namespace
+
+// Picking another target while shaping ends the shaping view, as the mode
+// switch does: its points go from the picture, and a press where one was no
+// longer drags "Mine" back in over the target just picked. Picking "Mine"
+// itself keeps shaping it.
+TEST_F (Shaping, PickingAnotherTargetEndsShaping)
+{
+    setChoiceDirect ("mode", 0.0f);
+    processor.setReference (flat);
+    setChoiceDirect ("target", 5.0f);
+    auto& e = open();
+    e.stopTimer();
+    clickCentre (e.editButton);
+    ASSERT_TRUE (e.editMode);
+
+    const auto point = pointPlace (e, 5);
+    // On the shaped curve, between the 1 and 2 kHz points.
+    const auto onCurve = (point + pointPlace (e, 6)) * 0.5f;
+    const auto accent = family::FamilyPalette::light().accent;
+    const auto shaping = show ("shaping");
+    ASSERT_LT (distance (at (shaping, onCurve.x, onCurve.y), accent), 40) << "the curve is drawn while shaping";
+
+    pick (e.musicTargets, 5);
+    ASSERT_TRUE (e.editMode) << "picking Mine, the curve being shaped, keeps the view";
+
+    pick (e.musicTargets, 1);
+    EXPECT_EQ (choice ("target"), 1.0f);
+    EXPECT_FALSE (e.editButton.getToggleState());
+    const auto picked = show ("picked");
+    EXPECT_GT (distance (at (picked, onCurve.x, onCurve.y), accent), 60) << "the shaping view is gone";
+
+    const auto before = processor.currentCurve (5).points;
+    const auto plot = e.shapingPlot();
+    window->press (inWindow (e, point));
+    window->drag (inWindow (e, { point.x, plot.yOf (6.0f) }));
+    window->release (inWindow (e, { point.x, plot.yOf (6.0f) }));
+    EXPECT_EQ (choice ("target"), 1.0f) << "a press where a point was leaves the target picked";
+    EXPECT_EQ (processor.currentCurve (5).points, before) << "and Mine as it was";
+}
