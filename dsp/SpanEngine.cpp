@@ -3,7 +3,6 @@
 #include "dsp/SpanEngine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -55,12 +54,12 @@ namespace
 // The dynamics' dB conversions and knee, written once for any number of float lanes: a plain float (the
 // scalar remainder of a chunk and the one-value functions), four lanes (the portable path: SSE2 on x86-64) or
 // eight (AVX and AVX2). Every lane does the same IEEE float operations in the same order, without fused
-// multiply-adds (the file is built without contraction), so every path gives the same bits. The vectors pass
-// by value between always-inlined helpers, whose calling convention would differ with and without AVX; they
-// are never called across a path, so the warning about it says nothing (clang's; GCC's note is turned off in the
-// build).
+// multiply-adds (the file is built without contraction), so every path gives the same bits. These helpers are
+// built without AVX, as the portable path needs them, and eight floats would pass by value in a register with AVX
+// and through memory without it: so the helpers take and give their lanes by reference, whose passing is the same
+// on every path, and reinterpret bits with the compiler's own cast (std::bit_cast is a function of its own, which
+// an unoptimised build calls). They are always inlined, so that each path runs them with its own instructions.
 #if defined(__GNUC__) || defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
 #define QMZ_SPAN_INLINE __attribute__ ((always_inline)) inline
 #define QMZ_SPAN_VECTORS 1
 #else
@@ -103,28 +102,13 @@ namespace
     using PortableFloat = float;
 #endif
 
-    // The same value in every lane (a sum with 0 would turn -0 into +0).
     template <typename F>
-    QMZ_SPAN_INLINE F splat (float v) noexcept
+    QMZ_SPAN_INLINE void toFloat (const typename LaneTypes<F>::Int& v, F& out) noexcept
     {
         if constexpr (LaneTypes<F>::width == 1)
-            return v;
+            out = static_cast<float> (v);
         else
-        {
-            F out;
-            for (int i = 0; i < LaneTypes<F>::width; ++i)
-                out[i] = v;
-            return out;
-        }
-    }
-
-    template <typename F>
-    QMZ_SPAN_INLINE F toFloat (typename LaneTypes<F>::Int v) noexcept
-    {
-        if constexpr (LaneTypes<F>::width == 1)
-            return static_cast<float> (v);
-        else
-            return __builtin_convertvector(v, F);
+            out = __builtin_convertvector(v, F);
     }
 
     // 20 log10(2), the dB of one octave of gain, split so that any whole exponent times the high part is exact
@@ -140,14 +124,14 @@ namespace
         the whole stays within 1.25 ulps of the exact gain over 0 to 100 dB (found over every float there).
         0 gives 1 exactly (rem = 0, n = 0); 100 dB and more, and NaN, give 0. */
     template <typename F>
-    QMZ_SPAN_INLINE F gainLanes (F r) noexcept
+    QMZ_SPAN_INLINE void gainLanes (const F& r, F& gain) noexcept
     {
         using Bits = typename LaneTypes<F>::Bits;
-        F x = r < 100.0f ? r : splat<F> (100.0f);
-        x = x > -100.0f ? x : splat<F> (-100.0f);
+        F x = r < 100.0f ? r : 100.0f;
+        x = x > -100.0f ? x : -100.0f;
         const F shifted = x * octavesPerDb + roundingShift;
         const F octaves = shifted - roundingShift;
-        const Bits n = std::bit_cast<Bits> (shifted) - std::bit_cast<std::uint32_t> (roundingShift);
+        const Bits n = __builtin_bit_cast(Bits, shifted) - __builtin_bit_cast(std::uint32_t, roundingShift);
         const F rem = (x - octaves * dbPerOctaveHi) - octaves * dbPerOctaveLo;
         const F p =
             1.0f + rem * (-0.11512925591233440933f +
@@ -155,8 +139,8 @@ namespace
                                  rem * (-0.00025433233123648765712f +
                                         rem * (7.3203088238092814314e-6f +
                                                rem * (-1.6928595485578690673e-7f + rem * 3.2447942993024046834e-9f)))));
-        const F scale = std::bit_cast<F> ((127u - n) << 23);
-        return r < 100.0f ? p * scale : splat<F> (0.0f);
+        const F scale = __builtin_bit_cast(F, (127u - n) << 23);
+        gain = r < 100.0f ? p * scale : 0.0f;
     }
 
     /** 20 log10(d) for d >= 1e-6: d = 2^e m with m in [sqrt(1/2), sqrt(2)), and 20 log10(m) = s P(s^2) with
@@ -165,21 +149,22 @@ namespace
         of the exact level up to +120 dB, 0.6 ulps above (found over every float from 1e-6 on).
         d = 1 gives 0 exactly. */
     template <typename F>
-    QMZ_SPAN_INLINE F levelLanes (F d) noexcept
+    QMZ_SPAN_INLINE void levelLanes (const F& d, F& level) noexcept
     {
         using Bits = typename LaneTypes<F>::Bits;
         using Int = typename LaneTypes<F>::Int;
         constexpr std::uint32_t one = 0x3f800000u, rootHalf = 0x3f3504f3u; // the bits of 1 and of sqrt(1/2)
-        const Bits shifted = std::bit_cast<Bits> (d) + (one - rootHalf);
-        const Int e = std::bit_cast<Int> (shifted >> 23) - 127;
-        const F m = std::bit_cast<F> ((shifted & 0x007fffffu) + rootHalf);
+        const Bits shifted = __builtin_bit_cast(Bits, d) + (one - rootHalf);
+        const Int e = __builtin_bit_cast(Int, shifted >> 23) - 127;
+        const F m = __builtin_bit_cast(F, (shifted & 0x007fffffu) + rootHalf);
         const F t = m - 1.0f;
         const F s = t / (t + 2.0f);
         const F z = s * s;
         const F p = ((2.6004252569022249351f * z + 3.4721261247248475682f) * z + 5.7906064065895476922f) * z +
                     17.371779263748895784f;
-        const F octaves = toFloat<F> (e);
-        return octaves * dbPerOctaveHi + (octaves * dbPerOctaveLo + s * p);
+        F octaves;
+        toFloat (e, octaves);
+        level = octaves * dbPerOctaveHi + (octaves * dbPerOctaveLo + s * p);
     }
 
     // One band's knee, found once per chunk.
@@ -193,38 +178,40 @@ namespace
         lie 0.001 dB and more beyond the edges, far beyond the level's error, so selecting them changes nothing
         but keeps those values exact. */
     template <typename F>
-    QMZ_SPAN_INLINE F targetLanes (F d, const Knee& k) noexcept
+    QMZ_SPAN_INLINE void targetLanes (const F& d, const Knee& k, F& target) noexcept
     {
-        const F x = levelLanes (d) - k.thresholdDb;
+        F level;
+        levelLanes (d, level);
+        const F x = level - k.thresholdDb;
         F over;
         if (k.kneeDb < 0.1f)
-            over = x < 0.0f ? splat<F> (0.0f) : x;
+            over = x < 0.0f ? 0.0f : x;
         else
         {
             const F soft = (x + k.halfKnee) * (x + k.halfKnee) / k.twoKnee;
             const F magnitude = x < 0.0f ? -x : x;
-            over = 2.0f * x < -k.kneeDb ? splat<F> (0.0f) : (2.0f * magnitude <= k.kneeDb ? soft : x);
+            over = 2.0f * x < -k.kneeDb ? 0.0f : (2.0f * magnitude <= k.kneeDb ? soft : x);
         }
         const F v = k.slope * over;
-        const F limited = k.rangeLimit < v ? splat<F> (k.rangeLimit) : v;
-        return d < k.quietBelow ? splat<F> (0.0f) : (d >= k.loudAbove ? splat<F> (k.rangeLimit) : limited);
+        const F limited = k.rangeLimit < v ? k.rangeLimit : v;
+        target = d < k.quietBelow ? 0.0f : (d >= k.loudAbove ? k.rangeLimit : limited);
     }
 
     struct GainOp
     {
         template <typename F>
-        QMZ_SPAN_INLINE F operator() (F r) const noexcept
+        QMZ_SPAN_INLINE void operator() (const F& r, F& gain) const noexcept
         {
-            return gainLanes (r);
+            gainLanes (r, gain);
         }
     };
 
     struct LevelOp
     {
         template <typename F>
-        QMZ_SPAN_INLINE F operator() (F d) const noexcept
+        QMZ_SPAN_INLINE void operator() (const F& d, F& level) const noexcept
         {
-            return levelLanes (d);
+            levelLanes (d, level);
         }
     };
 
@@ -232,9 +219,9 @@ namespace
     {
         Knee knee;
         template <typename F>
-        QMZ_SPAN_INLINE F operator() (F d) const noexcept
+        QMZ_SPAN_INLINE void operator() (const F& d, F& target) const noexcept
         {
-            return targetLanes (d, knee);
+            targetLanes (d, knee, target);
         }
     };
 
@@ -246,13 +233,18 @@ namespace
         if constexpr (LaneTypes<F>::width > 1)
             for (constexpr int w = LaneTypes<F>::width; i + w <= n; i += w)
             {
-                F v;
-                std::memcpy (&v, in + i, sizeof (v));
-                const F y = op (v);
+                F x, y;
+                std::memcpy (&x, in + i, sizeof (x));
+                op (x, y);
                 std::memcpy (out + i, &y, sizeof (y));
             }
         for (; i < n; ++i)
-            out[i] = op (in[i]);
+        {
+            const float x = in[i];
+            float y;
+            op (x, y);
+            out[i] = y;
+        }
     }
 
 #if QMZ_SPAN_AVX
@@ -297,7 +289,9 @@ Engine::Engine() noexcept
 
 float Engine::levelDb (float level) noexcept
 {
-    return levelLanes (level);
+    float db;
+    levelLanes (level, db);
+    return db;
 }
 
 void Engine::levelsDb (Path onPath, const float* levels, float* out, int n) noexcept
@@ -308,7 +302,9 @@ void Engine::levelsDb (Path onPath, const float* levels, float* out, int n) noex
 
 float Engine::gainOf (float reductionDb) noexcept
 {
-    return gainLanes (reductionDb);
+    float gain;
+    gainLanes (reductionDb, gain);
+    return gain;
 }
 
 void Engine::gainsOf (Path onPath, const float* reductionsDb, float* out, int n) noexcept

@@ -13,13 +13,12 @@
 #define QMZ_SUPPRESSOR_X86 0
 #endif
 
-// The vectors pass by value between inlined helpers, whose calling
-// convention would differ with and without AVX; they are inlined into each
-// path and never called across one, so the warning about it says nothing
-// (clang's; GCC's note is turned off in the build).
-#if defined(__GNUC__) || defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// The vector helpers below are written once for both paths and built without
+// AVX, as the portable path needs them. Four doubles or eight floats would pass
+// by value in a register with AVX and through memory without it, so the
+// helpers and lambdas take and give vectors by reference, whose passing is the
+// same on every path. They are always inlined, so that each path runs them with
+// its own instructions.
 
 namespace shape
 {
@@ -39,21 +38,21 @@ namespace suppressor_detail
             return v * v * (3.0 - 2.0 * v);
         }
 
-        // std::max and std::min, written out for doubles and vectors of
-        // them alike: the same comparison picks the same value, NaN
-        // included, and compiles to one instruction where std::clamp's
-        // comparisons would become branches that a busy spectrum
-        // mispredicts.
+        // a = std::max (a, b) and a = std::min (a, b), written out for
+        // doubles and vectors of them alike: the same comparison picks the
+        // same value, NaN included, and compiles to one instruction where
+        // std::clamp's comparisons would become branches that a busy
+        // spectrum mispredicts.
         template <typename D>
-        __attribute__ ((always_inline)) inline D maxOf (D a, D b) noexcept
+        __attribute__ ((always_inline)) inline void raiseTo (D& a, const D& b) noexcept
         {
-            return a < b ? b : a;
+            a = a < b ? b : a;
         }
 
         template <typename D>
-        __attribute__ ((always_inline)) inline D minOf (D a, D b) noexcept
+        __attribute__ ((always_inline)) inline void lowerTo (D& a, const D& b) noexcept
         {
-            return b < a ? b : a;
+            a = b < a ? b : a;
         }
 
         /** What the gain targets of a frame are made of, per bin: the
@@ -70,29 +69,45 @@ namespace suppressor_detail
             double twiceDepth;
         };
 
-        /** The gain target of the bins from k on: -r times the fade weight,
-            with r = min (24, 2 depth max (0, local - base - threshold))
-            and the baseline raised to either flank, so that a narrow peak
-            cannot pull its own baseline up to itself and hide. D is a
-            double or a vector of them; gather (values, indices) and load
-            (values) read one or several bins, so that every lane does the
-            scalar form's operations in its order. */
+        /** Into target, the gain target of the bins from k on: -r times
+            the fade weight, with
+            r = min (24, 2 depth max (0, local - base - threshold)) and the
+            baseline raised to either flank, so that a narrow peak cannot
+            pull its own baseline up to itself and hide. D is a double or a
+            vector of them; gather (values, indices, out) and
+            load (values, out) read one or several bins, so that every lane
+            does the scalar form's operations in its order. */
         template <typename D, typename Gather, typename Load>
-        __attribute__ ((always_inline)) inline D targetAt (const TargetInputs& in, size_t k, Gather gather,
-                                                           Load load) noexcept
+        __attribute__ ((always_inline)) inline void targetAt (const TargetInputs& in, size_t k, Gather gather,
+                                                              Load load, D& target) noexcept
         {
             const double* sums = in.levelSums;
-            const D baseFrom = gather (sums, in.baseFrom + k), baseTo = gather (sums, in.baseTo + k);
-            const D local =
-                (gather (sums, in.localTo + k) - gather (sums, in.localFrom + k)) * load (in.localScale + k);
-            const D baseline = (baseTo - baseFrom) * load (in.baseScale + k);
-            const D left = (gather (sums, in.leftTo + k) - baseFrom) * load (in.leftScale + k);
-            const D right = (baseTo - gather (sums, in.rightFrom + k)) * load (in.rightScale + k);
-            const D base = maxOf (maxOf (baseline, left), right);
+            D baseFrom, baseTo, localFrom, localTo, leftTo, rightFrom;
+            gather (sums, in.baseFrom + k, baseFrom);
+            gather (sums, in.baseTo + k, baseTo);
+            gather (sums, in.localFrom + k, localFrom);
+            gather (sums, in.localTo + k, localTo);
+            gather (sums, in.leftTo + k, leftTo);
+            gather (sums, in.rightFrom + k, rightFrom);
+            D localScale, baseScale, leftScale, rightScale, threshold, weight;
+            load (in.localScale + k, localScale);
+            load (in.baseScale + k, baseScale);
+            load (in.leftScale + k, leftScale);
+            load (in.rightScale + k, rightScale);
+            load (in.threshold + k, threshold);
+            load (in.weight + k, weight);
+
+            const D local = (localTo - localFrom) * localScale;
+            D base = (baseTo - baseFrom) * baseScale;
+            raiseTo (base, (leftTo - baseFrom) * leftScale);
+            raiseTo (base, (baseTo - rightFrom) * rightScale);
             const D zero{};
-            const D excess = maxOf (zero, local - base - load (in.threshold + k));
-            const D r = minOf (maxOf (in.twiceDepth * excess, zero), zero + 24.0);
-            return -r * load (in.weight + k);
+            D excess = zero;
+            raiseTo (excess, local - base - threshold);
+            D r = in.twiceDepth * excess;
+            raiseTo (r, zero);
+            lowerTo (r, zero + 24.0);
+            target = -r * weight;
         }
 
         /** The running sums of the targets over the bins first to end - 1,
@@ -102,27 +117,27 @@ namespace suppressor_detail
         __attribute__ ((always_inline)) inline double targetSumsOf (const TargetInputs& in, size_t first, size_t end,
                                                                     double running, double* sums) noexcept
         {
-            const auto gatherOne = [] (const double* values, const std::int32_t* index) { return values[*index]; };
-            const auto loadOne = [] (const double* values) { return *values; };
+            const auto gatherOne = [] (const double* values, const std::int32_t* index, double& v)
+            { v = values[*index]; };
+            const auto loadOne = [] (const double* values, double& v) { v = *values; };
             size_t k = first;
             if constexpr (W > 1)
             {
-                const auto gather = [](const double* values, const std::int32_t* index) __attribute__ ((always_inline))
+                const auto gather =
+                    [](const double* values, const std::int32_t* index, D& v) __attribute__ ((always_inline))
                 {
-                    D v{};
+                    v = D{};
                     for (int i = 0; i < W; ++i)
                         v[i] = values[index[i]];
-                    return v;
                 };
-                const auto load = [](const double* values) __attribute__ ((always_inline))
+                const auto load = [](const double* values, D& v) __attribute__ ((always_inline))
                 {
-                    D v;
                     std::memcpy (&v, values, sizeof (v));
-                    return v;
                 };
                 for (; k + W <= end; k += W)
                 {
-                    const D targets = targetAt<D> (in, k, gather, load);
+                    D targets;
+                    targetAt (in, k, gather, load, targets);
                     for (int i = 0; i < W; ++i)
                     {
                         sums[k + static_cast<size_t> (i)] = running;
@@ -133,7 +148,9 @@ namespace suppressor_detail
             for (; k < end; ++k)
             {
                 sums[k] = running;
-                running += targetAt<double> (in, k, gatherOne, loadOne);
+                double target;
+                targetAt (in, k, gatherOne, loadOne, target);
+                running += target;
             }
             return running;
         }
@@ -208,9 +225,9 @@ namespace suppressor_detail
             that NaN and gains beyond the range give a finite, normal value.
             F is a float or a vector of them, B the integers of the same
             width; every lane does the scalar form's operations in its
-            order. */
+            order. The result goes to gain. */
         template <typename F, typename B>
-        __attribute__ ((always_inline)) inline F gainFromDb (F db) noexcept
+        __attribute__ ((always_inline)) inline void gainFromDb (const F& db, F& gain) noexcept
         {
             constexpr float perDb = 0.16609640474436811739f; // log2(10) / 20
             constexpr float shifter = 0x1.8p23f;             // adding it rounds to an integer, kept in the low bits
@@ -232,9 +249,7 @@ namespace suppressor_detail
             std::memcpy (&shifterBits, &shifters, sizeof (shifterBits));
             std::memcpy (&bits, &p, sizeof (bits));
             bits += (shiftedBits - shifterBits) << 23; // n, in the exponent
-            F gain;
             std::memcpy (&gain, &bits, sizeof (gain));
-            return gain;
         }
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -249,7 +264,8 @@ namespace suppressor_detail
             {
                 Float db;
                 std::memcpy (&db, gainDb + k, sizeof (db));
-                const Float g = gainFromDb<Float, typename LaneTypes<W>::Bits> (db);
+                Float g;
+                gainFromDb<Float, typename LaneTypes<W>::Bits> (db, g);
                 Float first, second;
                 if constexpr (W == 8)
                 {
@@ -265,7 +281,11 @@ namespace suppressor_detail
                 std::memcpy (pairs + 2 * k + W, &second, sizeof (second));
             }
             for (; k < n; ++k)
-                pairs[2 * k] = pairs[2 * k + 1] = gainFromDb<float, std::uint32_t> (gainDb[k]);
+            {
+                float g;
+                gainFromDb<float, std::uint32_t> (gainDb[k], g);
+                pairs[2 * k] = pairs[2 * k + 1] = g;
+            }
         }
 
         /** W natural logarithms side by side, of positive normal doubles:
@@ -283,7 +303,7 @@ namespace suppressor_detail
             typedef double Double __attribute__ ((vector_size (8 * W)));
             typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
 
-            __attribute__ ((always_inline)) static Double log (Double x) noexcept
+            __attribute__ ((always_inline)) static void log (const Double& x, Double& ln) noexcept
             {
                 constexpr double ln2Hi = 0x1.62e42fee00000p-1, ln2Lo = 0x1.a39ef35793c76p-33;
                 constexpr double lg1 = 0x1.5555555555593p-1, lg2 = 0x1.999999997fa04p-2, lg3 = 0x1.2492494229359p-2,
@@ -319,16 +339,17 @@ namespace suppressor_detail
                 const Double even = w * (lg2 + w * (lg4 + w * lg6));
                 const Double odd = z * (lg1 + w * (lg3 + w * (lg5 + w * lg7)));
                 const Double r = odd + even;
-                return k * ln2Hi - ((halfSquare - (s * (halfSquare + r) + k * ln2Lo)) - f);
+                ln = k * ln2Hi - ((halfSquare - (s * (halfSquare + r) + k * ln2Lo)) - f);
             }
         };
 
-        /** W levels in dB: dbPerLn * log (power[i] + 1e-12). A lane that
-            holds no positive normal number (NaN, infinity, zero or below,
-            subnormal) is wrong, and marked in outside. */
+        /** W levels in dB into levels: dbPerLn * log (power[i] + 1e-12). A
+            lane that holds no positive normal number (NaN, infinity, zero
+            or below, subnormal) is wrong, and marked in outside. */
         template <int W>
-        __attribute__ ((always_inline)) inline typename LogLanes<W>::Double
-        levelsOfLanes (const float* power, typename LogLanes<W>::Bits& outside) noexcept
+        __attribute__ ((always_inline)) inline void levelsOfLanes (const float* power,
+                                                                   typename LogLanes<W>::Bits& outside,
+                                                                   typename LogLanes<W>::Double& levels) noexcept
         {
             using L = LogLanes<W>;
             typename LaneTypes<W>::Float p;
@@ -336,7 +357,9 @@ namespace suppressor_detail
             const auto x = __builtin_convertvector(p, typename L::Double) + 1.0e-12;
             const auto normal = (x >= std::numeric_limits<double>::min()) & (x <= std::numeric_limits<double>::max());
             outside |= (typename L::Bits) ~normal;
-            return L::log (x) * dbPerLn;
+            typename L::Double ln;
+            L::log (x, ln);
+            levels = ln * dbPerLn;
         }
 
         /** The running sums of the levels, summed one by one in bin order
@@ -350,8 +373,8 @@ namespace suppressor_detail
         {
             double running = 0.0;
             sums[0] = running;
-            const auto add =
-                [&running, sums ](typename LogLanes<W>::Double levels, int k, int count) __attribute__ ((always_inline))
+            const auto add = [&running, sums ](const typename LogLanes<W>::Double& levels, int k, int count)
+                __attribute__ ((always_inline))
             {
                 for (int i = 0; i < count; ++i)
                 {
@@ -360,9 +383,13 @@ namespace suppressor_detail
                 }
             };
             typename LogLanes<W>::Bits outside{};
+            typename LogLanes<W>::Double levels;
             int k = 0;
             for (; k + W <= n; k += W)
-                add (levelsOfLanes<W> (power + k, outside), k, W);
+            {
+                levelsOfLanes<W> (power + k, outside, levels);
+                add (levels, k, W);
+            }
             if (k < n)
             {
                 // The last few through the same lanes, so that no bin's level
@@ -370,7 +397,8 @@ namespace suppressor_detail
                 float rest[W];
                 std::fill (rest, rest + W, 1.0f);
                 std::copy (power + k, power + n, rest);
-                add (levelsOfLanes<W> (rest, outside), k, n - k);
+                levelsOfLanes<W> (rest, outside, levels);
+                add (levels, k, n - k);
             }
 
             std::uint64_t any = 0;
@@ -471,13 +499,15 @@ namespace suppressor_detail
         gainsOf<4> (gainDb, pairs, n);
 #else
         for (int k = 0; k < n; ++k)
-            pairs[2 * k] = pairs[2 * k + 1] = gainFromDb<float, std::uint32_t> (gainDb[k]);
+            pairs[2 * k] = pairs[2 * k + 1] = linearGain (gainDb[k]);
 #endif
     }
 
     float linearGain (float gainDb) noexcept
     {
-        return gainFromDb<float, std::uint32_t> (gainDb);
+        float gain;
+        gainFromDb<float, std::uint32_t> (gainDb, gain);
+        return gain;
     }
 
 #if QMZ_SUPPRESSOR_X86
@@ -562,8 +592,10 @@ namespace suppressor_detail
 #if defined(__GNUC__) || defined(__clang__)
         if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
             return std::log (x);
-        typename LogLanes<2>::Double v{ x, x };
-        return LogLanes<2>::log (v)[0];
+        const typename LogLanes<2>::Double v{ x, x };
+        typename LogLanes<2>::Double ln;
+        LogLanes<2>::log (v, ln);
+        return ln[0];
 #else
         return std::log (x);
 #endif

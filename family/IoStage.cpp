@@ -126,14 +126,14 @@ IoStage::MeterTap::Reading IoStage::MeterTap::take() noexcept
 }
 
 //==============================================================================
-void IoStage::Weigher::design (double sampleRate) noexcept
+void IoStage::Weigher::design (double designRate) noexcept
 {
     {
         // High shelf, +4 dB above about 1.7 kHz: the head's effect on loudness.
         constexpr double twoPiF0 = 10568.157151291465;
         constexpr double q = 0.70717524;
         constexpr double a = 1.258914095721333;
-        const double w0 = twoPiF0 / sampleRate;
+        const double w0 = twoPiF0 / designRate;
         const double cosW = std::cos (w0);
         const double alpha = std::sin (w0) / (2.0 * q);
         const double twoRootAAlpha = 2.0 * std::sqrt (a) * alpha;
@@ -150,7 +150,7 @@ void IoStage::Weigher::design (double sampleRate) noexcept
         // High-pass at about 38 Hz: rumble hardly counts toward loudness.
         constexpr double twoPiF0 = 239.61222478638788;
         constexpr double q = 0.50032704;
-        const double w0 = twoPiF0 / sampleRate;
+        const double w0 = twoPiF0 / designRate;
         const double cosW = std::cos (w0);
         const double alpha = std::sin (w0) / (2.0 * q);
 
@@ -165,18 +165,18 @@ void IoStage::Weigher::resetState() noexcept
     state = {};
 }
 
-void IoStage::Weigher::follow (double sampleRate) noexcept
+void IoStage::Weigher::follow (double blockRate) noexcept
 {
-    if (sampleRate != rate)
+    if (blockRate != rate)
     {
-        design (sampleRate);
-        rate = sampleRate;
+        design (blockRate);
+        rate = blockRate;
     }
 }
 
-double IoStage::Weigher::power (const ChannelBlock& block, double sampleRate) noexcept
+double IoStage::Weigher::power (const ChannelBlock& block, double blockRate) noexcept
 {
-    follow (sampleRate);
+    follow (blockRate);
 
     const int n = block.numSamples;
     if (block.numChannels <= 0 || n <= 0)

@@ -67,7 +67,7 @@ public:
     {
         /** Weighted mean square of the block, per sample and averaged over the
             channels filtered (0 and 1). The filter states carry over. */
-        double power (const ChannelBlock& block, double sampleRate) noexcept;
+        double power (const ChannelBlock& block, double blockRate) noexcept;
 
         /** pre.power (dry) and post.power (wet) of two stereo blocks of equal
             length, in one pass: the same arithmetic, so the same results bit
@@ -79,10 +79,10 @@ public:
         /** Zeroes the filter states; the coefficients stay. */
         void resetState() noexcept;
 
-        void design (double sampleRate) noexcept;
+        void design (double designRate) noexcept;
 
         /** Redesigns when the rate changed since the last block. */
-        void follow (double sampleRate) noexcept;
+        void follow (double blockRate) noexcept;
 
         /** After a block: keeps the states clean and turns the sum of squares
             of n samples of numChannels channels into the mean square. */

@@ -45,44 +45,43 @@ namespace
     // multiply-add is fused (this file is built without contraction), so
     // every lane gives push()'s value exactly.
     //
-    // The vectors pass by value between inlined helpers, whose calling
-    // convention would differ with and without AVX; they are inlined into each
-    // path and never called across one, so the warning about it says nothing
-    // (clang's, given at the end of the file, hence for the whole file; GCC's
-    // note is turned off in the build).
-#pragma GCC diagnostic ignored "-Wpsabi"
+    // Eight floats would pass by value in a register with AVX and through
+    // memory without it, and these helpers are built without AVX, as the
+    // portable path needs them: so they take and give their vectors by
+    // reference, whose passing is the same on every path. They are always
+    // inlined, so that each path runs them with its own instructions.
     template <int W>
     struct Lanes
     {
         typedef float Float __attribute__ ((vector_size (4 * W)));
         typedef int Int __attribute__ ((vector_size (4 * W)));
 
-        static Float load (const float* p) noexcept
+        __attribute__ ((always_inline)) static void load (const float* p, Float& v) noexcept
         {
-            Float v;
             std::memcpy (&v, p, sizeof (v));
-            return v;
         }
 
-        static Float abs (Float v) noexcept
+        __attribute__ ((always_inline)) static void abs (Float& v) noexcept
         {
             Int bits;
             std::memcpy (&bits, &v, sizeof (bits));
             bits &= 0x7fffffff;
             std::memcpy (&v, &bits, sizeof (v));
-            return v;
         }
 
-        // fmax lane by lane: a when it is larger or b is a NaN, else b.
-        static Float larger (Float a, Float b) noexcept { return (a > b) | (b != b) ? a : b; }
+        // fmax lane by lane into a: a stays where it is larger or b is a NaN, else b takes its place.
+        __attribute__ ((always_inline)) static void keepLarger (Float& a, const Float& b) noexcept
+        {
+            a = ((a > b) | (b != b)) ? a : b;
+        }
     };
 
-    // The peaks of G groups of W neighbouring outputs from output j on, lane by lane: the larger of each
+    // Into m, the peaks of G groups of W neighbouring outputs from output j on, lane by lane: the larger of each
     // output's four phases. The groups share each coefficient and their sums are independent, so with two
     // groups eight sums are in flight instead of four, enough to cover the adds' latency.
     template <int W, int G>
-    __attribute__ ((always_inline)) inline typename Lanes<W>::Float peakOfGroups (const float* coefficients,
-                                                                                  const float* line, int j) noexcept
+    __attribute__ ((always_inline)) inline void peakOfGroups (const float* coefficients, const float* line, int j,
+                                                              typename Lanes<W>::Float& m) noexcept
     {
         using L = Lanes<W>;
         typename L::Float y[G][4]{};
@@ -93,21 +92,25 @@ namespace
 #pragma GCC unroll 2
             for (int g = 0; g < G; ++g)
             {
-                const auto s = L::load (line + 31 + j + g * W - t);
+                typename L::Float s;
+                L::load (line + 31 + j + g * W - t, s);
 #pragma GCC unroll 4
                 for (int k = 0; k < 4; ++k)
                     y[g][k] += c[k] * s;
             }
         }
-        typename L::Float m{};
+        m = typename L::Float{};
 #pragma GCC unroll 2
         for (int g = 0; g < G; ++g)
         {
-            const auto p = L::larger (L::larger (L::abs (y[g][0]), L::abs (y[g][1])),
-                                      L::larger (L::abs (y[g][2]), L::abs (y[g][3])));
-            m = p > m ? p : m; // a NaN never replaces a number, as in the meters' comparisons
+            auto& p = y[g];
+            for (auto& phase : p)
+                L::abs (phase);
+            L::keepLarger (p[0], p[1]);
+            L::keepLarger (p[2], p[3]);
+            L::keepLarger (p[0], p[2]);
+            m = p[0] > m ? p[0] : m; // a NaN never replaces a number, as in the meters' comparisons
         }
-        return m;
     }
 
     // The largest of outputs 0 .. n - 1, 2W and then W at a time; always inlined, so that each path compiles it
@@ -120,12 +123,14 @@ namespace
         int j = 0;
         for (; j + 2 * W <= n; j += 2 * W)
         {
-            const auto m = peakOfGroups<W, 2> (coefficients, line, j);
+            typename Lanes<W>::Float m;
+            peakOfGroups<W, 2> (coefficients, line, j, m);
             best = m > best ? m : best;
         }
         for (; j + W <= n; j += W)
         {
-            const auto m = peakOfGroups<W, 1> (coefficients, line, j);
+            typename Lanes<W>::Float m;
+            peakOfGroups<W, 1> (coefficients, line, j, m);
             best = m > best ? m : best;
         }
         float largest = 0.0f;
