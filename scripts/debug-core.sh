@@ -2,14 +2,15 @@
 # Builds the core library and its tests without optimisation (a Debug build at
 # -O0; no JUCE, no benchmarks) with GCC in a tree of their own (build-debug)
 # and runs them through ctest, which gives every test HOME and XDG_CONFIG_HOME
-# inside the build tree. Where clang++ is installed, the same again with clang
-# in build-debug-clang. Every vector path then runs as the compiler wrote it,
+# inside the build tree. Then the same again with clang in build-debug-clang
+# (clang is installed when missing), whose unoptimised code passes vectors
+# differently again. Every vector path then runs as the compiler wrote it,
 # with no inliner to hide a helper that passes vectors differently from its
 # caller, and the path-equality tests hold each path to the portable one.
 #
 #   QMZ_DEBUG_BUILD_DIR        GCC's build tree (default build-debug)
 #   QMZ_DEBUG_CLANG_BUILD_DIR  clang's build tree (default build-debug-clang)
-#   QMZ_DEBUG_CLANG=0          GCC only, even where clang is installed
+#   QMZ_DEBUG_CLANG=0          GCC only
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 gcc_dir="${QMZ_DEBUG_BUILD_DIR:-$root/build-debug}"
@@ -19,7 +20,11 @@ jobs="${QMZ_JOBS:-2}"
 # Same ccache keys as the main build script, so a second clone reuses objects.
 export CCACHE_BASEDIR="$root"
 
-bash "$root/scripts/install-deps.sh"
+if [[ "${QMZ_DEBUG_CLANG:-1}" == 0 ]]; then
+    bash "$root/scripts/install-deps.sh"
+else
+    bash "$root/scripts/install-deps.sh" clang
+fi
 
 run_core_tests() # build tree, C compiler, C++ compiler
 {
@@ -46,8 +51,6 @@ run_core_tests "$gcc_dir" gcc g++
 
 if [[ "${QMZ_DEBUG_CLANG:-1}" == 0 ]]; then
     echo "debug-core: clang skipped (QMZ_DEBUG_CLANG=0)" >&2
-elif command -v clang >/dev/null && command -v clang++ >/dev/null; then
-    run_core_tests "$clang_dir" clang clang++
 else
-    echo "debug-core: clang++ is not installed; only GCC's build ran" >&2
+    run_core_tests "$clang_dir" clang clang++
 fi
