@@ -196,14 +196,14 @@ void CorvanelEditor::buildControls()
                [this]
                {
                    processor.undoPlan();
-                   statusText = undoneMessage;
+                   say (undoneMessage);
                    repaint();
                });
     addButton (clearButton, help::clear,
                [this]
                {
                    processor.clearPlan();
-                   statusText = clearedMessage;
+                   say (clearedMessage);
                    repaint();
                });
     addButton (editButton, help::edit,
@@ -351,7 +351,7 @@ void CorvanelEditor::finishLearn()
     // Too little heard: listening goes on, and the message says why Done did nothing.
     if (corvanel::learnTooShort (clock.learnTicks))
     {
-        statusText = corvanel::learnTooShortMessage;
+        say (corvanel::learnTooShortMessage);
         repaint();
         return;
     }
@@ -366,7 +366,7 @@ void CorvanelEditor::finishLearn()
                                                    tolerance, clock.learnTicks);
     const auto outcome = corvanel::makeLearnPlan (input);
     processor.learnFinished (outcome.plan);
-    statusText = juce::String::fromUTF8 (outcome.message.c_str());
+    say (juce::String::fromUTF8 (outcome.message.c_str()));
     repaint();
 }
 
@@ -374,7 +374,7 @@ void CorvanelEditor::learnMine()
 {
     if (!corvanel::canLearnMine (clock.picture.hasSignal, clock.beforeSpectrum.history.size()))
     {
-        statusText = corvanel::learnMineNoSignalMessage;
+        say (corvanel::learnMineNoSignalMessage);
         repaint();
         return;
     }
@@ -386,7 +386,7 @@ void CorvanelEditor::learnMine()
                                                      corvanel::measurableBands (before.sampleRate)));
     setChoice (parameterIds::target, mineTarget);
     leaveShaping();
-    statusText = corvanel::learnMineDoneMessage;
+    say (corvanel::learnMineDoneMessage);
     repaint();
 }
 
@@ -472,7 +472,7 @@ void CorvanelEditor::libraryChoice (int itemId, const std::vector<corvanel::Save
         leaveShaping();
         processor.setReference (entry.curve);
         setChoice (parameterIds::target, mineTarget);
-        statusText = "Using your target " + juce::String::fromUTF8 (entry.name.c_str()) + ".";
+        say ("Using your target " + juce::String::fromUTF8 (entry.name.c_str()) + ".");
         repaint();
         return;
     }
@@ -506,7 +506,7 @@ void CorvanelEditor::startSave()
     nameEditor.setVisible (true);
     nameEditor.toFront (true);
     nameEditor.grabKeyboardFocus();
-    statusText = namePromptMessage;
+    say (namePromptMessage);
     repaint();
 }
 
@@ -528,7 +528,7 @@ void CorvanelEditor::finishSave (bool commit)
         return;
     if (name.empty())
     {
-        statusText = needsNameMessage;
+        say (needsNameMessage);
         return;
     }
 
@@ -537,12 +537,12 @@ void CorvanelEditor::finishSave (bool commit)
     const auto folder = corvanel::TargetLibrary::folder();
     if (folder.empty() || !corvanel::TargetLibrary::save (folder, name, curve, isSpeech()))
     {
-        statusText = saveFailedMessage;
+        say (saveFailedMessage);
         return;
     }
     processor.setReference (curve);
     setChoice (parameterIds::target, mineTarget);
-    statusText = "Saved as " + juce::String::fromUTF8 (name.c_str()) + ". It is in My targets, in every project.";
+    say ("Saved as " + juce::String::fromUTF8 (name.c_str()) + ". It is in My targets, in every project.");
 }
 
 void CorvanelEditor::deleteReference()
@@ -558,7 +558,7 @@ void CorvanelEditor::deleteReference()
             corvanel::TargetLibrary::remove (folder, name);
     }
     // The curve stays in use; only the file goes.
-    statusText = deletedMessage;
+    say (deletedMessage);
     repaint();
 }
 
@@ -604,7 +604,7 @@ void CorvanelEditor::enterShaping()
     editMode = true;
     dragPoint = hoverPoint = -1;
     editButton.setToggleState (true, juce::dontSendNotification);
-    statusText = "Drag a point to reshape the target. Save keeps it under a name.";
+    say ("Drag a point to reshape the target. Save keeps it under a name.");
     repaint();
 }
 
@@ -825,6 +825,13 @@ void CorvanelEditor::paint (juce::Graphics& g)
     graph::drawMessageLine (g, record, look.palette);
 }
 
+void CorvanelEditor::say (const juce::String& text)
+{
+    statusText = text;
+    answer = text;
+    answeredAt = timeSource();
+}
+
 GraphRecord CorvanelEditor::graphRecord() const
 {
     GraphRecord r;
@@ -832,6 +839,8 @@ GraphRecord CorvanelEditor::graphRecord() const
     r.listening = clock.listening;
     r.learnTicks = clock.learnTicks;
     r.statusText = statusText;
+    if (timeSource() - answeredAt < answerSeconds)
+        r.answer = answer;
     r.nextStep = nextStep();
     r.optionsOpen = optionsOpen;
     r.editMode = editMode;

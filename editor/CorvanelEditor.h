@@ -156,6 +156,15 @@ public:
     PictureClock clock;
     juce::String statusText;
 
+    /** Sets statusText as the answer to something the user just did: the
+        message line shows it ahead of its standing text (the listening line,
+        the first-step prompt, the applied plan's summary) for
+        answerSeconds, or until the next answer. */
+    void say (const juce::String& text);
+    juce::String answer;
+    double answeredAt = -1.0e9;
+    static constexpr double answerSeconds = 4.0;
+
     // What paint draws, from the picture, the window's state, the parameters
     // and the processor's plans and target (copied under their locks).
     GraphRecord graphRecord() const;

@@ -458,7 +458,13 @@ TextPiece messageLine (const GraphRecord& r, const family::FamilyPalette& p)
     t.font = familyFont (12.5f, false);
     t.colour = r.listening ? p.accent : p.textDim;
     t.justification = juce::Justification::centred;
-    if (r.listening)
+    // What the user just did is answered first, then a hold while listening:
+    // either would otherwise hide under the standing text.
+    if (r.answer.isNotEmpty())
+        t.text = r.answer;
+    else if (r.listening && r.held)
+        t.text = r.statusText;
+    else if (r.listening)
         t.text = "Listening...  press Done when you have heard enough.";
     else if (r.nextStep == 0)
         t.text = "Play the loudest part of your mix, then press Learn.";

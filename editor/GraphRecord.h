@@ -31,7 +31,8 @@ struct GraphRecord
     bool listening = false;
     int learnTicks = 0;
     juce::String statusText;
-    int nextStep = 0; // 0 nothing suggested, 1 listening, 2 a suggestion not applied, 3 the suggestion applied
+    juce::String answer; // the answer to the user's last action while it is fresh, else empty
+    int nextStep = 0;    // 0 nothing suggested, 1 listening, 2 a suggestion not applied, 3 the suggestion applied
     bool optionsOpen = false;
     bool editMode = false;
     corvanel::Spectrum shapingDb{};

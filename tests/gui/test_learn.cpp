@@ -473,3 +473,66 @@ TEST_F (Learning, LearningTheMixAsMineNeedsSound)
     EXPECT_NEAR (curve.points.back().first, 18245.0f, 5.0f);
 }
 } // namespace
+
+// Every action is answered on the message line, ahead of whatever stands
+// there (the listening line, the prompt, the applied plan's summary), for a
+// few seconds; a hold while listening shows at once. What is checked is the
+// line the window draws, at both scales.
+TEST_F (Learning, EveryActionIsAnsweredOnTheMessageLine)
+{
+    setChoiceDirect ("avg", 0.0f);
+    setChoiceDirect ("tol", 1.0f);
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        processor.clearPlan();
+        auto& e = openStopped (scale);
+        double shift = 0.0; // the test moves the window's clock on by hand
+        e.setTimeSource ([&shift] { return juce::Time::getMillisecondCounterHiRes() / 1000.0 + shift; });
+        const auto palette = family::FamilyPalette::light();
+        const auto drawn = [&] { return graph::messageLine (e.graphRecord(), palette); };
+
+        // Learn with nothing playing: the hold shows at once, in the listening colour.
+        clickCentre (e.learnButton);
+        ASSERT_TRUE (e.clock.listening);
+        shift += 0.5;
+        e.timerCallback();
+        EXPECT_EQ (drawn().text, "Waiting for music. Learning holds until it plays again.");
+        EXPECT_EQ (drawn().colour, palette.accent);
+
+        // Done too early.
+        PinkNoise noise (400.0, 6.0);
+        play (30, [&] { return noise.next(); });
+        EXPECT_EQ (drawn().text, "Listening...  press Done when you have heard enough.");
+        clickCentre (e.learnButton);
+        ASSERT_TRUE (e.clock.listening);
+        EXPECT_EQ (drawn().text, corvanel::learnTooShortMessage);
+
+        // Learn runs out by itself: the answer, not yet the plan's summary.
+        for (int ticks = 0; e.clock.listening && ticks < 400; ++ticks)
+            playTick ([&] { return noise.next(); });
+        ASSERT_FALSE (e.clock.listening);
+        ASSERT_FALSE (corvanel::isEmptyPlan (applied()));
+        EXPECT_TRUE (drawn().text.startsWith ("Learned from 10 s and applied: ")) << drawn().text;
+        show ("learned");
+
+        // Undo twice puts the plan back; still each press is answered.
+        e.timerCallback();
+        clickCentre (e.undoButton);
+        e.timerCallback();
+        clickCentre (e.undoButton);
+        ASSERT_FALSE (corvanel::isEmptyPlan (applied()));
+        EXPECT_EQ (drawn().text, "Undone.");
+
+        e.learnMine();
+        EXPECT_EQ (drawn().text, corvanel::learnMineDoneMessage);
+        clickCentre (e.editButton);
+        EXPECT_EQ (drawn().text, "Drag a point to reshape the target. Save keeps it under a name.");
+        clickCentre (e.editButton);
+
+        // A few seconds on, the standing text returns: the applied plan's summary.
+        shift += 5.0;
+        playTick ([&] { return noise.next(); });
+        EXPECT_EQ (drawn().text, juce::String::fromUTF8 (corvanel::planSummaryLine (applied()).c_str()));
+    }
+}
