@@ -128,11 +128,15 @@ namespace
         g.drawText (waitingText, row.toNearestInt(), juce::Justification::centred, true);
     }
 
-    void drawLegend (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot)
+    // Names only what is drawn: a layer that is on but not working at the
+    // moment has nothing on the plot for its swatch to point at.
+    void drawLegend (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, bool multibandDrawn,
+                     bool suppressorDrawn)
     {
         const auto& a = r.applied;
-        const bool mbShown = r.useMb && std::any_of (a.mb.begin(), a.mb.end(), [] (const auto& b) { return b.on; });
-        const bool supShown = r.useSup && a.supOn;
+        const bool mbShown =
+            multibandDrawn && r.useMb && std::any_of (a.mb.begin(), a.mb.end(), [] (const auto& b) { return b.on; });
+        const bool supShown = suppressorDrawn && r.useSup && a.supOn;
         float x = plot.area.getX() + 8.0f;
         const float y = (float) r.topCard.getBottom() + 40.0f;
         const auto font = familyFont (10.5f, false);
@@ -209,7 +213,7 @@ namespace
             stroke (g, edge, 1.4f, p.warning, true, false);
         }
 
-        drawLegend (g, r, p, plot);
+        drawLegend (g, r, p, plot, anyMultiband, anySuppressor);
     }
 
     void drawAnalysisView (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, float tol)

@@ -482,3 +482,22 @@ TEST_F (GraphTest, TheWaitingTextStandsClearOfTheZeroLine)
         EXPECT_GT (ink, 100) << "no text above the 0 dB line";
     }
 }
+
+// The legend names a layer's activity only while the plot shows some: with
+// the multiband and the suppressor on but idle, there is nothing to name.
+TEST_F (GraphTest, TheLegendNamesOnlyActivityThatIsDrawn)
+{
+    const auto busy = busyRecord();
+    auto idle = busy;
+    idle.supReduction = {};
+    idle.mbReduction = {};
+    const auto plot = plotOf (busy);
+    // The first swatch of the legend, left of its first word.
+    const float x = plot.area.getX() + 13.0f, y = (float) busy.topCard.getBottom() + 47.0f;
+
+    const auto working = renderRecord (busy, "working");
+    const auto resting = renderRecord (idle, "resting");
+    const auto background = guitest::probe (resting, x + 60.0f, y - 20.0f);
+    EXPECT_GT (guitest::distance (guitest::probe (working, x, y), background), 30) << "a swatch while layers work";
+    EXPECT_LT (guitest::distance (guitest::probe (resting, x, y), background), 12) << "no swatch while they rest";
+}
