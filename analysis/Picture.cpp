@@ -49,7 +49,9 @@ void Picture::update (const MixSpectrum& shown, const PictureSettings& settings,
     follow (activity);
     measure (shown, settings);
     markProblems (now, analysed, toleranceDb (settings.toleranceIndex));
-    easeRange (settings);
+    // Nothing playing, nothing to fit: the range stays where the music left it.
+    if (hasSignal || settings.editMode)
+        easeRange (settings);
 }
 
 void Picture::follow (const LayerActivity& activity) noexcept
@@ -92,8 +94,12 @@ void Picture::markProblems (double now, bool analysed, float tolerance)
             candidateKey = key;
             candidateSince = now;
         }
+        // A set that never settles (speech moves its problems from word to
+        // word) still replaces marks that have stood for a refresh period,
+        // or the first marks would stay for good.
         if (lastShown == 0.0 ||
-            (now - lastShown >= marksMinIntervalSeconds && now - candidateSince >= marksSettleSeconds))
+            (now - lastShown >= marksMinIntervalSeconds && now - candidateSince >= marksSettleSeconds) ||
+            now - lastShown > marksRefreshSeconds)
         {
             shownProblems = std::move (problems);
             shownKey = std::move (key);

@@ -199,3 +199,72 @@ TEST (Picture, SpeechIgnoresRumbleBelowOneHundredHertz)
     for (const auto& problem : speech.shownProblems)
         EXPECT_GE (problem.freq, 100.0f);
 }
+
+// Speech moves its problems from word to word, so the set may never hold
+// still for the settling time: the marks shown first must still give way
+// once they have stood for a refresh period, and again after each.
+TEST (Picture, MarksOfASetThatNeverSettlesStillMoveOn)
+{
+    const float tol = 3.0f;
+    Picture p = withDeviation (bumpAt (1000.0f, 6.0f));
+    p.markProblems (10.0, true, tol);
+    ASSERT_EQ (p.shownProblems.size(), 1u);
+
+    std::vector<double> shownAt{ p.lastShown };
+    for (int tick = 1; tick <= 30 * 30; ++tick) // 30 s of ticks, the set changing every second
+    {
+        const int word = tick / 30;
+        p.deviation = bumpAt (word % 2 == 0 ? 500.0f : 3000.0f, word % 3 == 0 ? 7.0f : -7.0f);
+        p.markProblems (10.0 + tick / 30.0, true, tol);
+        if (p.lastShown != shownAt.back())
+            shownAt.push_back (p.lastShown);
+    }
+    ASSERT_GE (shownAt.size(), 4u) << "the first marks stayed";
+    for (size_t i = 1; i < shownAt.size(); ++i)
+    {
+        EXPECT_GT (shownAt[i] - shownAt[i - 1], corvanel::marksRefreshSeconds);
+        EXPECT_LT (shownAt[i] - shownAt[i - 1], corvanel::marksRefreshSeconds + 0.1);
+    }
+}
+
+// With nothing playing the graph keeps the range the music left: silence is
+// no deviation to fit.
+TEST (Picture, NothingPlayingLeavesTheRangeAlone)
+{
+    corvanel::MixSpectrum analyser;
+    std::vector<float> frame ((size_t) corvanel::MixSpectrum::fftSize);
+    unsigned state = 1;
+    for (auto& x : frame) // white noise
+    {
+        state = state * 1664525u + 1013904223u;
+        x = 0.2f * ((float) (state >> 8) / 16777216.0f - 0.5f);
+    }
+    PictureSettings settings;
+    settings.averageIndex = 0;
+    settings.target = corvanel::builtinCurves()[0];
+    Picture p;
+    for (int i = 0; i < 60; ++i)
+    {
+        analyser.analyse (frame.data(), nullptr, 0.033f);
+        p.update (analyser, settings, {}, i / 30.0, true);
+    }
+    ASSERT_TRUE (p.hasSignal);
+
+    // The music stops; once the analysis has let go of it, the range stays.
+    std::fill (frame.begin(), frame.end(), 0.0f);
+    int tick = 60;
+    for (; p.hasSignal && tick < 400; ++tick)
+    {
+        analyser.analyse (frame.data(), nullptr, 0.033f);
+        p.update (analyser, settings, {}, tick / 30.0, true);
+    }
+    ASSERT_FALSE (p.hasSignal);
+    const float range = p.shownRange, step = p.targetRange;
+    for (const int end = tick + 150; tick < end; ++tick)
+    {
+        analyser.analyse (frame.data(), nullptr, 0.033f);
+        p.update (analyser, settings, {}, tick / 30.0, true);
+    }
+    EXPECT_EQ (p.targetRange, step);
+    EXPECT_EQ (p.shownRange, range);
+}
