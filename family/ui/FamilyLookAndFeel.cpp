@@ -208,7 +208,8 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 
     juce::Path background;
     background.addCentredArc (cx, cy, r, r, 0.0f, startAngle, endAngle, true);
-    g.setColour (p.line);
+    // The knobs sit on the window's bottom colour, where `line` all but vanishes.
+    g.setColour (p.textDim.withAlpha ((juce::uint8) 0x80));
     g.strokePath (background, stroke);
 
     const float a0 = startAngle + juce::jmin (pos, origin) * (endAngle - startAngle);

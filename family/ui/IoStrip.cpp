@@ -43,6 +43,26 @@ namespace
 } // namespace
 
 //==============================================================================
+juce::Colour stripOutline (const FamilyPalette& palette, bool highlighted)
+{
+    return highlighted ? palette.text.withAlpha ((juce::uint8) 0xcc) : palette.textDim.withAlpha ((juce::uint8) 0xcc);
+}
+
+void StripLook::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    if (button.getToggleState())
+    {
+        FamilyLookAndFeel::drawToggleButton (g, button, highlighted, down);
+        return;
+    }
+    const auto pill = pillArea (button);
+    g.setColour (stripOutline (palette, highlighted));
+    g.drawRoundedRectangle (pill, pill.getHeight() / 2.0f, 1.3f);
+    g.setColour (palette.text.withAlpha ((juce::uint8) 0xbf));
+    g.setFont (familyFont (13.0f, false));
+    g.drawText (button.getButtonText(), pill, juce::Justification::centred, true);
+}
+
 void BypassToggle::paintButton (juce::Graphics& g, bool highlighted, bool)
 {
     const auto& p = familyPalette (*this);
@@ -58,7 +78,7 @@ void BypassToggle::paintButton (juce::Graphics& g, bool highlighted, bool)
     }
     else
     {
-        g.setColour (highlighted ? p.textDim : p.line);
+        g.setColour (stripOutline (p, highlighted));
         g.drawRoundedRectangle (pill, corner, 1.3f);
         textColour = p.text.withAlpha ((juce::uint8) 0xbf);
     }
@@ -136,7 +156,8 @@ void IoStrip::resized()
     const int w = getWidth();
     const int h = getHeight();
     inKnob.setBounds (4, 6, 56, h - 18);
-    outKnob.setBounds (w - 60, 6, 56, h - 18);
+    // Clear of the window's resize grip in the corner below it.
+    outKnob.setBounds (w - 76, 6, 56, h - 18);
 
     const bool withMatch = host.ioHasMatch();
     const int groupWidth = withMatch ? groupWidthWithMatch : groupWidthWithoutMatch;
@@ -160,6 +181,15 @@ void IoStrip::paint (juce::Graphics& g)
     g.fillAll (p.backgroundBottom);
     g.setColour (p.textDim.withAlpha ((juce::uint8) 0x29));
     g.fillRect (0, 0, getWidth(), 1);
+
+    // Each knob's name beside it, in the meters' style, so the two are told apart.
+    g.setColour (p.textDim);
+    g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
+    const int nameY = inKnob.getY() + (inKnob.getHeight() - 16) / 2 - 7;
+    g.drawText ("IN", juce::Rectangle<int> (inKnob.getRight() + 2, nameY, 28, 14), juce::Justification::centredLeft,
+                false);
+    g.drawText ("OUT", juce::Rectangle<int> (outKnob.getX() - 30, nameY, 28, 14), juce::Justification::centredRight,
+                false);
 
     if (!showsMatch())
         return;

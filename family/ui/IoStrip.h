@@ -14,7 +14,15 @@ class IoHost;
 /** The strip's own look-and-feel. */
 class StripLook : public FamilyLookAndFeel
 {
+public:
+    /** The strip sits on the window's bottom colour, not on a card: the
+        outline the cards' switches take would all but vanish there, so an
+        unlit switch is outlined in the dimmed text colour instead. */
+    void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
 };
+
+/** The outline of an unlit switch in the strip. */
+juce::Colour stripOutline (const FamilyPalette& palette, bool highlighted);
 
 /** The Bypass switch: a pill that turns red when on. */
 class BypassToggle : public juce::ToggleButton

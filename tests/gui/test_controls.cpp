@@ -232,16 +232,18 @@ TEST_F (Controls, KnobsDrawTheirValueArcFromTheOrigin)
                            p.thumb, 8))
             << c.name;
 
-        // Between origin (top) and thumb the arc is accent; elsewhere the background arc.
+        // Between origin (top) and thumb the arc is accent; elsewhere the background arc, the dimmed text
+        // colour at half strength.
+        const auto track = over (p.backgroundTop, p.textDim.withAlpha ((juce::uint8) 0x80));
         const float halfway = (2 * pi + thumbAngle) / 2;
         if (c.value != 0)
         {
             EXPECT_TRUE (near (onArc (halfway), p.accent)) << c.name;
         }
-        EXPECT_TRUE (near (onArc (2 * pi - (float) (c.value >= 0 ? 1 : -1) * 0.3f * pi), p.line)) << c.name;
+        EXPECT_TRUE (near (onArc (2 * pi - (float) (c.value >= 0 ? 1 : -1) * 0.3f * pi), track)) << c.name;
         if (c.value == 0)
         {
-            EXPECT_TRUE (near (onArc (2 * pi + 0.3f * pi), p.line)) << c.name;
+            EXPECT_TRUE (near (onArc (2 * pi + 0.3f * pi), track)) << c.name;
         }
     }
 }

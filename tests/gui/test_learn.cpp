@@ -495,8 +495,12 @@ TEST_F (Learning, EveryActionIsAnsweredOnTheMessageLine)
         // Learn with nothing playing: the hold shows at once, in the listening colour.
         clickCentre (e.learnButton);
         ASSERT_TRUE (e.clock.listening);
-        shift += 0.5;
-        e.timerCallback();
+        // (The window's first tick may still find audio a previous window left in the processor.)
+        for (int quiet = 0; quiet < 5 && !e.graphRecord().held; ++quiet)
+        {
+            shift += 0.5;
+            e.timerCallback();
+        }
         EXPECT_EQ (drawn().text, "Waiting for music. Learning holds until it plays again.");
         EXPECT_EQ (drawn().colour, palette.accent);
 

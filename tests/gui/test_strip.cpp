@@ -28,7 +28,7 @@ TEST_F (Strip, LaysOutKnobsAndACentredGroupOfSwitches)
 {
     // (1228 − 258) / 2 = 485, (78 − 28) / 2 = 25.
     EXPECT_EQ (strip.inKnob.getBounds(), juce::Rectangle<int> (4, 6, 56, 60));
-    EXPECT_EQ (strip.outKnob.getBounds(), juce::Rectangle<int> (1168, 6, 56, 60));
+    EXPECT_EQ (strip.outKnob.getBounds(), juce::Rectangle<int> (1152, 6, 56, 60));
     EXPECT_EQ (strip.matchButton.getBounds(), juce::Rectangle<int> (485, 25, 80, 28));
     EXPECT_EQ (strip.matchArea, juce::Rectangle<int> (573, 25, 66, 28));
     EXPECT_EQ (strip.bypassButton.getBounds(), juce::Rectangle<int> (659, 25, 84, 28));
@@ -264,7 +264,7 @@ TEST_F (Strip, BypassTurnsRedWhenOn)
         automate (processor.parameters, "bypass", 0.0f);
         auto image = render (strip, "bypass-off-" + theme, 2.0f);
         EXPECT_TRUE (near (inside (image), p.backgroundBottom)) << theme;
-        EXPECT_TRUE (near (edge (image), p.line, 24)) << theme;
+        EXPECT_TRUE (near (edge (image), over (p.backgroundBottom, family::stripOutline (p, false)), 24)) << theme;
 
         automate (processor.parameters, "bypass", 1.0f);
         image = render (strip, "bypass-on-" + theme, 2.0f);
@@ -280,6 +280,46 @@ TEST_F (Strip, FollowsTheThemeOnItsTimer)
     EXPECT_TRUE (pumpUntil ([&] { return strip.look.dark; }, 1000));
     const auto image = render (strip, "dark", 1.0f);
     EXPECT_TRUE (near (probe (image, 300.0f, 40.0f), family::FamilyPalette::dark().backgroundBottom));
+}
+
+// The strip sits on the window's bottom colour: in either theme its knobs'
+// tracks, their names and the unlit switches' outlines must stand out from
+// it, and the Out value must stay clear of the window's resize grip.
+TEST_F (Strip, EveryPartReadsInBothThemes)
+{
+    for (const bool dark : { false, true })
+    {
+        processor.parameters.state.setProperty ("darkMode", dark, nullptr);
+        strip.timerCallback();
+        ASSERT_EQ (strip.look.dark, dark);
+        const auto& p = strip.look.palette;
+        const auto theme = juce::String (dark ? "dark" : "light");
+        const auto image = render (strip, "read-" + theme, 1.0f);
+        const auto contrast = [&] (juce::Rectangle<int> area)
+        { return distance (strongestInk (image, area, p.backgroundBottom), p.backgroundBottom); };
+
+        // The track's lower ends, where the value arc at 0 dB never reaches. (The
+        // palette's `line`, which these parts were drawn in, stands 11 apart
+        // from the background in the light theme, and full `textDim` 95.)
+        for (auto* knob : { &strip.inKnob, &strip.outKnob })
+        {
+            const auto k = knob->getBounds();
+            EXPECT_GT (contrast ({ k.getX() + 10, k.getY() + 28, 12, 10 }), 30) << theme << ": knob track";
+        }
+        EXPECT_GT (contrast ({ strip.inKnob.getRight() + 2, 21, 28, 14 }), 60) << theme << ": the name IN";
+        EXPECT_GT (contrast ({ strip.outKnob.getX() - 30, 21, 28, 14 }), 60) << theme << ": the name OUT";
+        for (juce::Component* button :
+             std::initializer_list<juce::Component*>{ &strip.matchButton, &strip.bypassButton })
+        {
+            const auto b = button->getBounds();
+            EXPECT_GT (contrast (juce::Rectangle<int> (b.getCentreX() - 4, b.getY(), 8, 4)), 40)
+                << theme << ": switch outline";
+        }
+    }
+
+    // In the whole window at its natural size the grip is the shell's bottom-right 18 pixels.
+    const auto outValue = strip.outKnob.getBounds().removeFromBottom (16);
+    EXPECT_LE (outValue.getRight(), strip.getWidth() - 18);
 }
 
 } // namespace
