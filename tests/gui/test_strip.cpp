@@ -22,6 +22,15 @@ protected:
 
     CorvanelProcessor processor;
     family::IoStrip strip{ processor };
+
+    // The theme chosen as the theme button does, and the strip's palette after its next tick.
+    const family::FamilyPalette& useTheme (bool dark)
+    {
+        processor.parameters.state.setProperty ("darkMode", dark, nullptr);
+        strip.timerCallback();
+        EXPECT_EQ (strip.look.dark, dark);
+        return strip.look.palette;
+    }
 };
 
 TEST_F (Strip, LaysOutKnobsAndACentredGroupOfSwitches)
@@ -250,10 +259,7 @@ TEST_F (Strip, BypassTurnsRedWhenOn)
 {
     for (const bool dark : { false, true })
     {
-        processor.parameters.state.setProperty ("darkMode", dark, nullptr);
-        strip.timerCallback();
-        ASSERT_EQ (strip.look.dark, dark);
-        const auto& p = strip.look.palette;
+        const auto& p = useTheme (dark);
         const auto theme = juce::String (dark ? "dark" : "light");
         const auto bypass = strip.bypassButton.getBounds() * 2;
         const auto inside = [&] (const juce::Image& image)
@@ -289,10 +295,7 @@ TEST_F (Strip, EveryPartReadsInBothThemes)
 {
     for (const bool dark : { false, true })
     {
-        processor.parameters.state.setProperty ("darkMode", dark, nullptr);
-        strip.timerCallback();
-        ASSERT_EQ (strip.look.dark, dark);
-        const auto& p = strip.look.palette;
+        const auto& p = useTheme (dark);
         const auto theme = juce::String (dark ? "dark" : "light");
         const auto image = render (strip, "read-" + theme, 1.0f);
         const auto contrast = [&] (juce::Rectangle<int> area)
