@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the whole plug-in window (the shell with the editor, the level meters
-# and the I/O strip) at scale 1, light and dark, into PNG files: the window
+# and the I/O strip) right after a real Learn on the offline tool's demo music,
+# at scale 1 light and dark and at scale 2 light, into PNG files: the window
 # tests' screenshot case, run alone on a display of its own (a virtual one when
 # there is none) with a private home, so the pictures never depend on the
 # user's settings. Usage: scripts/screenshots.sh [output folder, default docs]
@@ -16,7 +17,7 @@ HOME="$home" XDG_CONFIG_HOME="$home/config" \
     bash "$root/scripts/with-display.sh" "$build_dir/qmz_gui_tests" --gtest_filter='Screenshots.*' --gtest_brief=1
 
 mkdir -p "$out"
-for theme in light dark; do
-    cp "$build_dir/gui-snapshots/Screenshots-TheWholeWindowAtScaleOne-$theme.png" "$out/window-$theme.png"
-    echo "Wrote $out/window-$theme.png"
+for shot in light dark light-2x; do
+    cp "$build_dir/gui-snapshots/Screenshots-AfterLearnOnTheDemoMusic-$shot.png" "$out/window-$shot.png"
+    echo "Wrote $out/window-$shot.png"
 done

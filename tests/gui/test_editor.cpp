@@ -4,6 +4,7 @@
 // driven tick by tick, and renderings probed and kept as PNG snapshots.
 
 #include "analysis/Plan.h"
+#include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
 #include "editor/GraphDrawing.h"
 #include "family/ui/ScalingEditor.h"
@@ -500,52 +501,67 @@ TEST_F (Editor, TheGraphShowsWhatPlaysAndHoldsWhenTheHostStops)
     show ("held");
 }
 
-//==============================================================================
-// The pictures of the window (scripts/screenshots.sh copies them out): a
-// session with a plan applied and a mix of tones playing at about -14 dBFS,
-// the window opened at scale 1 in each theme.
+// The pictures in the README: the whole window (shell, editor, meters and
+// strip) right after a real Learn on the offline tool's demo music, which
+// plays on through the applied plan, at scale 1 in each theme and at scale 2
+// in the light one. Pictures only; what they show is tested elsewhere.
 using Screenshots = GuiTest;
 
-TEST_F (Screenshots, TheWholeWindowAtScaleOne)
+TEST_F (Screenshots, AfterLearnOnTheDemoMusic)
 {
-    for (const bool dark : { false, true })
+    struct Shot
     {
+        bool dark;
+        float scale;
+        const char* label;
+    };
+    for (const auto& shot :
+         { Shot{ false, 1.0f, "light" }, Shot{ true, 1.0f, "dark" }, Shot{ false, 2.0f, "light-2x" } })
+    {
+        SCOPED_TRACE (shot.label);
         CorvanelProcessor processor;
-        if (processor.theme.isDark() != dark)
+        if (processor.theme.isDark() != shot.dark)
             processor.theme.flip();
-        processor.prepareToPlay (48000.0, 512);
-        processor.learnFinished (testing_support::everyLayerPlan());
-
-        // Four tones over a quiet noise floor: the floor gives every band some level, as a real mix does.
-        std::vector<float> mix (48000, 0.0f);
-        juce::Random random (3);
-        for (auto& x : mix)
-            x = 0.01f * (random.nextFloat() * 2.0f - 1.0f);
-        for (const double f : { 110.0, 440.0, 1250.0, 3900.0 })
-            testing_support::addSine (mix, f, 48000.0, 0.07);
-        auto play = [&processor, &mix]
-        {
-            juce::AudioBuffer<float> block (2, 512);
-            juce::MidiBuffer midi;
-            for (size_t start = 0; start + 512 <= mix.size(); start += 512)
-            {
-                for (int c = 0; c < 2; ++c)
-                    block.copyFrom (c, 0, mix.data() + start, 512);
-                processor.processBlock (block, midi);
-            }
-        };
+        constexpr double rate = 48000.0;
+        constexpr int blockSize = 528; // three blocks make about one tick of the window
+        processor.prepareToPlay (rate, blockSize);
+        const auto music = qmz::cli::demoMusic (rate);
+        size_t position = 0;
 
         std::unique_ptr<juce::AudioProcessorEditor> shell (processor.createEditor());
-        ASSERT_EQ (shell->getBounds(), juce::Rectangle<int> (0, 0, 1228, 718));
+        shell->setSize (juce::roundToInt (1228 * shot.scale), juce::roundToInt (718 * shot.scale));
         DesktopWindow window (*shell);
-        play();
-        pumpMessages (200);
-        play();
-        pumpMessages (200);
-        const auto image = render (*shell, dark ? "dark" : "light");
-        EXPECT_TRUE (near (
-            image.getPixelAt (64 + 4, 4),
-            dark ? family::FamilyPalette::dark().backgroundTop : family::FamilyPalette::light().backgroundTop, 4));
+        auto& editor = dynamic_cast<CorvanelEditor&> (*dynamic_cast<family::ScalingEditor&> (*shell).inner);
+        editor.stopTimer();
+
+        // About 33 ms of the music, looped, then one tick of the window.
+        auto tick = [&]
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 3; ++b)
+            {
+                for (int i = 0; i < blockSize; ++i, position = (position + 1) % music[0].size())
+                    for (int c = 0; c < 2; ++c)
+                        block.setSample (c, i, music[(size_t) c % music.size()][position]);
+                processor.processBlock (block, midi);
+            }
+            editor.timerCallback();
+        };
+
+        for (int i = 0; i < 90; ++i)
+            tick();
+        window.click (window.at (editor.learnButton, 40.0f, 14.0f));
+        ASSERT_TRUE (editor.clock.listening);
+        for (int i = 0; i < 400 && editor.clock.listening; ++i)
+            tick();
+        ASSERT_FALSE (editor.clock.listening);
+        for (int i = 0; i < 45; ++i) // a moment of the music through the plan, while the answer still shows
+        {
+            tick();
+            pumpMessages (2);
+        }
+        render (*shell, shot.label, 1.0f);
     }
 }
 } // namespace
