@@ -12,7 +12,7 @@ namespace qmz::cli
 namespace
 {
     const std::set<std::string> measureKeys{ "--mode", "--target", "--forgiveness", "--average" };
-    const std::set<std::string> processKeys{ "--strength" };
+    const std::set<std::string> processKeys{ "--strength", "--loudness", "--true-peak-max" };
     const std::set<std::string> processFlags{ "--no-eq", "--no-suppressor", "--no-multiband" };
     const std::set<std::string> pictureKeys{ "--picture", "--scale" };
 
@@ -25,7 +25,7 @@ namespace
             keys = measureKeys;
             keys.insert ("--csv");
             keys.insert (pictureKeys.begin(), pictureKeys.end());
-            flags = { "--dark" };
+            flags = { "--dark", "--json" };
         }
         else if (command == "learn" || command == "apply")
         {
@@ -33,6 +33,7 @@ namespace
             keys.insert (processKeys.begin(), processKeys.end());
             keys.insert ("--output");
             flags = processFlags;
+            flags.insert ("--json");
             if (command == "learn")
             {
                 keys.insert ("--plan-out");
