@@ -19,45 +19,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    // A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
-    constexpr std::uintmax_t maxPlanFileBytes = 64 * 1024;
-
-    corvanel::Plan readPlanFile (const fs::path& file)
-    {
-        std::error_code error;
-        if (!fs::is_regular_file (file, error))
-            fail (1, "The plan " + quoted (file) + " does not exist.");
-        if (const auto size = fs::file_size (file, error); !error && size > maxPlanFileBytes)
-            fail (1, quoted (file) + " is too large to be a plan (" + std::to_string (size) +
-                         " bytes; a plan takes under a kilobyte).");
-        std::ifstream in (file, std::ios::binary);
-        if (!in)
-            fail (1, "The plan " + quoted (file) + " cannot be read.");
-        const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-        // The reader never fails, so a file that is no plan would quietly become "do nothing"; catch that here,
-        // by the same reading of the text (a byte-order mark and surrounding white space are fine).
-        if (!corvanel::isPlanText (text))
-            fail (1, quoted (file) + " does not hold a plan (write one with qm-zuvavu learn --plan-out).");
-        return corvanel::planFromString (text);
-    }
-
-    // --loudness and --true-peak-max, read before any work; empty without --loudness.
-    std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
-    {
-        const auto target = o.get ("--loudness");
-        const auto ceiling = o.get ("--true-peak-max");
-        if (!target)
-        {
-            if (ceiling)
-                fail (2, "--true-peak-max goes with --loudness: it caps the gain that reaches the loudness.");
-            return std::nullopt;
-        }
-        LoudnessTargetOutcome request;
-        request.targetLufs = optionNumber ("--loudness", *target, -70.0, 0.0);
-        request.truePeakMaxDb = ceiling ? optionNumber ("--true-peak-max", *ceiling, -20.0, 0.0) : -1.0;
-        return request;
-    }
-
     /** The one static gain that brings the output, as measured, to the target loudness, or as near as the true-peak
         ceiling lets it: the gain stops where the true peak reaches the ceiling. An output below the gate keeps its
         level. */
@@ -85,6 +46,45 @@ namespace
         return fixed (*t.reachedLufs, 1) + " LUFS with " + gain + ".";
     }
 } // namespace
+
+// A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
+constexpr std::uintmax_t maxPlanFileBytes = 64 * 1024;
+
+corvanel::Plan readPlanFile (const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::is_regular_file (file, error))
+        fail (1, "The plan " + quoted (file) + " does not exist.");
+    if (const auto size = fs::file_size (file, error); !error && size > maxPlanFileBytes)
+        fail (1, quoted (file) + " is too large to be a plan (" + std::to_string (size) +
+                     " bytes; a plan takes under a kilobyte).");
+    std::ifstream in (file, std::ios::binary);
+    if (!in)
+        fail (1, "The plan " + quoted (file) + " cannot be read.");
+    const std::string text ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    // The reader never fails, so a file that is no plan would quietly become "do nothing"; catch that here,
+    // by the same reading of the text (a byte-order mark and surrounding white space are fine).
+    if (!corvanel::isPlanText (text))
+        fail (1, quoted (file) + " does not hold a plan (write one with qm-zuvavu learn --plan-out).");
+    return corvanel::planFromString (text);
+}
+
+// --loudness and --true-peak-max, read before any work; empty without --loudness.
+std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
+{
+    const auto target = o.get ("--loudness");
+    const auto ceiling = o.get ("--true-peak-max");
+    if (!target)
+    {
+        if (ceiling)
+            fail (2, "--true-peak-max goes with --loudness: it caps the gain that reaches the loudness.");
+        return std::nullopt;
+    }
+    LoudnessTargetOutcome request;
+    request.targetLufs = optionNumber ("--loudness", *target, -70.0, 0.0);
+    request.truePeakMaxDb = ceiling ? optionNumber ("--true-peak-max", *ceiling, -20.0, 0.0) : -1.0;
+    return request;
+}
 
 // The plan is empty for learn until it has listened.
 void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning,

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cli/Batch.h"
 #include "cli/Format.h"
 #include "cli/HelpTexts.h"
 
@@ -52,6 +53,8 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
             out << commandHelp (o.command);
             return 0;
         }
+        if ((o.command == "analyse" || o.command == "learn" || o.command == "apply") && isBatch (o))
+            return runBatch (o, out, err, showProgress);
         if (o.command == "analyse" || o.command == "learn" || o.command == "apply")
             return runFileCommand (o, out, err, showProgress);
         if (o.command == "target")

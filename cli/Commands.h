@@ -3,6 +3,8 @@
 #include "cli/Options.h"
 #include "cli/Report.h"
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +21,12 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
 void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
 int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress);
 int runDemo (const Options& o, std::ostream& out, std::ostream& err);
+
+// The plan in a file written by learn --plan-out; fails when the file holds none.
+corvanel::Plan readPlanFile (const std::filesystem::path& file);
+
+// --loudness and --true-peak-max, read before any work; empty without --loudness.
+std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o);
 
 // learn (learning true) and apply: the plan, the processing and the report.
 void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning,
