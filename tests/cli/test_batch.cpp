@@ -201,3 +201,37 @@ TEST_F (CliTest, AnInterruptedBatchLeavesWholeFilesAndNoTemporaries)
     EXPECT_GE (written, 1);
     EXPECT_LT (written, 8) << "the interrupt came after the whole batch";
 }
+
+// The fan-out the README shows: GNU parallel runs the single-file command per file, each writing its JSON report;
+// the outputs are the batch command's.
+TEST_F (CliTest, GnuParallelFanOutGivesTheBatchOutputs)
+{
+    if (std::system ("command -v parallel >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "GNU parallel is not installed (scripts/install-deps.sh installs it).";
+    const auto in = dir / "in";
+    fs::create_directories (in);
+    for (int i = 0; i < 3; ++i)
+        writeAudio (in / ("take " + std::to_string (i) + ".wav"), pinkWithBump (44100.0, 4.0, 500.0 * (i + 1), 5.0),
+                    44100.0, 24);
+    fs::create_directories (dir / "fixed");
+    fs::create_directories (dir / "reports");
+
+    const auto script = "cd " + shellQuote (dir.string()) +
+                        " && find in -name '*.wav' | parallel --will-cite --jobs 2 " +
+                        shellQuote (shellQuote (QMZ_CLI_TOOL) + " learn {} -o fixed/{/} --json > reports/{/.}.json") +
+                        " 2>" + shellQuote ((dir / "parallel.err").string());
+    ASSERT_EQ (std::system (script.c_str()), 0) << readText (dir / "parallel.err");
+
+    const auto batch = runProgram ({ "learn", in.string(), "--out-dir", (dir / "batch").string() }, dir);
+    ASSERT_EQ (batch.status, 0) << batch.err;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto name = "take " + std::to_string (i);
+        SCOPED_TRACE (name);
+        expectSameSamples (dir / "fixed" / (name + ".wav"), dir / "batch" / (name + ".wav"));
+        juce::var report;
+        ASSERT_TRUE (juce::JSON::parse (juce::String (readText (dir / "reports" / (name + ".json"))), report).wasOk());
+        EXPECT_EQ ((int) report["failed"], 0);
+        EXPECT_TRUE (report["files"][0]["written"][0].toString().endsWith (name + ".wav"));
+    }
+}
