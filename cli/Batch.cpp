@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -107,16 +108,18 @@ namespace
         return value;
     }
 
-    // The corrected file: the input's name and place below the output folder, "-fixed" added only where it would be
-    // the input itself; a format the tool cannot write becomes WAV.
-    fs::path outputFor (const Job& job, const fs::path& outDir)
+    /* The corrected file: the input's name and place below the output folder, a format the tool cannot write
+       becoming WAV. Where that is an input of the batch (the input itself, when the output folder is the input
+       folder, or another file there), "-fixed" is added, and a number after it while that too is an input. */
+    fs::path outputFor (const Job& job, const fs::path& outDir, const std::set<fs::path>& inputs)
     {
         auto output = outDir / job.relative;
         if (!isWritableAudioName (output))
             output.replace_extension (".wav");
+        const auto stem = output.stem().string(), extension = output.extension().string();
         std::error_code error;
-        if (fs::weakly_canonical (output, error) == fs::weakly_canonical (job.input, error))
-            output.replace_filename (output.stem().string() + "-fixed" + output.extension().string());
+        for (int n = 1; inputs.count (fs::weakly_canonical (output, error)) != 0; ++n)
+            output.replace_filename (stem + "-fixed" + (n > 1 ? "-" + std::to_string (n) : std::string()) + extension);
         return output;
     }
 
@@ -223,6 +226,12 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
     }
 
     auto jobs = gatherInputs (o, outDir);
+    std::set<fs::path> inputs;
+    for (const auto& job : jobs)
+    {
+        std::error_code error;
+        inputs.insert (fs::weakly_canonical (job.input, error));
+    }
     std::map<fs::path, fs::path> claimed; // each output and the input it belongs to
     for (auto& job : jobs)
     {
@@ -234,7 +243,7 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
             job.options.flags.erase (flag);
         if (!outDir)
             continue;
-        const auto output = outputFor (job, *outDir);
+        const auto output = outputFor (job, *outDir, inputs);
         const auto beside = [&] (const std::string& ending)
         { return output.parent_path() / (output.stem().string() + ending); };
         std::vector<fs::path> outputs;
@@ -249,7 +258,11 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
         for (const auto& path : outputs)
         {
             std::error_code error;
-            const auto [at, isNew] = claimed.emplace (fs::weakly_canonical (path, error), job.input);
+            const auto place = fs::weakly_canonical (path, error);
+            if (inputs.count (place) != 0)
+                fail (2, quoted (path) + " is one of the inputs: choose another ending for " + quoted (job.input) +
+                             "'s outputs.");
+            const auto [at, isNew] = claimed.emplace (place, job.input);
             if (!isNew)
                 fail (2, quoted (at->second) + " and " + quoted (job.input) + " would both be written to " +
                              quoted (path) + ".");

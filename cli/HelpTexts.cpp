@@ -55,7 +55,7 @@ on; the exit status is then 1. A table sums up at the end.
   --recursive             also take the files in the folders' subfolders
   --out-dir DIR           write the outputs here under their inputs' names (and
                       subfolders, with --recursive); "-fixed" is added only
-                      where an output would be its own input
+                      where an output would take the place of an input
   --jobs N                files at once, each on one core (default: every core)
 With several files --plan-out, --picture and --csv give the ending of each
 name (such as .plan or -graph.png), written next to each file's output.

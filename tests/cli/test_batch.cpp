@@ -139,6 +139,22 @@ TEST_F (CliTest, BatchNamesAndPlaces)
     expectSameSamples (below / "a.wav", single);
     EXPECT_TRUE (fs::exists (below / "a-fixed.wav")) << "its name is kept where it clashes with nothing";
 
+    // Into the input folder again: the first run's outputs are inputs now, and none of them is written over.
+    const auto fixedBytes = readText (in / "a-fixed.wav");
+    r = runInProcess ({ "apply", in.string(), "--plan", plan.string(), "--out-dir", in.string() });
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_NE (r.out.find ("4 files, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ (readText (in / "a-fixed.wav"), fixedBytes);
+    EXPECT_TRUE (fs::exists (in / "a-fixed-2.wav"));
+    EXPECT_TRUE (fs::exists (in / "a-fixed-fixed.wav"));
+    // Nor does a plan take an input's place.
+    fs::create_directories (dir / "o");
+    fs::copy_file (in / "a.wav", dir / "o" / "a-x.wav");
+    r = runInProcess ({ "learn", (in / "a.wav").string(), (dir / "o" / "a-x.wav").string(), "--out-dir",
+                        (dir / "o").string(), "--plan-out", "-x.wav" });
+    EXPECT_EQ (r.status, 2);
+    EXPECT_NE (r.err.find ("is one of the inputs"), std::string::npos) << r.err;
+
     // Several named files: only their names are kept, so two of one name cannot both be written.
     fs::create_directories (dir / "other");
     fs::copy_file (in / "a.wav", dir / "other" / "a.wav");
