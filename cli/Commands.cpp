@@ -11,7 +11,7 @@ namespace qmz::cli
 namespace
 {
     /** analyse, learn or apply on its file. With --json the report is the JSON document on out, written whether
-        or not the file succeeded, and the prose goes to err. */
+        or not the file succeeded (unless the command line was wrong), and the prose goes to err. */
     int runFileCommand (const Options& o, std::ostream& out, std::ostream& err, bool progress)
     {
         const bool json = o.flags.count ("--json") != 0;
@@ -30,7 +30,8 @@ namespace
         }
         catch (const ToolError& e)
         {
-            if (!json)
+            // A wrong command line is not a file's failure: it gets its error alone, as without --json.
+            if (!json || e.status == 2)
                 throw;
             err << "qm-zuvavu: " << e.message << "\n";
             report.error = e.message;

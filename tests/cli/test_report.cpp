@@ -220,6 +220,11 @@ TEST_F (CliTest, JsonReportOfAFailedFileAndOfAnOddName)
     EXPECT_EQ (file["input"].toString(),
                juce::String::fromUTF8 ((dir.string() + "/not \"audio\"\\ at\tall\x01 \xef\xbf\xbd.wav").c_str()));
 
+    // A wrong command line is no file's failure: its error alone.
+    const auto usage = runProgram ({ "learn", (dir / "x.wav").string(), "--json" }, dir);
+    EXPECT_EQ (usage.status, 2);
+    EXPECT_TRUE (usage.out.empty()) << usage.out;
+
     qmz::cli::JsonWriter j;
     j.beginObject().key ("nan").number (std::nan (""), 1).key ("inf").number (-INFINITY, 1);
     j.key ("zero").number (-0.0001, 2).key ("list").beginArray().endArray().endObject();
