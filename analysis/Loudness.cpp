@@ -89,50 +89,106 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels)
         const double a0 = 1.0 + k / q + k * k;
         highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
     }
+    for (int phase = 0; phase < 4; ++phase)
+    {
+        float taps = 0.0f;
+        for (int t = 0; t < 32; ++t)
+            taps += std::fabs (truePeaks[0].coefficients[(std::size_t) (4 * t + phase)]);
+        truePeakBound = std::max (truePeakBound, taps);
+    }
 }
 
-double LoudnessMeter::weighedEnergy (int channel, const float* x, int n)
+template <int numChannels>
+void LoudnessMeter::weighedEnergy (const float* const* x, int offset, int n, double* sums)
 {
-    auto s = state[(std::size_t) channel];
-    double sum = 0.0;
+    // The channels' recursions are independent: run together, their latencies overlap.
+    std::array<std::array<double, 4>, numChannels> s;
+    std::array<double, numChannels> sum{};
+    for (int c = 0; c < numChannels; ++c)
+        s[(std::size_t) c] = state[(std::size_t) c];
     for (int i = 0; i < n; ++i)
+        for (int c = 0; c < numChannels; ++c)
+        {
+            // Transposed direct form II, in double precision.
+            auto& z = s[(std::size_t) c];
+            const double in = x[c][offset + i];
+            const double y1 = shelf[0] * in + z[0];
+            z[0] = shelf[1] * in - shelf[3] * y1 + z[1];
+            z[1] = shelf[2] * in - shelf[4] * y1;
+            const double y2 = highPass[0] * y1 + z[2];
+            z[2] = highPass[1] * y1 - highPass[3] * y2 + z[3];
+            z[3] = highPass[2] * y1 - highPass[4] * y2;
+            sum[(std::size_t) c] += y2 * y2;
+        }
+    for (int c = 0; c < numChannels; ++c)
     {
-        // Transposed direct form II, in double precision.
-        const double in = x[i];
-        const double y1 = shelf[0] * in + s[0];
-        s[0] = shelf[1] * in - shelf[3] * y1 + s[1];
-        s[1] = shelf[2] * in - shelf[4] * y1;
-        const double y2 = highPass[0] * y1 + s[2];
-        s[2] = highPass[1] * y1 - highPass[3] * y2 + s[3];
-        s[3] = highPass[2] * y1 - highPass[4] * y2;
-        sum += y2 * y2;
+        // A NaN or infinite sample would stay in the recursion for good.
+        if (!std::isfinite (sum[(std::size_t) c]))
+        {
+            s[(std::size_t) c] = {};
+            sum[(std::size_t) c] = 0.0;
+        }
+        state[(std::size_t) c] = s[(std::size_t) c];
+        sums[c] += sum[(std::size_t) c];
     }
-    // A NaN or infinite sample would stay in the recursion for good.
-    if (!std::isfinite (sum))
+}
+
+void LoudnessMeter::readTruePeak (int channel, const float* x, int n, float blockPeak)
+{
+    auto& last = recent[(std::size_t) channel];
+    auto& reader = truePeaks[(std::size_t) channel];
+    float windowPeak = blockPeak;
+    for (const float v : last)
+        windowPeak = std::max (windowPeak, std::fabs (v));
+
+    // The margin covers the rounding of the 32-term sums.
+    if (windowPeak * truePeakBound * 1.0001f > truePeak)
     {
-        s = {};
-        sum = 0.0;
+        if (readerBehind[(std::size_t) channel])
+        {
+            // Its history is older than these samples; what it returns meanwhile mixes the two and is not used.
+            for (const float v : last)
+                reader.push (v);
+            readerBehind[(std::size_t) channel] = false;
+        }
+        truePeak = std::max (truePeak, reader.process (x, n));
     }
-    state[(std::size_t) channel] = s;
-    return sum;
+    else
+        readerBehind[(std::size_t) channel] = true;
+
+    // Keep the newest samples of this block and the ones before it.
+    if (n >= truePeakHistory)
+        std::copy (x + n - truePeakHistory, x + n, last.begin());
+    else
+    {
+        std::copy (last.begin() + n, last.end(), last.begin());
+        std::copy (x, x + n, last.end() - n);
+    }
 }
 
 void LoudnessMeter::push (const float* const* input, int numSamples)
 {
     for (int c = 0; c < channels; ++c)
+    {
+        float blockPeak = 0.0f;
         for (int i = 0; i < numSamples; ++i)
-            samplePeak = std::max (samplePeak, std::fabs (input[c][i]));
-
-    // The true-peak reader takes chunks of its own size.
-    for (int c = 0; c < channels; ++c)
-        truePeak = std::max (truePeak, truePeaks[(std::size_t) c].process (input[c], numSamples));
+            blockPeak = std::max (blockPeak, std::fabs (input[c][i]));
+        samplePeak = std::max (samplePeak, blockPeak);
+        // The true-peak reader takes chunks of its own size.
+        readTruePeak (c, input[c], numSamples, blockPeak);
+    }
 
     int done = 0;
     while (done < numSamples)
     {
         const int piece = std::min (numSamples - done, stepLength - pendingLength);
+        std::array<double, 2> sums{};
+        if (channels == 2)
+            weighedEnergy<2> (input, done, piece, sums.data());
+        else
+            weighedEnergy<1> (input, done, piece, sums.data());
         for (int c = 0; c < channels; ++c)
-            pendingSum += weighedEnergy (c, input[c] + done, piece);
+            pendingSum += sums[(std::size_t) c];
         pendingLength += piece;
         done += piece;
 

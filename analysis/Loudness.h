@@ -44,8 +44,12 @@ public:
     LoudnessReport report() const;
 
 private:
-    // The sum of squares of n K-weighted samples of one channel; the filter carries on.
-    double weighedEnergy (int channel, const float* x, int n);
+    // Adds the sums of squares of n K-weighted samples of each channel to sums; the filters carry on.
+    template <int numChannels>
+    void weighedEnergy (const float* const* x, int offset, int n, double* sums);
+
+    // The true peak of a block of one channel, skipping the oversampling where it cannot raise the largest so far.
+    void readTruePeak (int channel, const float* x, int n, float blockPeak);
 
     double rate;
     int channels;
@@ -57,6 +61,13 @@ private:
     std::array<family::TruePeak, 2> truePeaks;
     float samplePeak = 0.0f;
     float truePeak = 0.0f;
+    /* No interpolated value exceeds the largest magnitude of the 32 samples it is made of times the largest sum of
+       magnitudes of a phase's taps. A block that, by this bound, cannot raise the true peak is not oversampled; the
+       reader is then brought up to date with the block's last samples before the next block it reads. */
+    float truePeakBound = 0.0f;
+    static constexpr int truePeakHistory = 31;
+    std::array<std::array<float, truePeakHistory>, 2> recent{}; // each channel's last samples, oldest first
+    std::array<bool, 2> readerBehind{};
 
     // The K-weighted channel sum of mean squares of each whole 100 ms step.
     std::vector<double> steps;

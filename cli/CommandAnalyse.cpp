@@ -18,9 +18,10 @@ namespace
     }
 } // namespace
 
-int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress)
+void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report)
 {
     const Resolved r = resolveSettings (o);
+    report.noteSettings (r.meter);
     const fs::path file (o.positional[0]);
     if (const auto csvPath = o.get ("--csv"))
         checkOutputPath (*csvPath, file, "--csv");
@@ -31,6 +32,7 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
         fail (2, "The picture and the CSV cannot be the same file.");
     const auto opened = openInput (file, err);
     InputAudio& in = *opened;
+    report.noteInput (in);
     // The CSV and the picture are put in place together once both are complete.
     OutputSet outputs;
     const auto csvPath = o.get ("--csv");
@@ -38,14 +40,18 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
     PendingFile* png = picture ? &outputs.add (picture->path) : nullptr;
 
     const auto settings = pictureSettings (r.meter);
-    const Playback whole =
-        play (in, 0, in.length, err, progress, "Reading", -1, 0, nullptr, picture ? &settings : nullptr);
+    corvanel::LoudnessMeter loudness (in.sampleRate, in.channels);
+    const Playback whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, nullptr,
+                                 picture ? &settings : nullptr, false, &loudness);
     const corvanel::Verdict v = requireSignal (whole, r.meter, in);
     if (png != nullptr)
         writePicture (*png, graphRecord (*whole.picture, whole.clock->isHeld(), r.meter, in.sampleRate), *picture);
 
     out << describe (in) << "\n";
+    report.before = v;
+    report.loudnessBefore = loudness.report();
     printVerdict (out, "", v);
+    out << "Loudness: " << loudnessText (*report.loudnessBefore) << "\n";
 
     if (csv != nullptr)
     {
@@ -57,10 +63,11 @@ int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pro
         writeText (*csv, text);
     }
     outputs.commit();
-    if (csv != nullptr)
-        out << "Wrote " << csv->target().string() << "\n";
-    if (png != nullptr)
-        out << "Wrote " << png->target().string() << "\n";
-    return 0;
+    for (const PendingFile* pending : { csv, png })
+        if (pending != nullptr)
+        {
+            out << "Wrote " << pending->target().string() << "\n";
+            report.written.push_back (pending->target().string());
+        }
 }
 } // namespace qmz::cli

@@ -73,10 +73,12 @@ int runDemo (const Options& o, std::ostream& out, std::ostream& err)
                          { "--picture", picture.string() },
                          { "--mode", c.mode },
                          { "--target", c.target } };
-        const auto report = runProcessing (learn, out, err, false, true);
+        FileReport report;
+        runProcessing (learn, out, err, false, true, report);
         out << "\n";
-        summary << "  " << c.name << ": " << plusMinus << fixed (report.before, 1) << " dB -> " << plusMinus
-                << fixed (report.after, 1) << " dB from " << c.target << " (" << planSummary (report.plan) << ")\n";
+        summary << "  " << c.name << ": " << plusMinus << fixed (report.before->offDb, 1) << " dB -> " << plusMinus
+                << fixed (report.after->offDb, 1) << " dB from " << c.target << " (" << planSummary (*report.plan)
+                << ")\n";
     }
     out << "Distance from the target, before -> after:\n" << summary.str();
     out << "Files are in " << dir.string() << "\n";

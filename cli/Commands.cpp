@@ -1,10 +1,49 @@
 #include "cli/Commands.h"
 
+#include "cli/Batch.h"
 #include "cli/Format.h"
 #include "cli/HelpTexts.h"
 
+#include <chrono>
+
 namespace qmz::cli
 {
+namespace
+{
+    /** analyse, learn or apply on its file. With --json the report is the JSON document on out, written whether
+        or not the file succeeded (unless the command line was wrong), and the prose goes to err. */
+    int runFileCommand (const Options& o, std::ostream& out, std::ostream& err, bool progress)
+    {
+        const bool json = o.flags.count ("--json") != 0;
+        std::ostream& prose = json ? err : out;
+        FileReport report;
+        report.command = o.command;
+        report.input = o.positional[0];
+        const auto started = std::chrono::steady_clock::now();
+        int status = 0;
+        try
+        {
+            if (o.command == "analyse")
+                runAnalyse (o, prose, err, progress, report);
+            else
+                runProcessing (o, prose, err, progress, o.command == "learn", report);
+        }
+        catch (const ToolError& e)
+        {
+            // A wrong command line is not a file's failure: it gets its error alone, as without --json.
+            if (!json || e.status == 2)
+                throw;
+            err << "qm-zuvavu: " << e.message << "\n";
+            report.error = e.message;
+            status = e.status;
+        }
+        report.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        if (json)
+            out << jsonReport (o.command, { report }) << std::flush;
+        return status;
+    }
+} // namespace
+
 int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress)
 {
     try
@@ -15,13 +54,10 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
             out << commandHelp (o.command);
             return 0;
         }
-        if (o.command == "analyse")
-            return runAnalyse (o, out, err, showProgress);
-        if (o.command == "learn" || o.command == "apply")
-        {
-            runProcessing (o, out, err, showProgress, o.command == "learn");
-            return 0;
-        }
+        if ((o.command == "analyse" || o.command == "learn" || o.command == "apply") && isBatch (o))
+            return runBatch (o, out, err, showProgress);
+        if (o.command == "analyse" || o.command == "learn" || o.command == "apply")
+            return runFileCommand (o, out, err, showProgress);
         if (o.command == "target")
             return runTarget (o, out, err, showProgress);
         return runDemo (o, out, err);

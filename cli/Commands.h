@@ -1,9 +1,10 @@
 #pragma once
 
-#include "analysis/Plan.h"
-#include "analysis/Problems.h"
 #include "cli/Options.h"
+#include "cli/Report.h"
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,19 +16,19 @@ namespace qmz::cli
     success, 2 for a usage error, 1 for any other failure. Never throws. */
 int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress = false);
 
-// The commands behind runTool, each given its parsed command line; failures throw ToolError.
-int runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress);
+/** The commands behind runTool, each given its parsed command line; failures throw ToolError. analyse, learn and
+    apply fill in the report as they go. */
+void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
 int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress);
 int runDemo (const Options& o, std::ostream& out, std::ostream& err);
 
-// What learn and apply report, for the demo's summary.
-struct LearnReport
-{
-    float before = 0.0f, after = 0.0f;
-    corvanel::Plan plan;
-    std::vector<corvanel::Problem> problems;
-};
+// The plan in a file written by learn --plan-out; fails when the file holds none.
+corvanel::Plan readPlanFile (const std::filesystem::path& file);
+
+// --loudness and --true-peak-max, read before any work; empty without --loudness.
+std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o);
 
 // learn (learning true) and apply: the plan, the processing and the report.
-LearnReport runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning);
+void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning,
+                    FileReport& report);
 } // namespace qmz::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace qmz::cli
@@ -65,9 +66,14 @@ std::string planSummary (const corvanel::Plan& plan)
     return text.empty() ? "nothing to change" : text;
 }
 
+const char* broadBandName (size_t band)
+{
+    static const char* names[] = { "20-80 Hz", "80-250 Hz", "250-800 Hz", "800-2500 Hz", "2.5-7 kHz", "7-20 kHz" };
+    return band < std::size (names) ? names[band] : "?";
+}
+
 void printPlanDetails (std::ostream& out, const corvanel::Plan& plan)
 {
-    static const char* bandNames[] = { "20-80 Hz", "80-250 Hz", "250-800 Hz", "800-2500 Hz", "2.5-7 kHz", "7-20 kHz" };
     for (const auto& band : plan.eq)
         if (band.on)
             out << "  EQ " << hertz (band.freq) << ", " << signedDb (band.gain) << ", Q " << fixed (band.q, 2) << "\n";
@@ -78,7 +84,7 @@ void printPlanDetails (std::ostream& out, const corvanel::Plan& plan)
         const auto& band = plan.mb[k];
         if (!band.on)
             continue;
-        out << "  multiband " << bandNames[k] << ": " << signedDb (band.gain);
+        out << "  multiband " << broadBandName (k) << ": " << signedDb (band.gain);
         if (band.dynamic)
             out << ", turns down above " << fixed (band.thresholdDb, 1) << " dB at " << fixed (band.ratio, 1) << ":1";
         out << "\n";
@@ -88,6 +94,23 @@ void printPlanDetails (std::ostream& out, const corvanel::Plan& plan)
             << " %\n";
     if (plan.deEssOn)
         out << "  de-esser at " << hertz (plan.deEssFreqHz) << ", up to " << fixed (plan.deEssDepthDb, 1) << " dB\n";
+}
+
+namespace
+{
+    std::string levelText (double db, const char* unit)
+    {
+        return (std::isfinite (db) ? fixed (db, 1) : std::string ("-inf")) + " " + unit;
+    }
+} // namespace
+
+std::string loudnessText (const corvanel::LoudnessReport& loudness)
+{
+    std::string text = loudness.integrated ? fixed (*loudness.integrated, 1) + " LUFS" : "below the -70 LUFS gate";
+    text += ", range " + fixed (loudness.range, 1) + " LU";
+    text += ", sample peak " + levelText (loudness.samplePeakDb, "dBFS");
+    text += ", true peak " + levelText (loudness.truePeakDb, "dBTP");
+    return text;
 }
 
 void printVerdict (std::ostream& out, const std::string& label, const corvanel::Verdict& v)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/Loudness.h"
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
 
@@ -44,8 +45,14 @@ std::string describe (const InputAudio& in);
 // The message line's summary of an applied plan.
 std::string planSummary (const corvanel::Plan& plan);
 
+// "80-250 Hz": the range of one of the multiband layer's six broad bands.
+const char* broadBandName (size_t band);
+
 // One line per move of the plan.
 void printPlanDetails (std::ostream& out, const corvanel::Plan& plan);
+
+// "-20.3 LUFS, range 4.1 LU, sample peak -3.2 dBFS, true peak -3.0 dBTP".
+std::string loudnessText (const corvanel::LoudnessReport& loudness);
 
 // The verdict line after label, then the problems.
 void printVerdict (std::ostream& out, const std::string& label, const corvanel::Verdict& v);

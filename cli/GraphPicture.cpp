@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <mutex>
+
 namespace qmz::cli
 {
 namespace fs = std::filesystem;
@@ -65,7 +67,14 @@ GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corv
 void writePicture (PendingFile& file, GraphRecord record, const PictureRequest& request)
 {
     record.dark = request.dark;
-    const auto image = graph::renderEditor (record, request.scale);
+    juce::Image image;
+    {
+        // Text goes through one set of typefaces, made on first use, and FreeType's faces, neither of which may be
+        // used by two threads at once: a batch draws one picture at a time.
+        static std::mutex drawing;
+        const std::lock_guard<std::mutex> hold (drawing);
+        image = graph::renderEditor (record, request.scale);
+    }
     bool written = false;
     {
         const auto out = file.stream();

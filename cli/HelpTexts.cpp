@@ -12,6 +12,7 @@ Commands:
   analyse FILE   measure a file against a target and print the verdict
   learn FILE     learn a corrective plan from a file and apply it
   apply FILE     apply a saved plan to a file
+                 (these three also take several files and folders at once)
   target FILE    learn a file's balance as a saved target ("My targets")
   demo [DIR]     make two example files, learn and correct them
 
@@ -41,6 +42,27 @@ Run "qm-zuvavu COMMAND --help" for a command's options.
   --no-eq                 switch the EQ layer off
   --no-suppressor         switch the suppressor layer (and de-esser) off
   --no-multiband          switch the multiband layer off
+  --loudness LUFS         after the correction, one static gain brings the
+                      output to this integrated loudness (-70 to 0); no
+                      limiter: the gain stops where the true peak reaches
+  --true-peak-max DBTP    this ceiling (default -1), and the report says so
+)";
+
+    const char* batchHelp = R"(
+Several files at once: name several files, or folders (their .wav, .aiff,
+.flac, .ogg and .mp3 files). A file that fails is reported and the others go
+on; the exit status is then 1. A table sums up at the end.
+  --recursive             also take the files in the folders' subfolders
+  --out-dir DIR           write the outputs here under their inputs' names (and
+                      subfolders, with --recursive); "-fixed" is added only
+                      where an output would take the place of an input
+  --jobs N                files at once, each on one core (default: every core)
+With several files --plan-out, --picture and --csv give the ending of each
+name (such as .plan or -graph.png), written next to each file's output.
+)";
+
+    const char* jsonHelp = R"(  --json                  print a JSON report on standard output (the usual
+                      report then goes to standard error)
 )";
 } // namespace
 
@@ -52,13 +74,15 @@ std::string commandHelp (const std::string& command)
 Plays the file through the analyser the way the plug-in's window measures
 while a host plays it (a frame every 33 ms, silent stretches held) and prints
 the verdict the graph shows at the end ("ON TARGET", "CLOSE" or "OFF TARGET",
-the RMS distance from the target) and the three biggest problems.
+the RMS distance from the target) and the three biggest problems, then the
+loudness (ITU-R BS.1770: integrated, EBU loudness range, sample and true peak).
 
 Options:
 )") + measureOptionsHelp +
                R"(  --csv OUT.csv           write the 120 bands: centre, measured level, anchored
                       target and deviation (dB)
-)" + pictureOptionsHelp;
+)" + pictureOptionsHelp +
+               jsonHelp + batchHelp;
     if (command == "learn")
         return std::string (R"(Usage: qm-zuvavu learn FILE -o OUT [OPTIONS]
 
@@ -72,10 +96,10 @@ Options:
   --plan-out PLAN.txt     also write the plan, for "qm-zuvavu apply"
   --from SECONDS          start listening here instead of the loudest stretch
 )") + processOptionsHelp +
-               measureOptionsHelp + pictureOptionsHelp +
+               measureOptionsHelp + pictureOptionsHelp + jsonHelp +
                R"(The picture shows the window right after Learn: the measured spectrum against
 the target, and the learned plan's curves.
-)";
+)" + batchHelp;
     if (command == "apply")
         return std::string (R"(Usage: qm-zuvavu apply FILE --plan PLAN.txt -o OUT [OPTIONS]
 
@@ -85,7 +109,7 @@ Options:
   --plan PLAN.txt         the plan to apply
   -o, --output OUT        the corrected file (.wav, .aiff, .flac or .ogg)
 )") + processOptionsHelp +
-               measureOptionsHelp;
+               measureOptionsHelp + jsonHelp + batchHelp;
     if (command == "target")
         return R"(Usage: qm-zuvavu target FILE --name NAME [OPTIONS]
 

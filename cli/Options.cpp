@@ -6,33 +6,45 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace qmz::cli
 {
 namespace
 {
     const std::set<std::string> measureKeys{ "--mode", "--target", "--forgiveness", "--average" };
-    const std::set<std::string> processKeys{ "--strength" };
+    const std::set<std::string> processKeys{ "--strength", "--loudness", "--true-peak-max" };
     const std::set<std::string> processFlags{ "--no-eq", "--no-suppressor", "--no-multiband" };
     const std::set<std::string> pictureKeys{ "--picture", "--scale" };
+
+    const std::set<std::string> batchKeys{ "--out-dir", "--jobs" };
 
     void allowedFor (const std::string& command, std::set<std::string>& keys, std::set<std::string>& flags,
                      int& maxPositional)
     {
         maxPositional = 1;
+        if (command == "analyse" || command == "learn" || command == "apply")
+        {
+            // Several files and folders at once.
+            maxPositional = std::numeric_limits<int>::max();
+            flags.insert ("--recursive");
+        }
         if (command == "analyse")
         {
             keys = measureKeys;
             keys.insert ("--csv");
             keys.insert (pictureKeys.begin(), pictureKeys.end());
-            flags = { "--dark" };
+            keys.insert (batchKeys.begin(), batchKeys.end());
+            flags.insert ({ "--dark", "--json" });
         }
         else if (command == "learn" || command == "apply")
         {
             keys = measureKeys;
             keys.insert (processKeys.begin(), processKeys.end());
             keys.insert ("--output");
-            flags = processFlags;
+            keys.insert (batchKeys.begin(), batchKeys.end());
+            flags.insert (processFlags.begin(), processFlags.end());
+            flags.insert ("--json");
             if (command == "learn")
             {
                 keys.insert ("--plan-out");

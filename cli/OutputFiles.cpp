@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -21,13 +23,17 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    // Temporary files that an interrupt should remove; plain buffers so the handler only calls unlink().
-    constexpr int maxPending = 16;
+    /* Temporary files that an interrupt should remove; plain buffers so the handler only calls unlink(). Several
+       files' commands may run at once, each with a few outputs: the slots are taken under a lock, and a slot's path
+       is complete before it is marked as used. */
+    constexpr int maxPending = 256;
     std::array<std::array<char, 4096>, maxPending> pendingPaths{};
     std::array<volatile std::sig_atomic_t, maxPending> pendingUsed{};
+    std::mutex pendingLock;
 
-    // While a set of outputs is moved into place an interrupt waits, so that it finds all of them moved or none.
-    volatile std::sig_atomic_t committing = 0;
+    // While any set of outputs is moved into place an interrupt waits, so that it finds each set all moved or none.
+    std::atomic<int> committing{ 0 };
+    static_assert (std::atomic<int>::is_always_lock_free);
     volatile std::sig_atomic_t deferredSignal = 0;
 
     void registerPending (const fs::path& path)
@@ -35,10 +41,12 @@ namespace
         const std::string text = path.string();
         if (text.size() >= pendingPaths[0].size())
             return;
+        const std::lock_guard<std::mutex> hold (pendingLock);
         for (int i = 0; i < maxPending; ++i)
             if (pendingUsed[(size_t) i] == 0)
             {
                 std::memcpy (pendingPaths[(size_t) i].data(), text.c_str(), text.size() + 1);
+                std::atomic_signal_fence (std::memory_order_seq_cst);
                 pendingUsed[(size_t) i] = 1;
                 return;
             }
@@ -47,6 +55,7 @@ namespace
     void unregisterPending (const fs::path& path)
     {
         const std::string text = path.string();
+        const std::lock_guard<std::mutex> hold (pendingLock);
         for (int i = 0; i < maxPending; ++i)
             if (pendingUsed[(size_t) i] != 0 && text == pendingPaths[(size_t) i].data())
                 pendingUsed[(size_t) i] = 0;
@@ -54,7 +63,7 @@ namespace
 
     extern "C" void removePendingAndExit (int signal)
     {
-        if (committing != 0)
+        if (committing.load() != 0)
         {
             deferredSignal = signal;
             return;
@@ -68,7 +77,8 @@ namespace
 
     void endCommitting()
     {
-        committing = 0;
+        if (committing.fetch_sub (1) != 1)
+            return;
         if (const int signal = deferredSignal; signal != 0)
             removePendingAndExit (signal);
     }
@@ -338,7 +348,7 @@ void OutputSet::commit()
     };
     std::vector<Move> moves;
     std::string problem;
-    committing = 1;
+    ++committing;
     for (auto& file : files)
     {
         Move move;

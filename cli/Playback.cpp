@@ -21,7 +21,7 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record,
-               const corvanel::PictureSettings* pictureSettings, bool energies)
+               const corvanel::PictureSettings* pictureSettings, bool energies, corvanel::LoudnessMeter* loudness)
 {
     Playback p;
     p.clock = std::make_unique<EditorClock> (in.sampleRate, false);
@@ -42,6 +42,8 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
         const int n = (int) std::min<std::int64_t> (blockSize, end - pos);
         in.read (buffer, pos, n);
         tap->write (buffer.getReadPointer (0), in.channels > 1 ? buffer.getReadPointer (1) : nullptr, n);
+        if (loudness != nullptr)
+            loudness->push (buffer.getArrayOfReadPointers(), n);
 
         if (energies)
         {

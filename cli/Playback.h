@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/Loudness.h"
 #include "analysis/Picture.h"
 #include "cli/AudioFiles.h"
 #include "cli/EditorClock.h"
@@ -35,11 +36,12 @@ struct Playback
 /** Plays [start, end) through a fresh Before analyser, as a host would with the window open. When listenFrom is
     given, Learn is pressed there and playback stops on the stopAfter-th analysed tick. With record, only the level
     check runs and each tick's outcome is recorded (see EditorClock::record). With pictureSettings, every tick also
-    works out the window's picture, as its timer does. With energies, blockEnergy is filled. */
+    works out the window's picture, as its timer does. With energies, blockEnergy is filled. With loudness, every
+    block played is measured by it. */
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom = -1, int stopAfter = 0,
                std::vector<std::uint8_t>* record = nullptr, const corvanel::PictureSettings* pictureSettings = nullptr,
-               bool energies = false);
+               bool energies = false, corvanel::LoudnessMeter* loudness = nullptr);
 
 // Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples);

@@ -30,7 +30,8 @@ ProcessSettings processSettings (const Options& o)
 }
 
 Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSettings& s, corvanel::Mode mode,
-                   std::int64_t analyseFrom, AudioOutput& output, std::ostream& err, bool progress)
+                   std::int64_t analyseFrom, AudioOutput* output, float gain, std::ostream& err, bool progress,
+                   const char* label)
 {
     auto processor = std::make_unique<CorvanelProcessor>();
     if (in.channels == 1)
@@ -60,7 +61,8 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     const std::int64_t total = in.length + result.latency;
     juce::AudioBuffer<float> buffer (in.channels, blockSize);
     juce::MidiBuffer midi;
-    Progress bar (err, progress && (double) in.length > progressSeconds * in.sampleRate, "Processing", total);
+    corvanel::LoudnessMeter loudness (in.sampleRate, in.channels);
+    Progress bar (err, progress && (double) in.length > progressSeconds * in.sampleRate, label, total);
 
     std::int64_t written = 0;
     for (std::int64_t pos = 0; pos < total; pos += blockSize)
@@ -88,11 +90,16 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
                 for (int c = 0; c < in.channels; ++c)
                     buffer.copyFrom (c, 0, buffer, c, skip, count);
             }
-            output.write (buffer, count);
+            if (gain != 1.0f)
+                buffer.applyGain (0, count, gain);
+            loudness.push (buffer.getArrayOfReadPointers(), count);
+            if (output != nullptr)
+                output->write (buffer, count);
             written += count;
         }
         bar.update (pos + n);
     }
+    result.loudness = loudness.report();
     return result;
 }
 } // namespace qmz::cli

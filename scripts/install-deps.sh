@@ -12,6 +12,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils
+    parallel # the fan-out test runs the tool under GNU parallel
     locales
     fonts-inter # the typeface compiled into the plug-in's windows
     "$@"

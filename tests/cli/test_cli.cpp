@@ -307,6 +307,7 @@ TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
     writeAudio (silent, { std::vector<float> (44100, 0.0f) }, 44100.0, 16);
     std::ofstream (dir / "text.wav") << "this is not audio";
     std::ofstream (dir / "junk.txt") << "hello";
+    fs::create_directories (dir / "empty");
     corvanel::Plan empty;
     std::ofstream (dir / "plan.txt") << corvanel::planToString (empty) << "\n";
 
@@ -330,7 +331,15 @@ TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
         { { "analyse", input, "--forgiveness", "2" }, 2, "1.5, 3, 4.5 or 6" },
         { { "analyse", input, "--average", "7" }, 2, "off, 3, 5 or 10" },
         { { "analyse", input, "--target", "Nonesuch" }, 2, "Unknown target \"Nonesuch\"" },
-        { { "analyse", input, "extra.wav" }, 2, "Unexpected argument" },
+        { { "target", input, "extra.wav", "--name", "x" }, 2, "Unexpected argument" },
+        { { "learn", input, input, "-o", out }, 2, "with --out-dir, not -o" },
+        { { "learn", input, input }, 2, "give --out-dir" },
+        { { "analyse", input, input, "--csv", "bands.csv" }, 2, "give --out-dir" },
+        { { "learn", input, "--out-dir", missingFolder, "--plan-out", plan }, 2, "takes the ending" },
+        { { "learn", input, "--out-dir", missingFolder, "--jobs", "0" }, 2, "from 1 to 256" },
+        { { "learn", input, "--out-dir", missingFolder, "--jobs", "1.5" }, 2, "whole number" },
+        { { "learn", input, "--out-dir", missingFolder, "--from", "1" }, 2, "loudest stretch" },
+        { { "apply", input, input, "--out-dir", missingFolder }, 2, "needs a plan" },
         { { "analyse", input, "--csv", input }, 2, "is the input file" },
         { { "learn", input }, 2, "needs an output file" },
         { { "learn", input, "-o", input }, 2, "is the input file" },
@@ -345,7 +354,7 @@ TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
         { { "target", input, "--name", "///" }, 2, "no usable characters" },
         { { "analyse", (dir / "missing.wav").string() }, 1, "does not exist" },
         { { "analyse", (dir / "text.wav").string() }, 1, "is not an audio file" },
-        { { "analyse", dir.string() }, 1, "is a folder" },
+        { { "analyse", (dir / "empty").string() }, 1, "holds no audio files" },
         { { "analyse", silent }, 1, "is silent" },
         { { "learn", shortInput, "-o", out }, 1, "at least three seconds" },
         { { "learn", input, "-o", missingFolder }, 1, "does not exist" },

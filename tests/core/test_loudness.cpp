@@ -137,3 +137,65 @@ TEST (Loudness, ChannelsSilenceAndBlockSizes)
         EXPECT_EQ (report.truePeakDb, whole.truePeakDb);
     }
 }
+
+// The meter oversamples only blocks that could raise the true peak. Whatever it
+// skips, the reading must be the one of every sample read by the reader, on a
+// signal whose level rises and falls (bursts over a quiet bed, a late loud
+// stretch, one channel louder than the other), fed in any block size.
+TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
+{
+    const double rate = 44100.0;
+    const int n = (int) rate * 4;
+    std::vector<std::vector<float>> signal (2, std::vector<float> ((std::size_t) n));
+    std::uint32_t seed = 12345;
+    const auto noise = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) ((double) (seed >> 8) / (double) (1u << 24) * 2.0 - 1.0);
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const double t = i / rate;
+        const double envelope = (std::fmod (t, 0.7) < 0.05 ? 0.5 : 0.02) * (t > 3.2 ? 1.8 : 1.0);
+        signal[0][(std::size_t) i] = (float) (envelope * noise());
+        signal[1][(std::size_t) i] = (float) (0.6 * envelope * std::sin (2.0 * std::numbers::pi * 11025.0 * t + 0.7));
+    }
+    // A lone inter-sample peak in a quiet stretch: a Nyquist-ish pair of samples the bound must not pass over.
+    signal[1][(std::size_t) (2.5 * rate)] = 0.45f;
+    signal[1][(std::size_t) (2.5 * rate) + 1] = 0.45f;
+
+    // After a skipped stretch the reader must start from the samples just before, not from the ones it last saw:
+    // a peak, a stretch of noise too quiet to pass it, then a step whose overshoot depends on the noise before it.
+    std::vector<std::vector<float>> junction (2, std::vector<float> ((std::size_t) n, 0.0f));
+    for (int i = 0; i < n; ++i)
+    {
+        auto& x = junction[0][(std::size_t) i];
+        x = i / rate < 0.6 ? 0.25f * noise() : 0.75f;
+        junction[1][(std::size_t) i] = 0.5f * x;
+    }
+    junction[0][2000] = junction[0][2001] = 0.7f;
+
+    for (const auto* input : { &signal, &junction })
+    {
+        float reference = 0.0f;
+        for (const auto& channel : *input)
+        {
+            family::TruePeak reader;
+            for (const float x : channel)
+                reference = std::max ({ reference, reader.push (x), std::fabs (x) });
+        }
+        const double referenceDb = 20.0 * std::log10 ((double) reference);
+
+        for (const int blockSize : { 1, 13, 100, 813, 4096 })
+        {
+            SCOPED_TRACE (blockSize);
+            corvanel::LoudnessMeter meter (rate, 2);
+            for (int start = 0; start < n; start += blockSize)
+            {
+                const float* pointers[] = { (*input)[0].data() + start, (*input)[1].data() + start };
+                meter.push (pointers, std::min (blockSize, n - start));
+            }
+            EXPECT_EQ (meter.report().truePeakDb, referenceDb);
+        }
+    }
+}

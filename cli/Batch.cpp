@@ -1,0 +1,355 @@
+#include "cli/Batch.h"
+
+#include "cli/AudioFiles.h"
+#include "cli/Commands.h"
+#include "cli/Format.h"
+#include "cli/Processing.h"
+#include "cli/Targets.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace qmz::cli
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+    // One input and where its outputs go; the options its own single-file command runs with.
+    struct Job
+    {
+        fs::path input, relative;
+        Options options;
+    };
+
+    bool isReadableAudioName (const fs::path& file)
+    {
+        const auto ext = lower (file.extension().string());
+        return ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".flac" || ext == ".ogg" || ext == ".mp3";
+    }
+
+    bool isHiddenBelow (const fs::path& relative)
+    {
+        for (const auto& part : relative)
+            if (const auto name = part.string(); !name.empty() && name[0] == '.')
+                return true;
+        return false;
+    }
+
+    bool isInside (const fs::path& path, const fs::path& folder)
+    {
+        const auto rel = path.lexically_relative (folder);
+        return !rel.empty() && *rel.begin() != "..";
+    }
+
+    // The inputs as named: files as they are (a missing one fails on its own), folders walked for audio files.
+    std::vector<Job> gatherInputs (const Options& o, const std::optional<fs::path>& outDir)
+    {
+        const bool recursive = o.flags.count ("--recursive") != 0;
+        std::error_code error;
+        const auto skipBelow = outDir ? fs::weakly_canonical (*outDir, error) : fs::path();
+        std::vector<Job> jobs;
+        for (const auto& name : o.positional)
+        {
+            const fs::path root (name);
+            if (!fs::is_directory (root, error))
+            {
+                jobs.push_back ({ root, root.filename(), {} });
+                continue;
+            }
+            // Outputs written into a folder below the one walked are not inputs of the next run. (An output folder
+            // that is the walked folder itself takes "-fixed" names instead.)
+            const auto canonicalRoot = fs::weakly_canonical (root, error);
+            const bool skipOutputs =
+                !skipBelow.empty() && skipBelow != canonicalRoot && isInside (skipBelow, canonicalRoot);
+            std::vector<Job> found;
+            const auto add = [&] (const fs::directory_entry& entry)
+            {
+                const auto relative = entry.path().lexically_relative (root);
+                std::error_code ignored;
+                if (!entry.is_regular_file (ignored) || !isReadableAudioName (entry.path()) || isHiddenBelow (relative))
+                    return;
+                if (skipOutputs && isInside (fs::weakly_canonical (entry.path(), ignored), skipBelow))
+                    return;
+                found.push_back ({ entry.path(), relative, {} });
+            };
+            if (recursive)
+                for (fs::recursive_directory_iterator it (root, fs::directory_options::skip_permission_denied, error),
+                     end;
+                     !error && it != end; it.increment (error))
+                    add (*it);
+            else
+                for (fs::directory_iterator it (root, error), end; !error && it != end; it.increment (error))
+                    add (*it);
+            if (error)
+                fail (1, "Cannot read the folder " + quoted (root) + " (" + error.message() + ").");
+            std::sort (found.begin(), found.end(), [] (const Job& a, const Job& b) { return a.relative < b.relative; });
+            if (found.empty())
+                fail (1, "The folder " + quoted (root) + " holds no audio files (.wav, .aiff, .flac, .ogg, .mp3)" +
+                             (recursive ? "." : "; --recursive looks in its subfolders too."));
+            jobs.insert (jobs.end(), found.begin(), found.end());
+        }
+        return jobs;
+    }
+
+    // With several files --plan-out, --picture and --csv give the ending of each file's name.
+    std::optional<std::string> endingOption (const Options& o, const char* key, const char* example)
+    {
+        const auto value = o.get (key);
+        if (value && (value->empty() || value->find ('/') != std::string::npos))
+            fail (2, std::string ("With several files, ") + key + " takes the ending of each file's name, such as " +
+                         example + ", not a path: each is written next to its file's output.");
+        return value;
+    }
+
+    /* The corrected file: the input's name and place below the output folder, a format the tool cannot write
+       becoming WAV. Where that is an input of the batch (the input itself, when the output folder is the input
+       folder, or another file there), "-fixed" is added, and a number after it while that too is an input. */
+    fs::path outputFor (const Job& job, const fs::path& outDir, const std::set<fs::path>& inputs)
+    {
+        auto output = outDir / job.relative;
+        if (!isWritableAudioName (output))
+            output.replace_extension (".wav");
+        const auto stem = output.stem().string(), extension = output.extension().string();
+        std::error_code error;
+        for (int n = 1; inputs.count (fs::weakly_canonical (output, error)) != 0; ++n)
+            output.replace_filename (stem + "-fixed" + (n > 1 ? "-" + std::to_string (n) : std::string()) + extension);
+        return output;
+    }
+
+    std::string verdictCell (const std::optional<corvanel::Verdict>& v)
+    {
+        return v ? v->word + " " + plusMinus + fixed (v->offDb, 1) : std::string ("-");
+    }
+
+    // Pads to width display columns, counting each UTF-8 character once.
+    std::string padded (const std::string& text, size_t width)
+    {
+        const auto columns = (size_t) std::count_if (text.begin(), text.end(),
+                                                     [] (char c) { return ((unsigned char) c & 0xc0u) != 0x80u; });
+        return text + std::string (columns < width ? width - columns : 0, ' ');
+    }
+
+    void printSummary (std::ostream& out, const std::string& command, const std::vector<Job>& jobs,
+                       const std::vector<FileReport>& reports, double seconds)
+    {
+        const bool processing = command != "analyse";
+        size_t nameWidth = 4;
+        for (const auto& job : jobs)
+            nameWidth = std::max (nameWidth, job.relative.string().size());
+        nameWidth = std::min<size_t> (nameWidth, 48);
+        int failed = 0;
+        out << padded ("File", nameWidth) << "  " << padded (processing ? "Before" : "Verdict", 18);
+        if (processing)
+            out << "  " << padded ("After", 18) << "  " << padded ("Plan", 44);
+        out << "  Seconds\n";
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            const auto& r = reports[i];
+            out << padded (jobs[i].relative.string(), nameWidth) << "  ";
+            if (!r.error.empty())
+            {
+                ++failed;
+                out << "failed: " << r.error << "\n";
+                continue;
+            }
+            out << padded (verdictCell (r.before), 18);
+            if (processing)
+                out << "  " << padded (verdictCell (r.after), 18) << "  "
+                    << padded (r.plan ? planSummary (*r.plan) : std::string ("-"), 44);
+            out << "  " << fixed (r.seconds, 1) << "\n";
+        }
+        out << jobs.size() << (jobs.size() == 1 ? " file" : " files") << ", " << failed << " failed, in "
+            << fixed (seconds, 1) << " s.\n";
+    }
+} // namespace
+
+bool isBatch (const Options& o)
+{
+    if (o.positional.size() > 1 || o.get ("--out-dir"))
+        return true;
+    std::error_code error;
+    return !o.positional.empty() && fs::is_directory (o.positional[0], error);
+}
+
+int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool terminal)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const bool processing = o.command != "analyse";
+    if (o.get ("--output"))
+        fail (2, "With several files or a folder, name a folder for the outputs with --out-dir, not -o.");
+    const auto outDirArg = o.get ("--out-dir");
+    const auto planOut = endingOption (o, "--plan-out", ".plan");
+    const auto picture = endingOption (o, "--picture", "-graph.png");
+    const auto csv = endingOption (o, "--csv", ".csv");
+    if (!outDirArg && (processing || picture || csv))
+        fail (2, o.command + " with several files writes into a folder: give --out-dir DIR.");
+    if (o.get ("--from"))
+        fail (2, "--from is a time in one file; with several files Learn listens to each one's loudest stretch.");
+
+    int jobCount = (int) std::max (1u, std::thread::hardware_concurrency());
+    if (const auto jobs = o.get ("--jobs"))
+    {
+        const double value = optionNumber ("--jobs", *jobs, 1.0, 256.0);
+        if (value != std::floor (value))
+            fail (2, "The option --jobs needs a whole number of files at once, not \"" + *jobs + "\".");
+        jobCount = (int) value;
+    }
+
+    // What every file shares is checked once, before any file is touched.
+    resolveSettings (o);
+    processSettings (o);
+    if (processing)
+        loudnessRequest (o);
+    if (o.command == "apply")
+    {
+        const auto plan = o.get ("--plan");
+        if (!plan)
+            fail (2, "apply needs a plan: --plan PLAN.txt.");
+        readPlanFile (*plan);
+    }
+
+    std::optional<fs::path> outDir;
+    if (outDirArg)
+    {
+        outDir = fs::path (*outDirArg);
+        std::error_code error;
+        fs::create_directories (*outDir, error);
+        if (!fs::is_directory (*outDir, error))
+            fail (1, "Cannot make the folder " + quoted (*outDir) + ".");
+    }
+
+    auto jobs = gatherInputs (o, outDir);
+    std::set<fs::path> inputs;
+    for (const auto& job : jobs)
+    {
+        std::error_code error;
+        inputs.insert (fs::weakly_canonical (job.input, error));
+    }
+    std::map<fs::path, fs::path> claimed; // each output and the input it belongs to
+    for (auto& job : jobs)
+    {
+        job.options = o;
+        job.options.positional = { job.input.string() };
+        for (const char* key : { "--out-dir", "--jobs" })
+            job.options.values.erase (key);
+        for (const char* flag : { "--recursive", "--json" })
+            job.options.flags.erase (flag);
+        if (!outDir)
+            continue;
+        const auto output = outputFor (job, *outDir, inputs);
+        const auto beside = [&] (const std::string& ending)
+        { return output.parent_path() / (output.stem().string() + ending); };
+        std::vector<fs::path> outputs;
+        if (processing)
+            outputs.push_back (job.options.values["--output"] = output.string());
+        if (planOut)
+            outputs.push_back (job.options.values["--plan-out"] = beside (*planOut).string());
+        if (picture)
+            outputs.push_back (job.options.values["--picture"] = beside (*picture).string());
+        if (csv)
+            outputs.push_back (job.options.values["--csv"] = beside (*csv).string());
+        for (const auto& path : outputs)
+        {
+            std::error_code error;
+            const auto place = fs::weakly_canonical (path, error);
+            if (inputs.count (place) != 0)
+                fail (2, quoted (path) + " is one of the inputs: choose another ending for " + quoted (job.input) +
+                             "'s outputs.");
+            const auto [at, isNew] = claimed.emplace (place, job.input);
+            if (!isNew)
+                fail (2, quoted (at->second) + " and " + quoted (job.input) + " would both be written to " +
+                             quoted (path) + ".");
+        }
+    }
+
+    const bool json = o.flags.count ("--json") != 0;
+    std::ostream& prose = json ? err : out;
+    std::vector<FileReport> reports (jobs.size());
+    std::mutex reportLock;
+    std::atomic<size_t> next{ 0 };
+    size_t finished = 0;
+
+    const auto work = [&]
+    {
+        for (size_t i = next++; i < jobs.size(); i = next++)
+        {
+            const auto& job = jobs[i];
+            std::ostringstream fileProse, fileErr;
+            FileReport report;
+            report.command = o.command;
+            report.input = job.input.string();
+            const auto fileStarted = std::chrono::steady_clock::now();
+            try
+            {
+                if (outDir)
+                {
+                    // The output's folder mirrors the input's below the output folder.
+                    std::error_code error;
+                    fs::create_directories ((*outDir / job.relative).parent_path(), error);
+                }
+                if (processing)
+                    runProcessing (job.options, fileProse, fileErr, false, o.command == "learn", report);
+                else
+                    runAnalyse (job.options, fileProse, fileErr, false, report);
+            }
+            catch (const ToolError& e)
+            {
+                report.error = e.message;
+            }
+            catch (const std::exception& e)
+            {
+                report.error = e.what();
+            }
+            catch (...)
+            {
+                report.error = "An unexpected failure.";
+            }
+            report.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - fileStarted).count();
+            if (!report.error.empty())
+                fileErr << "qm-zuvavu: " << report.error << "\n";
+
+            const std::lock_guard<std::mutex> hold (reportLock);
+            prose << fileProse.str() << (fileProse.str().empty() ? "" : "\n") << std::flush;
+            err << fileErr.str();
+            ++finished;
+            if (terminal)
+            {
+                err << "[" << finished << "/" << jobs.size() << "] " << job.relative.string() << ": ";
+                if (!report.error.empty())
+                    err << "failed";
+                else
+                {
+                    err << verdictCell (report.before);
+                    if (processing)
+                        err << " -> " << verdictCell (report.after);
+                }
+                err << " (" << fixed (report.seconds, 1) << " s)\n";
+            }
+            err << std::flush;
+            reports[i] = std::move (report);
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (int t = 1; t < std::min<int> (jobCount, (int) jobs.size()); ++t)
+        workers.emplace_back (work);
+    work();
+    for (auto& worker : workers)
+        worker.join();
+
+    printSummary (prose, o.command, jobs, reports,
+                  std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+    if (json)
+        out << jsonReport (o.command, reports) << std::flush;
+    const bool anyFailed =
+        std::any_of (reports.begin(), reports.end(), [] (const FileReport& r) { return !r.error.empty(); });
+    return anyFailed ? 1 : 0;
+}
+} // namespace qmz::cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "analysis/Loudness.h"
+#include "analysis/Plan.h"
+#include "analysis/Verdict.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmz::cli
+{
+class InputAudio;
+
+// Where the loudness target left an output: the gain it took and whether the true-peak ceiling stopped it short.
+struct LoudnessTargetOutcome
+{
+    double targetLufs = 0.0, truePeakMaxDb = 0.0;
+    double gainDb = 0.0;
+    std::optional<double> reachedLufs;
+    bool stoppedAtCeiling = false;
+};
+
+/** What one command found and did for one input, filled in as the command goes, so that a file that fails part of
+    the way through still reports what was known by then. */
+struct FileReport
+{
+    std::string command, input;
+
+    // The input, once opened.
+    bool opened = false;
+    std::string format;
+    int channels = 0, bits = 0;
+    double sampleRate = 0.0;
+    std::int64_t frames = 0;
+
+    std::string mode, target;
+    float forgivenessDb = 0.0f;
+
+    std::optional<corvanel::Verdict> before, after;
+    std::optional<corvanel::LoudnessReport> loudnessBefore, loudnessAfter;
+    std::optional<corvanel::Plan> plan;
+    std::string learnMessage;
+    std::optional<LoudnessTargetOutcome> loudnessTarget;
+    std::vector<std::string> written;
+    std::string error;
+    double seconds = 0.0;
+
+    void noteInput (const InputAudio& in);
+    void noteSettings (const corvanel::MeterSettings& meter);
+};
+
+/** The JSON document for a run over these files. Its keys are documented in the README; a test holds the set, so
+    that changing it is a deliberate act. */
+std::string jsonReport (const std::string& command, const std::vector<FileReport>& files);
+} // namespace qmz::cli
