@@ -179,6 +179,7 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
             record.statusText = juce::String::fromUTF8 (outcome.message.c_str());
             record.nextStep = nextStepOf (false, record.suggested, record.applied);
             record.strength = ps.strength;
+            record.useEq = ps.useEq;
             record.useSup = ps.useSup;
             record.useMb = ps.useMb;
             writePicture (*png, record, *picture);

@@ -61,6 +61,7 @@ GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corv
     r.target = settings.target;
     r.analysisRate = sampleRate;
     r.nextStep = nextStepOf (false, r.suggested, r.applied);
+    r.showCardContents = true;
     return r;
 }
 

@@ -585,6 +585,52 @@ void drawMessageLine (juce::Graphics& g, const GraphRecord& r, const family::Fam
     g.fillRoundedRectangle (x, y, std::max (4.0f, done), 3.0f, 2.0f);
 }
 
+namespace
+{
+    // The cards' controls as words, for a picture drawn without them: the
+    // target and mode, the Forgiveness, and the three layer switches (lit or
+    // not) beside the Strength readout.
+    void drawCardContents (juce::Graphics& g, const GraphRecord& r, const Palette& p)
+    {
+        const auto labelFont = familyFont (10.0f, false).withExtraKerningFactor (0.12f);
+        const auto valueFont = familyFont (13.0f, false);
+        auto pair = [&] (juce::Rectangle<int> card, const juce::String& label, const juce::String& value)
+        {
+            auto row = card.reduced (18, 0);
+            g.setColour (p.textDim);
+            g.setFont (labelFont);
+            const int labelWidth = juce::roundToInt (textWidth (labelFont, label)) + 14;
+            g.drawText (label, row.removeFromLeft (labelWidth), juce::Justification::centredLeft, true);
+            g.setColour (p.text);
+            g.setFont (valueFont);
+            g.drawText (value, row, juce::Justification::centredLeft, true);
+        };
+        const bool speech = r.mode == corvanel::Mode::Speech;
+        pair (r.topCard, "TARGET",
+              juce::String (r.target.name) + juce::String::fromUTF8 ("  \xC2\xB7  ") + (speech ? "Speech" : "Music"));
+        const auto tolerance = corvanel::forgivenessDb[(size_t) std::clamp (r.toleranceIndex, 0, 3)];
+        pair (r.viewCard, "FORGIVENESS", plusMinusSign + juce::String (tolerance, 1) + " dB");
+
+        // The Strength slider's track and value, as the slider draws them.
+        const auto slider = r.strengthSlider.toFloat();
+        const float m = slider.getX() + 14.0f, e = slider.getRight() - 14.0f, ty = slider.getCentreY();
+        g.setColour (p.line);
+        g.fillRoundedRectangle (m - 6.0f, ty - 3.0f, e - m + 12.0f, 6.0f, 3.0f);
+        g.setColour (alpha (p.accent, r.dark ? 0xb2 : 0x8c));
+        g.fillRoundedRectangle (m, ty - 3.0f, (e - m) * std::clamp (r.strength / 100.0f, 0.0f, 1.0f), 6.0f, 3.0f);
+
+        auto layers = r.bottomCard.reduced (18, 0).removeFromRight (300);
+        g.setFont (valueFont);
+        for (const auto& [name, on] :
+             { std::pair{ "Multiband", r.useMb }, std::pair{ "Suppressor", r.useSup }, std::pair{ "EQ", r.useEq } })
+        {
+            g.setColour (on ? p.accent : alpha (p.textDim, 0x99));
+            const int w = juce::roundToInt (textWidth (valueFont, name)) + 18;
+            g.drawText (name, layers.removeFromRight (w), juce::Justification::centred, true);
+        }
+    }
+} // namespace
+
 void drawEditor (juce::Graphics& g, const GraphRecord& r)
 {
     const auto p = r.dark ? Palette::dark() : Palette::light();
@@ -600,6 +646,8 @@ void drawEditor (juce::Graphics& g, const GraphRecord& r)
     }
     family::drawFloatingCard (g, p, r.bottomCard.toFloat());
     drawStrengthReadout (g, p, r.strength, r.strengthSlider, r.bottomCard);
+    if (r.showCardContents)
+        drawCardContents (g, r, p);
     drawMessageLine (g, r, p);
 }
 

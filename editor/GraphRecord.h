@@ -52,7 +52,11 @@ struct GraphRecord
     int toleranceIndex = 1;
     int averageIndex = 2;
     float strength = 100.0f; // %
-    bool useSup = true, useMb = true;
+    bool useEq = true, useSup = true, useMb = true;
+
+    // A picture without the window's controls (the offline tool's) writes into
+    // the cards what their controls would show.
+    bool showCardContents = false;
 
     // The processor.
     double analysisRate = 48000.0;

@@ -463,6 +463,23 @@ TEST_F (CliTest, PictureOfTheGraph)
     }
     EXPECT_EQ (readText (input), inputBytes);
 
+    // Without the window's controls the picture writes into its cards what they would show: the target card
+    // carries words.
+    {
+        const auto picture = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((dir / "a.png").string())));
+        const auto fill = picture.getPixelAt (600, 75);
+        int strongest = 0;
+        for (int y = 80; y < 106; ++y)
+            for (int x = 50; x < 250; ++x)
+            {
+                const auto c = picture.getPixelAt (x, y);
+                strongest =
+                    std::max ({ strongest, std::abs (c.getRed() - fill.getRed()),
+                                std::abs (c.getGreen() - fill.getGreen()), std::abs (c.getBlue() - fill.getBlue()) });
+            }
+        EXPECT_GT (strongest, 100) << "the target card is empty";
+    }
+
     // Dark and light differ where the background is.
     const auto light = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((dir / "a.png").string())));
     const auto dark = juce::ImageFileFormat::loadFrom (juce::File (juce::String ((dir / "b.png").string())));
