@@ -28,10 +28,10 @@ namespace
         Options options;
     };
 
+    // What the tool writes it reads too, and MP3 besides.
     bool isReadableAudioName (const fs::path& file)
     {
-        const auto ext = lower (file.extension().string());
-        return ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".flac" || ext == ".ogg" || ext == ".mp3";
+        return isWritableAudioName (file) || lower (file.extension().string()) == ".mp3";
     }
 
     bool isHiddenBelow (const fs::path& relative)
