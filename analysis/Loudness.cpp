@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define QMZ_LOUDNESS_X86 1
+#include <immintrin.h>
+#else
+#define QMZ_LOUDNESS_X86 0
+#endif
 
 namespace corvanel
 {
@@ -62,9 +70,86 @@ namespace
                 kept.push_back (z);
         return kept;
     }
+
+    // The largest magnitude of n samples, a NaN passed over; four lanes at a time.
+    float peakOf (const float* x, int n) noexcept
+    {
+        typedef float Four __attribute__ ((vector_size (16)));
+        typedef int FourBits __attribute__ ((vector_size (16)));
+        Four best{};
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            Four v;
+            std::memcpy (&v, x + i, sizeof (v));
+            FourBits bits;
+            std::memcpy (&bits, &v, sizeof (bits));
+            bits &= 0x7fffffff;
+            std::memcpy (&v, &bits, sizeof (v));
+            best = v > best ? v : best;
+        }
+        float largest = std::max ({ best[0], best[1], best[2], best[3] });
+        for (; i < n; ++i)
+            largest = std::max (largest, std::fabs (x[i]));
+        return largest;
+    }
+
+    // The largest magnitude among phases 0 to 2 of outputs 0 .. n - 1 of a line holding 31 older samples and then
+    // the n new ones. Phase 3 of the oversampler is the sample itself, delayed, which the sample peak already holds.
+    template <int firstTap = 0, int lastTap = 32>
+    float scanPortable (const LoudnessMeter::PhaseTaps& taps, const float* line, int n) noexcept
+    {
+        float best = 0.0f;
+        for (int j = 0; j < n; ++j)
+            for (const auto& phase : taps)
+            {
+                float y = 0.0f;
+                for (int t = firstTap; t < lastTap; ++t)
+                    y += phase[(std::size_t) t] * line[31 + j - t];
+                best = std::max (best, std::fabs (y));
+            }
+        return best;
+    }
+
+#if QMZ_LOUDNESS_X86
+    // Sixteen outputs at a time with fused multiply-adds. A report shows tenths of a decibel, so the meter does
+    // without the plug-in's meters' exact order of rounding, and reads the true peak at about a third of their cost.
+    template <int firstTap = 0, int lastTap = 32>
+    __attribute__ ((target ("avx2,fma"))) float scanAvx2 (const LoudnessMeter::PhaseTaps& taps, const float* line,
+                                                          int n) noexcept
+    {
+        const __m256 signBit = _mm256_set1_ps (-0.0f);
+        __m256 best = _mm256_setzero_ps();
+        int j = 0;
+        for (; j + 16 <= n; j += 16)
+        {
+            __m256 y[2][3];
+            for (auto& group : y)
+                for (auto& v : group)
+                    v = _mm256_setzero_ps();
+            for (int t = firstTap; t < lastTap; ++t)
+                for (int g = 0; g < 2; ++g)
+                {
+                    const __m256 s = _mm256_loadu_ps (line + 31 + j + 8 * g - t);
+                    for (std::size_t k = 0; k < 3; ++k)
+                        y[g][k] = _mm256_fmadd_ps (_mm256_set1_ps (taps[k][(std::size_t) t]), s, y[g][k]);
+                }
+            // A NaN sum loses to the best so far, as the meters' comparisons pass a NaN over.
+            for (const auto& group : y)
+                for (const auto& v : group)
+                    best = _mm256_max_ps (_mm256_andnot_ps (signBit, v), best);
+        }
+        alignas (32) float lanes[8];
+        _mm256_store_ps (lanes, best);
+        float largest = *std::max_element (lanes, lanes + 8);
+        if (j < n)
+            largest = std::max (largest, scanPortable<firstTap, lastTap> (taps, line + j, n - j));
+        return largest;
+    }
+#endif
 } // namespace
 
-LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels)
+LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels, bool portableOnly)
     : rate (sampleRate)
     , channels (std::clamp (numChannels, 1, 2))
     , stepLength (std::max (1, (int) std::lround (sampleRate * 0.1)))
@@ -89,104 +174,117 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels)
         const double a0 = 1.0 + k / q + k * k;
         highPass = { 1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0 };
     }
-    for (int phase = 0; phase < 4; ++phase)
+    // The plug-in's oversampling filter. Phase 3 is the sample itself, delayed: its taps are left out, and so is
+    // it from the bound.
+    const family::TruePeak filter;
+    for (std::size_t phase = 0; phase < phaseTaps.size(); ++phase)
     {
-        float taps = 0.0f;
-        for (int t = 0; t < 32; ++t)
-            taps += std::fabs (truePeaks[0].coefficients[(std::size_t) (4 * t + phase)]);
+        float taps = 0.0f, outerTaps = 0.0f;
+        for (std::size_t t = 0; t < 32; ++t)
+        {
+            phaseTaps[phase][t] = filter.coefficients[4 * t + phase];
+            taps += std::fabs (phaseTaps[phase][t]);
+            if (t < 12 || t >= 20)
+                outerTaps += std::fabs (phaseTaps[phase][t]);
+        }
         truePeakBound = std::max (truePeakBound, taps);
+        outerTapsBound = std::max (outerTapsBound, outerTaps);
     }
+#if QMZ_LOUDNESS_X86
+    wideScan = !portableOnly && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#else
+    (void) portableOnly;
+#endif
 }
 
-template <int numChannels>
 void LoudnessMeter::weighedEnergy (const float* const* x, int offset, int n, double* sums)
 {
-    // The channels' recursions are independent: run together, their latencies overlap.
-    std::array<std::array<double, 4>, numChannels> s;
-    std::array<double, numChannels> sum{};
-    for (int c = 0; c < numChannels; ++c)
-        s[(std::size_t) c] = state[(std::size_t) c];
+    // Both channels side by side in one pair of doubles (a silent second one for mono), in direct form I: each
+    // output waits only on a multiply and a subtraction of the previous one, where the transposed form waits on
+    // three operations. The two stages' recursions overlap.
+    using Pair = double __attribute__ ((vector_size (16)));
+    const auto load = [this] (std::size_t k) { return Pair{ state[0][k], state[1][k] }; };
+    Pair x1 = load (0), x2 = load (1), y1 = load (2), y2 = load (3), z1 = load (4), z2 = load (5);
+    Pair sum{};
+    const float* left = x[0] + offset;
+    const float* right = channels == 2 ? x[1] + offset : nullptr;
     for (int i = 0; i < n; ++i)
-        for (int c = 0; c < numChannels; ++c)
-        {
-            // Transposed direct form II, in double precision.
-            auto& z = s[(std::size_t) c];
-            const double in = x[c][offset + i];
-            const double y1 = shelf[0] * in + z[0];
-            z[0] = shelf[1] * in - shelf[3] * y1 + z[1];
-            z[1] = shelf[2] * in - shelf[4] * y1;
-            const double y2 = highPass[0] * y1 + z[2];
-            z[2] = highPass[1] * y1 - highPass[3] * y2 + z[3];
-            z[3] = highPass[2] * y1 - highPass[4] * y2;
-            sum[(std::size_t) c] += y2 * y2;
-        }
-    for (int c = 0; c < numChannels; ++c)
+    {
+        const Pair in{ left[i], right != nullptr ? right[i] : 0.0f };
+        const Pair y = (shelf[0] * in + shelf[1] * x1 + shelf[2] * x2 - shelf[4] * y2) - shelf[3] * y1;
+        const Pair z = ((y - (y1 + y1)) + y2 - highPass[4] * z2) - highPass[3] * z1;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+        sum += z * z;
+    }
+    for (std::size_t c = 0; c < (std::size_t) channels; ++c)
     {
         // A NaN or infinite sample would stay in the recursion for good.
-        if (!std::isfinite (sum[(std::size_t) c]))
+        if (!std::isfinite (sum[c]))
         {
-            s[(std::size_t) c] = {};
-            sum[(std::size_t) c] = 0.0;
+            state[c] = {};
+            continue;
         }
-        state[(std::size_t) c] = s[(std::size_t) c];
-        sums[c] += sum[(std::size_t) c];
+        state[c] = { x1[c], x2[c], y1[c], y2[c], z1[c], z2[c] };
+        sums[c] += sum[c];
     }
 }
 
-void LoudnessMeter::readTruePeak (int channel, const float* x, int n, float blockPeak)
+void LoudnessMeter::readTruePeak (int channel, const float* x, int n, float piecePeak)
 {
-    auto& last = recent[(std::size_t) channel];
-    auto& reader = truePeaks[(std::size_t) channel];
-    float windowPeak = blockPeak;
-    for (const float v : last)
-        windowPeak = std::max (windowPeak, std::fabs (v));
+    auto& line = lines[(std::size_t) channel];
+    float windowPeak = piecePeak;
+    for (int i = 0; i < truePeakHistory; ++i)
+        windowPeak = std::max (windowPeak, std::fabs (line[(std::size_t) i]));
+    std::copy (x, x + n, line.begin() + truePeakHistory);
 
-    // The margin covers the rounding of the 32-term sums.
-    if (windowPeak * truePeakBound * 1.0001f > truePeak)
+    // The margin covers the rounding of the sums.
+    const auto couldRaise = [this] (float bound) { return bound * 1.0001f > truePeak; };
+    if (couldRaise (windowPeak * truePeakBound))
     {
-        if (readerBehind[(std::size_t) channel])
-        {
-            // Its history is older than these samples; what it returns meanwhile mixes the two and is not used.
-            for (const float v : last)
-                reader.push (v);
-            readerBehind[(std::size_t) channel] = false;
-        }
-        truePeak = std::max (truePeak, reader.process (x, n));
+        // A closer bound: the eight middle taps carry most of each phase's weight. Summed exactly, with the
+        // bound above for the rest, they rule out most pieces of dense music at a quarter of the cost of reading
+        // them.
+#if QMZ_LOUDNESS_X86
+        const auto middle =
+            wideScan ? scanAvx2<12, 20> (phaseTaps, line.data(), n) : scanPortable<12, 20> (phaseTaps, line.data(), n);
+        if (couldRaise (middle + windowPeak * outerTapsBound))
+            truePeak = std::max (truePeak, wideScan ? scanAvx2 (phaseTaps, line.data(), n)
+                                                    : scanPortable (phaseTaps, line.data(), n));
+#else
+        const auto middle = scanPortable<12, 20> (phaseTaps, line.data(), n);
+        if (couldRaise (middle + windowPeak * outerTapsBound))
+            truePeak = std::max (truePeak, scanPortable (phaseTaps, line.data(), n));
+#endif
     }
-    else
-        readerBehind[(std::size_t) channel] = true;
 
-    // Keep the newest samples of this block and the ones before it.
-    if (n >= truePeakHistory)
-        std::copy (x + n - truePeakHistory, x + n, last.begin());
-    else
-    {
-        std::copy (last.begin() + n, last.end(), last.begin());
-        std::copy (x, x + n, last.end() - n);
-    }
+    // The newest samples become the history of the next piece.
+    std::copy (line.begin() + n, line.begin() + n + truePeakHistory, line.begin());
 }
 
 void LoudnessMeter::push (const float* const* input, int numSamples)
 {
     for (int c = 0; c < channels; ++c)
-    {
-        float blockPeak = 0.0f;
-        for (int i = 0; i < numSamples; ++i)
-            blockPeak = std::max (blockPeak, std::fabs (input[c][i]));
-        samplePeak = std::max (samplePeak, blockPeak);
-        // The true-peak reader takes chunks of its own size.
-        readTruePeak (c, input[c], numSamples, blockPeak);
-    }
+        for (int start = 0; start < numSamples; start += truePeakPiece)
+        {
+            // Pieces much shorter than a block: only the few near the loudest so far are oversampled.
+            const int n = std::min (truePeakPiece, numSamples - start);
+            const float* x = input[c] + start;
+            const float piecePeak = peakOf (x, n);
+            samplePeak = std::max (samplePeak, piecePeak);
+            readTruePeak (c, x, n, piecePeak);
+        }
 
     int done = 0;
     while (done < numSamples)
     {
         const int piece = std::min (numSamples - done, stepLength - pendingLength);
         std::array<double, 2> sums{};
-        if (channels == 2)
-            weighedEnergy<2> (input, done, piece, sums.data());
-        else
-            weighedEnergy<1> (input, done, piece, sums.data());
+        weighedEnergy (input, done, piece, sums.data());
         for (int c = 0; c < channels; ++c)
             pendingSum += sums[(std::size_t) c];
         pendingLength += piece;

@@ -37,19 +37,22 @@ struct LoudnessReport
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (double sampleRate, int numChannels);
+    /** portableOnly keeps to the code every machine runs, for the tests that compare it with the fast one. */
+    LoudnessMeter (double sampleRate, int numChannels, bool portableOnly = false);
 
     void push (const float* const* channels, int numSamples);
 
     LoudnessReport report() const;
 
+    /** Three of the oversampler's four phases, 32 taps each, newest sample first. */
+    using PhaseTaps = std::array<std::array<float, 32>, 3>;
+
 private:
     // Adds the sums of squares of n K-weighted samples of each channel to sums; the filters carry on.
-    template <int numChannels>
     void weighedEnergy (const float* const* x, int offset, int n, double* sums);
 
-    // The true peak of a block of one channel, skipping the oversampling where it cannot raise the largest so far.
-    void readTruePeak (int channel, const float* x, int n, float blockPeak);
+    // The true peak of a piece of one channel, skipping the oversampling where it cannot raise the largest so far.
+    void readTruePeak (int channel, const float* x, int n, float piecePeak);
 
     double rate;
     int channels;
@@ -57,17 +60,21 @@ private:
     // BS.1770's two K-weighting stages per channel: b0, b1, b2, a1, a2.
     std::array<double, 5> shelf{};
     std::array<double, 5> highPass{};
-    std::array<std::array<double, 4>, 2> state{}; // per channel: shelf's two states, then the high-pass's
-    std::array<family::TruePeak, 2> truePeaks;
+    // Per channel, the last two of: the input, the shelf's output (the high-pass's input) and the high-pass's output.
+    std::array<std::array<double, 6>, 2> state{};
+    PhaseTaps phaseTaps{};
+    bool wideScan = false;
     float samplePeak = 0.0f;
     float truePeak = 0.0f;
     /* No interpolated value exceeds the largest magnitude of the 32 samples it is made of times the largest sum of
-       magnitudes of a phase's taps. A block that, by this bound, cannot raise the true peak is not oversampled; the
-       reader is then brought up to date with the block's last samples before the next block it reads. */
+       magnitudes of a phase's taps. A piece that, by this bound, cannot raise the true peak is not oversampled. */
     float truePeakBound = 0.0f;
+    // The same for the taps outside the middle eight of each phase (12 to 19).
+    float outerTapsBound = 0.0f;
     static constexpr int truePeakHistory = 31;
-    std::array<std::array<float, truePeakHistory>, 2> recent{}; // each channel's last samples, oldest first
-    std::array<bool, 2> readerBehind{};
+    static constexpr int truePeakPiece = 128;
+    // Per channel, the last samples of the piece before and then the piece being read.
+    std::array<std::array<float, truePeakHistory + truePeakPiece>, 2> lines{};
 
     // The K-weighted channel sum of mean squares of each whole 100 ms step.
     std::vector<double> steps;

@@ -138,10 +138,12 @@ TEST (Loudness, ChannelsSilenceAndBlockSizes)
     }
 }
 
-// The meter oversamples only blocks that could raise the true peak. Whatever it
-// skips, the reading must be the one of every sample read by the reader, on a
-// signal whose level rises and falls (bursts over a quiet bed, a late loud
-// stretch, one channel louder than the other), fed in any block size.
+// The meter oversamples only pieces that could raise the true peak. Whatever it
+// skips, the reading must be the one of the plug-in's reader on every sample
+// (within the rounding of a different order of sums), on a signal whose level
+// rises and falls (bursts over a quiet bed, a late loud stretch, one channel
+// louder than the other) and on dense noise of a steady level, where the
+// closer bound does the skipping, fed in any block size, on every code path.
 TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
 {
     const double rate = 44100.0;
@@ -175,7 +177,17 @@ TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
     }
     junction[0][2000] = junction[0][2001] = 0.7f;
 
-    for (const auto* input : { &signal, &junction })
+    // Dense noise, its loudest inter-sample peak late, between two samples that are not the largest.
+    std::vector<std::vector<float>> dense (2, std::vector<float> ((std::size_t) n));
+    for (int i = 0; i < n; ++i)
+    {
+        dense[0][(std::size_t) i] = 0.3f * noise();
+        dense[1][(std::size_t) i] = 0.2f * noise();
+    }
+    for (int k = 0; k < 4; ++k)
+        dense[1][(std::size_t) (3 * rate) + (std::size_t) k] = (k % 2 == 0 ? 0.29f : -0.29f);
+
+    for (const auto* input : { &signal, &junction, &dense })
     {
         float reference = 0.0f;
         for (const auto& channel : *input)
@@ -186,16 +198,17 @@ TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
         }
         const double referenceDb = 20.0 * std::log10 ((double) reference);
 
-        for (const int blockSize : { 1, 13, 100, 813, 4096 })
-        {
-            SCOPED_TRACE (blockSize);
-            corvanel::LoudnessMeter meter (rate, 2);
-            for (int start = 0; start < n; start += blockSize)
+        for (const bool portableOnly : { false, true })
+            for (const int blockSize : { 1, 13, 100, 813, 4096 })
             {
-                const float* pointers[] = { (*input)[0].data() + start, (*input)[1].data() + start };
-                meter.push (pointers, std::min (blockSize, n - start));
+                SCOPED_TRACE (testing::Message() << "block " << blockSize << (portableOnly ? ", portable" : ""));
+                corvanel::LoudnessMeter meter (rate, 2, portableOnly);
+                for (int start = 0; start < n; start += blockSize)
+                {
+                    const float* pointers[] = { (*input)[0].data() + start, (*input)[1].data() + start };
+                    meter.push (pointers, std::min (blockSize, n - start));
+                }
+                EXPECT_NEAR (meter.report().truePeakDb, referenceDb, 1.0e-4);
             }
-            EXPECT_EQ (meter.report().truePeakDb, referenceDb);
-        }
     }
 }
