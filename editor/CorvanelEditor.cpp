@@ -619,7 +619,7 @@ corvanel::Curve CorvanelEditor::shapedCurve (const juce::String& name) const
 
 graph::Plot CorvanelEditor::shapingPlot() const
 {
-    return graph::Plot::of (graphArea.toFloat(), clock.picture.shownRange);
+    return graph::Plot::of (graphArea.toFloat(), clock.picture.shownRange, topCard, bottomCard);
 }
 
 int CorvanelEditor::pointAt (juce::Point<float> position) const
@@ -668,12 +668,9 @@ void CorvanelEditor::mouseDrag (const juce::MouseEvent& e)
 
     // The point follows the mouse's height, not the distance moved since the press, and stays on the plot.
     const auto plot = shapingPlot();
-    const float range = plot.range;
-    const auto& area = plot.area;
-    if (!(range > 0.0f) || !(area.getHeight() > 0.0f))
+    if (!(plot.range > 0.0f) || !(plot.bottom > plot.top))
         return;
-    const float v =
-        juce::jlimit (-range, range, range - 2.0f * range * (e.position.y - area.getY()) / area.getHeight());
+    const float v = plot.dbAt (e.position.y);
 
     // A raised-cosine hill an octave wide each way, so the curve stays smooth around the point.
     const float f = handleHz[(size_t) dragPoint];

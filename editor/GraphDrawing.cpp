@@ -302,29 +302,6 @@ namespace
         }
         stroke (g, bandCurve (plot, [&] (size_t m) { return E[m]; }), 2.6f, p.accent, true, true);
 
-        for (int m = 0; m < (int) handleHz.size(); ++m)
-        {
-            const float f = handleHz[(size_t) m];
-            const float value = E[handleBand ((size_t) m)];
-            const juce::Point<float> centre (plot.xOf (f), plot.yOf (value));
-            const auto disc = juce::Rectangle<float> (16.0f, 16.0f).withCentre (centre);
-            g.setColour (p.panel);
-            g.fillEllipse (disc);
-            g.setColour (p.accent);
-            g.drawEllipse (disc.reduced (1.0f), 2.0f);
-            if (m == r.hoverPoint || m == r.dragPoint)
-                g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre (centre));
-            if (m == r.dragPoint)
-            {
-                const auto sign = value > 0.0f ? juce::String ("+") : value < 0.0f ? minusSign : juce::String();
-                g.setColour (p.text);
-                g.setFont (familyFont (11.0f, true));
-                g.drawText (sign + juce::String (std::abs (value), 1) + " dB",
-                            juce::Rectangle<int> ((int) centre.x - 30, (int) centre.y - 28, 60, 14),
-                            juce::Justification::centred, true);
-            }
-        }
-
         const auto font = familyFont (15.0f, true);
         const int x = (int) r.graphArea.toFloat().getX();
         const int y = r.topCard.getBottom() + 8;
@@ -343,6 +320,33 @@ namespace
         g.drawText ("Drag a point to reshape the target. Each one moves a smooth hill, an octave wide each way.",
                     juce::Rectangle<float> (P.getX(), (float) (y + 26), P.getWidth(), 22.0f).toNearestInt(),
                     juce::Justification::centred, true);
+
+        // The points last: the texts above lie over the band's top, and a point must show over them.
+        for (int m = 0; m < (int) handleHz.size(); ++m)
+        {
+            const float f = handleHz[(size_t) m];
+            const float value = E[handleBand ((size_t) m)];
+            const juce::Point<float> centre (plot.xOf (f), plot.yOf (value));
+            const auto disc = juce::Rectangle<float> (16.0f, 16.0f).withCentre (centre);
+            g.setColour (p.panel);
+            g.fillEllipse (disc);
+            g.setColour (p.accent);
+            g.drawEllipse (disc.reduced (1.0f), 2.0f);
+            if (m == r.hoverPoint || m == r.dragPoint)
+                g.fillEllipse (juce::Rectangle<float> (8.0f, 8.0f).withCentre (centre));
+            if (m == r.dragPoint)
+            {
+                const auto sign = value > 0.0f ? juce::String ("+") : value < 0.0f ? minusSign : juce::String();
+                g.setColour (p.text);
+                g.setFont (familyFont (11.0f, true));
+                // Above the point, or below it where above would be under the top card.
+                const int labelY = centre.y - 28.0f >= plot.top - Plot::cardClearance + 2.0f ? (int) centre.y - 28
+                                                                                             : (int) centre.y + 14;
+                g.drawText (sign + juce::String (std::abs (value), 1) + " dB",
+                            juce::Rectangle<int> ((int) centre.x - 30, labelY, 60, 14), juce::Justification::centred,
+                            true);
+            }
+        }
     }
 } // namespace
 
@@ -352,14 +356,28 @@ size_t handleBand (size_t point) noexcept
     return bandOf (handleHz[std::min (point, handleHz.size() - 1)]);
 }
 
-Plot Plot::of (juce::Rectangle<float> G, float rangeDb) noexcept
+Plot Plot::of (juce::Rectangle<float> G, float rangeDb, juce::Rectangle<int> topCard,
+               juce::Rectangle<int> bottomCard) noexcept
 {
     Plot p;
     const float w = std::max (0.0f, std::max (0.0f, G.getWidth() - 36.0f) - 28.0f);
     const float h = std::max (0.0f, std::max (0.0f, std::max (0.0f, G.getHeight() - 36.0f) - 4.0f) - 14.0f);
     p.area = { G.getX() + 46.0f, G.getY() + 22.0f, w, h };
     p.range = rangeDb;
+    p.top = std::max (p.area.getY(), (float) topCard.getBottom() + cardClearance);
+    p.bottom = std::min (p.area.getBottom(), (float) bottomCard.getY() - cardClearance);
+    if (!(p.bottom > p.top))
+    {
+        // A panel too small for the cards to leave a band: the whole plot, as there is nothing better.
+        p.top = p.area.getY();
+        p.bottom = p.area.getBottom();
+    }
     return p;
+}
+
+Plot Plot::of (const GraphRecord& r) noexcept
+{
+    return of (r.graphArea.toFloat(), r.shownRange, r.topCard, r.bottomCard);
 }
 
 float Plot::xOf (float hz) const noexcept
@@ -371,9 +389,16 @@ float Plot::yOf (float db) const noexcept
 {
     // A range that collapsed (or a value that is not a number) would throw the curve off the plot.
     if (!(range > 0.0f))
-        return area.getCentreY();
+        return (top + bottom) * 0.5f;
     const float v = std::isnan (db) ? 0.0f : std::clamp (db, -range, range);
-    return area.getY() + (range - v) * area.getHeight() / (2.0f * range);
+    return top + (range - v) * (bottom - top) / (2.0f * range);
+}
+
+float Plot::dbAt (float y) const noexcept
+{
+    if (!(range > 0.0f) || !(bottom > top))
+        return 0.0f;
+    return std::clamp (range - 2.0f * range * (y - top) / (bottom - top), -range, range);
 }
 
 std::vector<GridLine> dbGrid (const Plot& plot)
@@ -401,7 +426,7 @@ float measuredMean (const GraphRecord& record)
 
 std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalette& p)
 {
-    const auto plot = Plot::of (r.graphArea.toFloat(), r.shownRange);
+    const auto plot = Plot::of (r);
     const float mean = measuredMean (r);
     std::vector<Disc> discs;
     for (const auto& problem : r.shownProblems)
@@ -412,10 +437,27 @@ std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalett
         d.centre = { plot.xOf (problem.freq), plot.yOf (r.averagedDb[bandOf (problem.freq)] - mean) };
         d.colour = problem.db > 0.0f ? p.warning : p.accent;
         d.label.text = (problem.db > 0.0f ? "+" : "") + juce::String ((int) std::lround (problem.db)) + " dB";
-        d.label.area =
-            juce::Rectangle<float> (d.centre.x + 17.0f, d.centre.y - 9.0f, 70.0f, 18.0f).toNearestInt().toFloat();
         d.label.colour = p.text;
         d.label.font = familyFont (11.5f, false);
+
+        // Beside the disc, on the left where the right would run off the plot. The measured curve passes through
+        // the disc's centre, so the label moves off it: above a peak, below a dip, the other way where that would
+        // leave the band between the cards.
+        const float width = textWidth (d.label.font, d.label.text) + 6.0f;
+        float x = d.centre.x + 17.0f;
+        if (x + width > plot.area.getRight())
+        {
+            x = d.centre.x - 17.0f - width;
+            d.label.justification = juce::Justification::centredRight;
+        }
+        const float above = d.centre.y - 20.0f, below = d.centre.y + 2.0f;
+        const float highest = plot.top - Plot::cardClearance + 2.0f, lowest = plot.bottom + Plot::cardClearance - 20.0f;
+        float y = problem.db > 0.0f ? above : below;
+        if (y < highest)
+            y = below;
+        else if (y > lowest)
+            y = above;
+        d.label.area = juce::Rectangle<float> (x, y, width, 18.0f).toNearestInt().toFloat();
         discs.push_back (d);
     }
     return discs;
@@ -423,7 +465,7 @@ std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalett
 
 std::vector<TextPiece> verdictLine (const GraphRecord& r, const family::FamilyPalette& p)
 {
-    const auto plot = Plot::of (r.graphArea.toFloat(), r.shownRange);
+    const auto plot = Plot::of (r);
     const float tol = corvanel::toleranceDb (r.toleranceIndex);
     float x = plot.area.getX() + 6.0f;
     const float y = (float) r.topCard.getBottom() + 8.0f;
@@ -494,7 +536,7 @@ bool hasVisibleCurve (const corvanel::Plan& plan) noexcept
 
 void drawGraph (juce::Graphics& g, const GraphRecord& r, const family::FamilyPalette& p, juce::Rectangle<float> G)
 {
-    const auto plot = Plot::of (G, r.shownRange);
+    const auto plot = Plot::of (G, r.shownRange, r.topCard, r.bottomCard);
     const auto& P = plot.area;
     const float tol = corvanel::toleranceDb (r.toleranceIndex);
     g.setFont (familyFont (10.0f, false));
@@ -579,7 +621,8 @@ void drawMessageLine (juce::Graphics& g, const GraphRecord& r, const family::Fam
     const float full = (float) bottom.getWidth() - 28.0f;
     g.setColour (p.line);
     g.fillRoundedRectangle (x, y, full, 3.0f, 2.0f);
-    g.setColour (p.accent);
+    // Held for want of audio, the bar greys: Learn is waiting, not stuck.
+    g.setColour (r.held ? p.textDim : p.accent);
     const float done =
         full * (float) std::clamp (r.learnTicks, 0, corvanel::learnMaxTicks) / (float) corvanel::learnMaxTicks;
     g.fillRoundedRectangle (x, y, std::max (4.0f, done), 3.0f, 2.0f);

@@ -25,18 +25,32 @@ inline constexpr const char* waitingText =
     "Play your mix. QM Zuvavu listens, and changes nothing until you press Learn.";
 
 // The plot inside the graph panel G, for the half-range R in dB, and its mappings.
+//
+// The cards lie over the panel, so the values are drawn in the band between them: +R a little below the top card,
+// -R a little above the bottom one. Nothing the graph marks (a shaping point, a problem disc, a grid label) can
+// then sit under a card, where it would be hidden and where a press would work the card's control instead. The
+// frequency grid, its labels and the backgrounds still span the whole plot.
 struct Plot
 {
     juce::Rectangle<float> area;
+    float top = 0.0f, bottom = 0.0f; // where +R and -R sit
     float range = 12.0f;
 
-    static Plot of (juce::Rectangle<float> graphPanel, float rangeDb) noexcept;
+    // Space kept between a card's edge and the value band: a problem disc's radius and two pixels.
+    static constexpr float cardClearance = 12.0f;
+
+    static Plot of (juce::Rectangle<float> graphPanel, float rangeDb, juce::Rectangle<int> topCard,
+                    juce::Rectangle<int> bottomCard) noexcept;
+    static Plot of (const GraphRecord& record) noexcept;
 
     // 20 Hz at the left edge, 20 kHz at the right.
     float xOf (float hz) const noexcept;
 
-    // +R at the top, -R at the bottom; values beyond the range stay on the edge.
+    // +R at the top of the band, -R at its bottom; values beyond the range stay on the edge.
     float yOf (float db) const noexcept;
+
+    // The value at a height, within -R ... +R: what a dragged point takes.
+    float dbAt (float y) const noexcept;
 };
 
 // The ten points of target shaping, one per octave, and the band each sits on (8, 20, 32, ... 116).

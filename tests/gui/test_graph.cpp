@@ -92,7 +92,7 @@ juce::Image renderRecord (const GraphRecord& r, const juce::String& label, float
 
 graph::Plot plotOf (const GraphRecord& r)
 {
-    return graph::Plot::of (r.graphArea.toFloat(), r.shownRange);
+    return graph::Plot::of (r);
 }
 } // namespace
 
@@ -104,7 +104,11 @@ TEST_F (GraphTest, PlotSitsInsideThePanelAtTheDesignSize)
     EXPECT_EQ (plot.area, juce::Rectangle<float> (70.0f, 80.0f, 988.0f, 504.0f));
     EXPECT_FLOAT_EQ (plot.xOf (20.0f), 70.0f);
     EXPECT_FLOAT_EQ (plot.xOf (20000.0f), 70.0f + 988.0f);
-    EXPECT_FLOAT_EQ (plot.yOf (0.0f), 80.0f + 252.0f);
+    // The values between the cards: 12 px below the top card (bottom 118), 12 px above the bottom one (top 516).
+    EXPECT_FLOAT_EQ (plot.top, 130.0f);
+    EXPECT_FLOAT_EQ (plot.bottom, 504.0f);
+    EXPECT_FLOAT_EQ (plot.yOf (0.0f), 317.0f);
+    EXPECT_FLOAT_EQ (plot.dbAt (plot.yOf (7.5f)), 7.5f);
 }
 
 TEST_F (GraphTest, GridStepsFollowTheRange)
@@ -123,7 +127,9 @@ TEST_F (GraphTest, GridStepsFollowTheRange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.range);
-        const auto plot = graph::Plot::of ({ 24.0f, 58.0f, 1052.0f, 558.0f }, c.range);
+        GraphRecord r;
+        r.shownRange = c.range;
+        const auto plot = graph::Plot::of (r);
         const auto grid = graph::dbGrid (plot);
         std::vector<int> values;
         for (const auto& line : grid)
@@ -141,15 +147,14 @@ TEST_F (GraphTest, ValuesBeyondTheRangeStayOnTheEdge)
     auto r = flatRecord();
     r.shownRange = 12.0f;
     const auto plot = plotOf (r);
-    const auto& P = plot.area;
     const struct
     {
         float db, y;
-    } cases[] = { { 12.0f, P.getY() },
-                  { 30.0f, P.getY() },
-                  { -12.0f, P.getBottom() },
-                  { -400.0f, P.getBottom() },
-                  { std::nanf (""), P.getCentreY() } };
+    } cases[] = { { 12.0f, plot.top },
+                  { 30.0f, plot.top },
+                  { -12.0f, plot.bottom },
+                  { -400.0f, plot.bottom },
+                  { std::nanf (""), (plot.top + plot.bottom) / 2.0f } };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (plot.yOf (c.db), c.y) << c.db;
 
@@ -158,7 +163,7 @@ TEST_F (GraphTest, ValuesBeyondTheRangeStayOnTheEdge)
     r.shownProblems = { { 1, 1000.0f, 60.0f, 0.1f } };
     const auto discs = graph::problemDiscs (r, light);
     ASSERT_EQ (discs.size(), 1u);
-    EXPECT_FLOAT_EQ (discs[0].centre.y, P.getY());
+    EXPECT_FLOAT_EQ (discs[0].centre.y, plot.top);
 }
 
 TEST_F (GraphTest, ProblemDiscsSayTheirSideAndRoundedDeviation)
@@ -187,6 +192,62 @@ TEST_F (GraphTest, ProblemDiscsSayTheirSideAndRoundedDeviation)
         EXPECT_FLOAT_EQ (discs[0].centre.y, plot.yOf (0.0f)); // the measured curve, relative to its mean
         EXPECT_EQ (discs[0].label.area.getX(), std::round (discs[0].centre.x + 17.0f));
     }
+}
+
+// The cards lie over the graph. A problem disc, its label and the dB grid's
+// labels must never be hidden under one or run off the plot: discs far above
+// and below the rest (held on the range's edges) at the lowest and highest
+// frequencies and under each card, at scale 1 and 2. A disc's label moves off
+// the curve through it (above a peak, below a dip) and to the left near the
+// plot's right edge.
+TEST_F (GraphTest, DiscsTheirLabelsAndGridLabelsStayClearOfTheCardsAndEdges)
+{
+    auto r = flatRecord();
+    r.shownRange = 12.0f;
+    r.optionsOpen = false;
+    const auto plot = plotOf (r);
+    const std::array<juce::Rectangle<float>, 3> cards{ r.topCard.toFloat(), r.viewCard.toFloat(),
+                                                       r.bottomCard.toFloat() };
+    const auto clear = [&] (juce::Rectangle<float> area, const char* what)
+    {
+        for (const auto& card : cards)
+            EXPECT_FALSE (area.intersects (card)) << what << " under a card: " << area.toString();
+        EXPECT_GE (area.getX(), (float) r.graphArea.getX()) << what << " off the panel's left edge";
+        EXPECT_LE (area.getRight(), plot.area.getRight()) << what << " off the plot's right edge";
+    };
+
+    for (const float hz : { 25.0f, 40.0f, 300.0f, 1000.0f, 5000.0f, 10000.0f, 18000.0f })
+        for (const float deviation : { 40.0f, -40.0f, 11.0f, -10.0f })
+        {
+            SCOPED_TRACE (testing::Message() << hz << " Hz, " << deviation << " dB");
+            auto marked = r;
+            marked.averagedDb[bandOf (hz)] += deviation;
+            marked.shownProblems = { { 1, hz, deviation, 0.2f } };
+            const auto discs = graph::problemDiscs (marked, light);
+            ASSERT_EQ (discs.size(), 1u);
+            const auto& d = discs[0];
+            clear (juce::Rectangle<float> (20.0f, 20.0f).withCentre (d.centre), "disc");
+            clear (d.label.area, "label");
+            // Off the curve, which passes through the disc's centre: above a peak, below a dip, unless at the edge.
+            const bool atEdge = d.centre.y <= plot.top || d.centre.y >= plot.bottom;
+            if (!atEdge)
+            {
+                EXPECT_TRUE (deviation > 0.0f ? d.label.area.getBottom() <= d.centre.y
+                                              : d.label.area.getY() >= d.centre.y);
+            }
+            EXPECT_FALSE (d.label.area.contains (d.centre));
+
+            for (const float scale : { 1.0f, 2.0f })
+            {
+                const auto image = graph::renderEditor (marked, scale);
+                EXPECT_TRUE (guitest::near (guitest::probe (image, d.centre.x, d.centre.y, scale), d.colour, 8))
+                    << "the disc shows at scale " << scale;
+            }
+        }
+
+    for (const auto& line : graph::dbGrid (plot))
+        clear (juce::Rectangle<float> (r.graphArea.toFloat().getX() + 4.0f, (float) line.y - 7.0f, 24.0f, 14.0f),
+               "grid label");
 }
 
 TEST_F (GraphTest, VerdictWordsAtTheBoundariesAreTheWorseOnes)
@@ -310,7 +371,7 @@ TEST_F (GraphTest, ToleranceBandIsGreenAroundTheTarget)
         const auto base = renderRecord (waiting, dark ? "waiting-dark" : "waiting-light");
 
         const auto plot = plotOf (r);
-        const float x = plot.xOf (700.0f);
+        const float x = plot.xOf (12000.0f); // clear of the waiting view's sentence
         const float inside = plot.yOf (1.5f), outside = plot.yOf (4.5f);
         const auto expected = guitest::over (guitest::probe (base, x, inside), p.good.withAlpha ((juce::uint8) 0x2e));
         EXPECT_TRUE (guitest::near (guitest::probe (image, x, inside), expected));
@@ -322,10 +383,12 @@ TEST_F (GraphTest, ToleranceBandIsGreenAroundTheTarget)
 TEST_F (GraphTest, TheLiveLineShowsOnlyBesideAnAverage)
 {
     auto r = flatRecord();
-    for (auto& v : r.liveDb)
-        v += 7.5f; // drawn 7.5 dB above the measured line, between the grid lines at 6 and 9
     const auto plot = plotOf (r);
-    const float x = plot.xOf (700.0f), y = plot.yOf (7.5f);
+    // About 7.5 dB above the measured line, between the grid lines at 6 and 9, centred on a row of pixels.
+    const float y = std::floor (plot.yOf (7.5f)) + 0.5f;
+    for (auto& v : r.liveDb)
+        v += plot.dbAt (y);
+    const float x = plot.xOf (700.0f);
     r.averageIndex = 0;
     const auto off = renderRecord (r, "average-off");
     r.averageIndex = 2;

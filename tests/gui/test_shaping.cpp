@@ -135,7 +135,7 @@ TEST_F (Shaping, DragsMoveTheHillAndTheCurveIsKeptAsMine)
         ASSERT_EQ (e.dragPoint, 1);
         window->drag (inWindow (e, low + juce::Point<float> (0.0f, 11.0f)));
         window->release (inWindow (e, low + juce::Point<float> (0.0f, 11.0f)));
-        const float v = 12.0f - 24.0f * (low.y + 11.0f - plot.area.getY()) / plot.area.getHeight();
+        const float v = 12.0f - 24.0f * (low.y + 11.0f - plot.top) / (plot.bottom - plot.top);
         const auto both = hill (expected, 1, v);
         for (size_t m = 0; m < both.size(); ++m)
             EXPECT_NEAR (e.shapingDb[m], both[m], 0.01f) << "band " << m;
@@ -192,6 +192,57 @@ TEST_F (Shaping, APointStopsAtTheRangeAndTheMouseDoesNothingOutsideTheView)
     EXPECT_LE (*std::max_element (e.shapingDb.begin(), e.shapingDb.end()), 12.0f);
 }
 } // namespace
+
+// The cards lie over the graph. Dragged to either edge of the range, every
+// point must still show whole (its ring in the accent colour, not under a
+// card's veil) and come back up at a press where it is drawn: the press must
+// not work a card's control instead (at -R the 63 Hz point once sat on
+// Learn). At scale 1 and 2.
+TEST_F (Shaping, EveryPointAtEitherEdgeShowsAndCanBePickedUpAgain)
+{
+    const auto accent = family::FamilyPalette::light().accent;
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        processor.setReference (flat);
+        setChoiceDirect ("target", 5.0f);
+        auto& e = open (scale);
+        e.stopTimer();
+        clickCentre (e.editButton);
+        ASSERT_TRUE (e.editMode);
+        const float range = e.shapingPlot().range;
+        const std::array<juce::Rectangle<int>, 3> cards{ e.topCard, e.viewCard, e.bottomCard };
+
+        for (const float edge : { range, -range })
+            for (int m = 0; m < (int) graph::handleHz.size(); ++m)
+            {
+                SCOPED_TRACE (testing::Message() << "scale " << scale << ", point " << m << " at " << edge);
+                // Beyond the window's edge: the point stops at the range.
+                const auto start = pointPlace (e, m);
+                const float beyond = edge > 0.0f ? 0.0f : (float) e.getHeight();
+                window->press (inWindow (e, start));
+                window->drag (inWindow (e, { start.x, beyond }));
+                window->release (inWindow (e, { start.x, beyond }));
+                ASSERT_NEAR (e.shapingDb[graph::handleBand ((size_t) m)], edge, 0.05f);
+
+                const auto place = pointPlace (e, m);
+                const auto disc = juce::Rectangle<float> (16.0f, 16.0f).withCentre (place);
+                for (const auto& card : cards)
+                    EXPECT_FALSE (disc.intersects (card.toFloat())) << "under a card";
+                const auto picture = show ("edge");
+                EXPECT_LT (distance (at (picture, place.x + 7.0f, place.y), accent), 60) << "its ring shows";
+
+                // Picked up where it is drawn and brought back to 0 dB; nothing else happens.
+                const auto zero = e.shapingPlot().yOf (0.0f);
+                window->press (inWindow (e, place));
+                window->drag (inWindow (e, { place.x, zero }));
+                window->release (inWindow (e, { place.x, zero }));
+                EXPECT_NEAR (e.shapingDb[graph::handleBand ((size_t) m)], 0.0f, 0.05f) << "picked up again";
+                EXPECT_FALSE (e.clock.listening) << "the press started Learn";
+                EXPECT_TRUE (e.editMode);
+                EXPECT_EQ (choice ("target"), 5.0f);
+            }
+    }
+}
 
 // Picking another target while shaping ends the shaping view, as the mode
 // switch does: its points go from the picture, and a press where one was no
