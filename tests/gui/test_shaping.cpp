@@ -31,6 +31,9 @@ protected:
 
     juce::Point<float> inWindow (CorvanelEditor& e, juce::Point<float> p) { return window->at (e, p.x, p.y); }
 
+    // The window at a scale, its clock stopped, shaping a flat "Mine".
+    CorvanelEditor& openShapingFlat (float scale);
+
     // The raised-cosine hill of a drag of point m to v dB, applied to a copy of the curve.
     static corvanel::Spectrum hill (corvanel::Spectrum db, int m, float v)
     {
@@ -47,6 +50,16 @@ protected:
 };
 
 const corvanel::Curve flat{ "", { { 20.0f, 0.0f }, { 20000.0f, 0.0f } } };
+
+CorvanelEditor& Shaping::openShapingFlat (float scale)
+{
+    processor.setReference (flat);
+    setChoiceDirect ("target", 5.0f);
+    auto& e = open (scale);
+    e.stopTimer();
+    clickCentre (e.editButton);
+    return e;
+}
 
 TEST_F (Shaping, EnteringTurnsTheTargetIntoMineAndNamesIt)
 {
@@ -95,11 +108,7 @@ TEST_F (Shaping, DragsMoveTheHillAndTheCurveIsKeptAsMine)
     for (const float scale : scales)
     {
         SCOPED_TRACE (scaleName (scale).toStdString());
-        processor.setReference (flat);
-        setChoiceDirect ("target", 5.0f);
-        auto& e = open (scale);
-        e.stopTimer();
-        clickCentre (e.editButton);
+        auto& e = openShapingFlat (scale);
         ASSERT_TRUE (e.editMode);
         ASSERT_FLOAT_EQ (e.shapingPlot().range, 12.0f);
         EXPECT_EQ (referenceName(), "Mine");
@@ -203,11 +212,7 @@ TEST_F (Shaping, EveryPointAtEitherEdgeShowsAndCanBePickedUpAgain)
     const auto accent = family::FamilyPalette::light().accent;
     for (const float scale : { 1.0f, 2.0f })
     {
-        processor.setReference (flat);
-        setChoiceDirect ("target", 5.0f);
-        auto& e = open (scale);
-        e.stopTimer();
-        clickCentre (e.editButton);
+        auto& e = openShapingFlat (scale);
         ASSERT_TRUE (e.editMode);
         const float range = e.shapingPlot().range;
         const std::array<juce::Rectangle<int>, 3> cards{ e.topCard, e.viewCard, e.bottomCard };
