@@ -428,10 +428,12 @@ std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalett
 {
     const auto plot = Plot::of (r);
     const float mean = measuredMean (r);
+    const auto& c = corvanel::centres();
+    const size_t held = heldBands (r);
     std::vector<Disc> discs;
     for (const auto& problem : r.shownProblems)
     {
-        if (bandOf (problem.freq) >= heldBands (r))
+        if (bandOf (problem.freq) >= held)
             continue;
         Disc d;
         d.centre = { plot.xOf (problem.freq), plot.yOf (r.averagedDb[bandOf (problem.freq)] - mean) };
@@ -440,24 +442,44 @@ std::vector<Disc> problemDiscs (const GraphRecord& r, const family::FamilyPalett
         d.label.colour = p.text;
         d.label.font = familyFont (11.5f, false);
 
-        // Beside the disc, on the left where the right would run off the plot. The measured curve passes through
-        // the disc's centre, so the label moves off it: above a peak, below a dip, the other way where that would
-        // leave the band between the cards.
+        // Beside the disc and off the measured curve, which passes through the disc's centre: the first place
+        // of right above, right below, left above and left below (a dip tries below first) that stays on the
+        // plot, in the band between the cards and clear of the curve; the first on the plot where none is.
         const float width = textWidth (d.label.font, d.label.text) + 6.0f;
-        float x = d.centre.x + 17.0f;
-        if (x + width > plot.area.getRight())
-        {
-            x = d.centre.x - 17.0f - width;
-            d.label.justification = juce::Justification::centredRight;
-        }
+        const float right = d.centre.x + 17.0f, left = d.centre.x - 17.0f - width;
         const float above = d.centre.y - 20.0f, below = d.centre.y + 2.0f;
+        const float first = problem.db > 0.0f ? above : below, second = problem.db > 0.0f ? below : above;
         const float highest = plot.top - Plot::cardClearance + 2.0f, lowest = plot.bottom + Plot::cardClearance - 20.0f;
-        float y = problem.db > 0.0f ? above : below;
-        if (y < highest)
-            y = below;
-        else if (y > lowest)
-            y = above;
-        d.label.area = juce::Rectangle<float> (x, y, width, 18.0f).toNearestInt().toFloat();
+        const auto fits = [&] (float x) { return x >= plot.area.getX() && x + width <= plot.area.getRight(); };
+        const auto clear = [&] (float x, float y)
+        {
+            if (!fits (x) || y < highest || y > lowest)
+                return false;
+            // Each stretch of the curve between two band centres, as the box it spans.
+            for (size_t m = 0; m + 1 < held; ++m)
+            {
+                const float x0 = plot.xOf (c[m]), x1 = plot.xOf (c[m + 1]);
+                const float y0 = plot.yOf (r.averagedDb[m] - mean), y1 = plot.yOf (r.averagedDb[m + 1] - mean);
+                if (x1 >= x - 4.0f && x0 <= x + width + 4.0f && std::max (y0, y1) >= y - 2.0f &&
+                    std::min (y0, y1) <= y + 20.0f)
+                    return false;
+            }
+            return true;
+        };
+        const std::array<juce::Point<float>, 4> places{
+            { { right, first }, { right, second }, { left, first }, { left, second } }
+        };
+        auto place = places[0];
+        if (const auto found =
+                std::find_if (places.begin(), places.end(), [&] (juce::Point<float> q) { return clear (q.x, q.y); });
+            found != places.end())
+            place = *found;
+        else if (!fits (right))
+            place = { left, first };
+        place.y = std::clamp (place.y, highest, lowest);
+        if (place.x < d.centre.x)
+            d.label.justification = juce::Justification::centredRight;
+        d.label.area = juce::Rectangle<float> (place.x, place.y, width, 18.0f).toNearestInt().toFloat();
         discs.push_back (d);
     }
     return discs;
