@@ -1,6 +1,7 @@
 #include "analysis/LayerSettings.h"
 #include "dsp/DeEsser.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST (DeEsser, BlockSizesDoNotChangeTheOutputAndNothingAllocates)
 
     const auto reference = run (20000);
     EXPECT_NE (reference, in);
-    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    for (int blockSize : testing_support::awkwardBlockSizes)
         EXPECT_EQ (run (blockSize), reference) << blockSize;
 }
 
@@ -309,7 +310,7 @@ TEST (DeEsser, ShortCutsGiveThePlainArithmeticBitForBit)
     for (const auto& settings : cases)
     {
         const auto expected = plainDeEsser (in, settings);
-        for (int blockSize : { 1, 13, 100, 813, 4096 })
+        for (int blockSize : testing_support::awkwardBlockSizes)
         {
             shape::DeEsser deEsser;
             deEsser.prepare (rate);

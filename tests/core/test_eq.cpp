@@ -271,7 +271,7 @@ TEST (EqEngine, MatchesPlainReferenceForAwkwardBlockSizes)
     for (auto& v : input)
         v = dist (gen);
 
-    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    for (int blockSize : testing_support::awkwardBlockSizes)
     {
         SCOPED_TRACE (blockSize);
         shape::Engine engine;
@@ -584,7 +584,7 @@ TEST (EqEngine, EveryPathMatchesThePlainReferenceBitForBit)
                 ASSERT_EQ (active, chain.sections);
             }
             for (const int numChannels : { 1, 2 })
-                for (const int blockSize : { 1, 13, 100, 813, 4096 })
+                for (const int blockSize : testing_support::awkwardBlockSizes)
                 {
                     SCOPED_TRACE (testing::Message()
                                   << "path " << static_cast<int> (path) << ", " << chain.sections << " sections, "

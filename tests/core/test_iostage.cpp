@@ -1,8 +1,5 @@
-#include "family/DeltaStage.h"
-#include "family/IoStage.h"
-#include "family/TruePeak.h"
+#include "tests/core/IoRig.h"
 #include "tests/support/AllocationCounter.h"
-#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,112 +15,7 @@
 #include <random>
 #include <vector>
 
-namespace
-{
-
-using Channels = std::vector<std::vector<float>>;
-
-constexpr double rate = 48000.0;
-constexpr int blockSizes[] = { 1, 13, 100, 813, 4096 };
-
-Channels noise (int numChannels, int numSamples, float amplitude, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    Channels out ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
-    for (auto& ch : out)
-        for (auto& x : ch)
-            x = amplitude * (float) ((double) rng() / 4294967296.0 * 2.0 - 1.0);
-    return out;
-}
-
-// numChannels copies of one signal.
-Channels copies (int numChannels, const std::vector<float>& x)
-{
-    return Channels ((size_t) numChannels, x);
-}
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) x[i] * x[i];
-    return std::sqrt (sum / (double) (to - from));
-}
-
-float gainOf (float db)
-{
-    return std::pow (10.0f, 0.05f * db);
-}
-
-/** The processor's side in miniature: parameters as raw atomics, the two
-    stages wired as the processor wires them, and a replaceable chain in the
-    place of processMain. */
-struct Rig
-{
-    std::atomic<float> inGainDb{ 0.0f }, outGainDb{ 0.0f }, gainMatch{ 0.0f }, bypass{ 0.0f }, delta{ 0.0f };
-    family::IoStage io;
-    family::DeltaStage deltaStage;
-    std::function<void (family::ChannelBlock&)> chain;
-    int latency = 0;
-    int chainCalls = 0;
-
-    Rig()
-    {
-        io.inGain = &inGainDb;
-        io.outGain = &outGainDb;
-        io.gainMatch = &gainMatch;
-        io.bypass = &bypass;
-        io.deltaActive = &deltaStage.active;
-        deltaStage.delta = &delta;
-    }
-
-    void prepare (int maxBlock = 4096, bool truePeak = false)
-    {
-        io.prepare (rate, maxBlock, truePeak);
-        deltaStage.prepare (maxBlock);
-    }
-
-    void process (family::ChannelBlock& block)
-    {
-        io.process (block, latency,
-                    [this] (family::ChannelBlock& b)
-                    {
-                        deltaStage.process (b, latency,
-                                            [this] (family::ChannelBlock& m)
-                                            {
-                                                ++chainCalls;
-                                                if (chain)
-                                                    chain (m);
-                                            });
-                    });
-    }
-
-    /** Runs the signal through in blocks; beforeBlock(start) may change the
-        parameters at each block boundary. */
-    void run (Channels& data, int blockSize, const std::function<void (int)>& beforeBlock = {})
-    {
-        const int total = (int) data[0].size();
-        std::vector<float*> pointers (data.size());
-        for (int start = 0; start < total; start += blockSize)
-        {
-            if (beforeBlock)
-                beforeBlock (start);
-            for (size_t c = 0; c < data.size(); ++c)
-                pointers[c] = data[c].data() + start;
-            family::ChannelBlock block{ pointers.data(), (int) data.size(), std::min (blockSize, total - start) };
-            process (block);
-        }
-    }
-};
-
-void scaleChain (family::ChannelBlock& b, float gain)
-{
-    for (int c = 0; c < b.numChannels; ++c)
-        for (int j = 0; j < b.numSamples; ++j)
-            b.channels[c][j] *= gain;
-}
-
-} // namespace
+using namespace iotest;
 
 //==============================================================================
 TEST (IoStage, DefaultSettingsPassTheChainOutputBitForBit)
@@ -134,7 +26,7 @@ TEST (IoStage, DefaultSettingsPassTheChainOutputBitForBit)
 
     for (const bool withChain : { false, true })
     {
-        for (const int blockSize : blockSizes)
+        for (const int blockSize : testing_support::awkwardBlockSizes)
         {
             Rig rig;
             if (withChain)
@@ -372,7 +264,7 @@ TEST (IoStage, BypassCrossfadesOver8MsToTheLatencyAlignedDrySignal)
     constexpr int delay = 2048;
     const auto input = noise (2, 90000, 0.5f, 3);
 
-    for (const int blockSize : blockSizes)
+    for (const int blockSize : testing_support::awkwardBlockSizes)
     {
         Rig rig;
         rig.latency = delay;
@@ -489,197 +381,6 @@ TEST (IoStage, LongLatenciesAreClampedForTheDryPathAndForDelta)
         rig.run (data, 813);
         for (size_t j = 0; j < 20000; ++j)
             ASSERT_EQ (data[0][j], j < 8192 ? 0.0f : input[0][j - 8192]);
-    }
-}
-
-//==============================================================================
-TEST (DeltaStage, PlaysDryMinusProcessedThroughTheOutputGainWithoutGainMatch)
-{
-    constexpr int delay = 100;
-    const auto input = noise (2, 12000, 0.3f, 5);
-    const float gIn = gainOf (3.0f), gOut = gainOf (6.0f);
-
-    for (const int blockSize : blockSizes)
-    {
-        Rig rig;
-        rig.inGainDb.store (3.0f);
-        rig.outGainDb.store (6.0f);
-        rig.gainMatch.store (1.0f);
-        rig.delta.store (1.0f);
-        rig.latency = delay;
-        rig.chain = [] (family::ChannelBlock& b) { scaleChain (b, 0.5f); };
-        rig.prepare();
-
-        auto data = input;
-        rig.run (data, blockSize);
-
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t j = 0; j < input[c].size(); ++j)
-            {
-                const float dry = j >= delay ? gIn * input[c][j - delay] : 0.0f;
-                const float expected = gOut * (dry - 0.5f * gIn * input[c][j]);
-                ASSERT_NEAR (data[c][j], expected, 1e-6f) << "block " << blockSize << " at " << j;
-            }
-        EXPECT_EQ (rig.deltaStage.active, 1.0f);
-        EXPECT_EQ (rig.io.shownMatchDb.load(), 0.0f);
-
-        // Off again: the chain's output comes back, and gain match with it.
-        rig.delta.store (0.0f);
-        auto next = noise (2, 2048, 0.3f, 6);
-        rig.run (next, 2048);
-        EXPECT_EQ (rig.deltaStage.active, 0.0f);
-        EXPECT_NE (rig.io.shownMatchDb.load(), 0.0f);
-    }
-}
-
-TEST (DeltaStage, BeforePreparationPassesTheChainOutput)
-{
-    std::atomic<float> on{ 1.0f };
-    family::DeltaStage stage;
-    stage.delta = &on;
-
-    std::vector<float> x (64, 0.25f);
-    float* p = x.data();
-    family::ChannelBlock block{ &p, 1, 64 };
-    stage.process (block, 0, [] (family::ChannelBlock& b) { scaleChain (b, 2.0f); });
-
-    EXPECT_EQ (x[10], 0.5f);
-    EXPECT_EQ (stage.active, 1.0f);
-}
-
-//==============================================================================
-TEST (TruePeak, QuarterRateSineAt45DegreesReadsBetweenTheSamples)
-{
-    // Samples run +1, +1, -1, -1: the waveform peaks at sqrt(2) between them.
-    for (const bool truePeak : { false, true })
-    {
-        Rig rig;
-        rig.prepare (4096, truePeak);
-        auto data = copies (
-            2, testing_support::sine (rate / 4.0, rate, 4000, std::numbers::sqrt2_v<float>, std::numbers::pi / 4.0));
-        ASSERT_NEAR (data[0][0], 1.0f, 1e-6f);
-        ASSERT_NEAR (data[0][2], -1.0f, 1e-6f);
-
-        rig.run (data, 2000); // let the interpolator fill before reading
-        rig.io.inputTap.take();
-        rig.run (data, 2000);
-        const auto r = rig.io.inputTap.take();
-        for (size_t c = 0; c < 2; ++c)
-        {
-            if (truePeak)
-                EXPECT_NEAR (r.peak[c], 1.414f, 0.01f);
-            else
-                EXPECT_NEAR (r.peak[c], 1.0f, 1e-6f);
-        }
-    }
-}
-
-TEST (TruePeak, EveryPhaseHasUnityGainAndTracksASineCrest)
-{
-    family::TruePeak dc;
-    float last = 0.0f;
-    for (int i = 0; i < 64; ++i)
-        last = dc.push (0.5f);
-    EXPECT_NEAR (last, 0.5f, 1e-6f);
-
-    // An eighth of the rate at any phase: the crest lies within an eighth of a
-    // sample of an interpolated point, so the reading stays within about 0.5 %.
-    for (const double phase : { 0.0, 0.3, 0.7, 1.1, 2.9 })
-    {
-        family::TruePeak tp;
-        float peak = 0.0f;
-        const auto x = copies (1, testing_support::sine (rate / 8.0, rate, 2000, 0.8f, phase));
-        for (size_t j = 0; j < 2000; ++j)
-        {
-            const float level = tp.push (x[0][j]);
-            if (j >= 64)
-                peak = std::max (peak, level);
-        }
-        EXPECT_GT (peak, 0.8f * 0.99f) << phase;
-        EXPECT_LT (peak, 0.8f * 1.01f) << phase;
-    }
-}
-
-// The block path against push(), its plain reference: on every path this machine can run, at awkward block sizes,
-// with single pushes in between and a NaN and an over in the signal, the largest reading of each block is the
-// largest of push()'s readings for its samples, bit for bit.
-TEST (TruePeak, BlockPathEqualsPushBitForBit)
-{
-    auto signal = noise (1, 24000, 1.1f)[0];
-    signal[5000] = std::numeric_limits<float>::quiet_NaN();
-    const auto crest = testing_support::sine (rate / 4.0, rate, 2000, std::numbers::sqrt2_v<float>, 0.785);
-    std::copy (crest.begin(), crest.end(), signal.begin() + 9000);
-
-    using Path = family::TruePeak::Path;
-    std::vector<Path> paths;
-    for (const auto path : { Path::portable, Path::avx2 })
-        if (family::TruePeak::available (path))
-            paths.push_back (path);
-    ASSERT_FALSE (paths.empty());
-
-    for (const auto path : paths)
-        for (const int blockSize : { 1, 13, 100, 813, 4096 })
-        {
-            SCOPED_TRACE (testing::Message() << "path " << (int) path << ", block size " << blockSize);
-            family::TruePeak reference, block;
-            int blockIndex = 0;
-            for (int start = 0; start < (int) signal.size(); start += blockSize, ++blockIndex)
-            {
-                const int n = std::min (blockSize, (int) signal.size() - start);
-                float expected = 0.0f;
-                for (int j = 0; j < n; ++j)
-                {
-                    const float m = reference.push (signal[(size_t) (start + j)]);
-                    if (m > expected)
-                        expected = m;
-                }
-                // Every third block goes through push() on both, so the shared history is exercised both ways.
-                float got = 0.0f;
-                if (blockIndex % 3 == 2)
-                    for (int j = 0; j < n; ++j)
-                        got = std::max (got, block.push (signal[(size_t) (start + j)]));
-                else
-                    got = block.process (signal.data() + start, n, path);
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (got), std::bit_cast<std::uint32_t> (expected)) << start;
-            }
-        }
-}
-
-// The meters with true peak on read what the per-sample rule gives: the larger of |x| and push(x), the largest over
-// the block; blocks near full scale take the per-sample path for the overs, the others the vectorised one.
-TEST (TruePeak, MeterReadsThePerSampleRuleAtAwkwardBlockSizes)
-{
-    for (const int blockSize : { 1, 13, 100, 813, 4096 })
-    {
-        SCOPED_TRACE (blockSize);
-        Rig rig;
-        rig.prepare (4096, true);
-        auto data = noise (2, 12000, 0.6f);
-        for (size_t j = 6000; j < 6400; ++j)
-            data[0][j] = data[1][j] = j % 2 == 0 ? 0.9999f : -0.9999f; // near full scale: the over counting path
-        const auto input = data;
-
-        std::array<family::TruePeak, 2> reference;
-        std::vector<float*> pointers (2);
-        for (int start = 0; start < 12000; start += blockSize)
-        {
-            const int n = std::min (blockSize, 12000 - start);
-            for (size_t c = 0; c < 2; ++c)
-                pointers[c] = data[c].data() + start;
-            family::ChannelBlock block{ pointers.data(), 2, n };
-            rig.process (block);
-            const auto r = rig.io.inputTap.take();
-            for (size_t c = 0; c < 2; ++c)
-            {
-                float expected = 0.0f;
-                for (int j = 0; j < n; ++j)
-                {
-                    const float x = input[c][(size_t) (start + j)];
-                    expected = std::max (expected, std::fmax (std::fabs (x), reference[c].push (x)));
-                }
-                ASSERT_EQ (r.peak[c], expected) << start;
-            }
-        }
     }
 }
 
@@ -820,74 +521,6 @@ TEST (IoStage, EmptyBlocksOnlyRunTheChain)
 }
 
 //==============================================================================
-// The one-pass measurement of the input and the output, against power() on each, its plain reference: at awkward
-// block sizes, over a rate change and a NaN that resets one weigher, both powers and every filter state agree bit for
-// bit, block after block.
-TEST (IoStageWeigher, OnePassOfTwoEqualsTwoSeparatePassesBitForBit)
-{
-    const auto dry = noise (2, 20000, 0.7f);
-    auto wet = noise (2, 20000, 0.3f);
-    wet[1][9000] = std::numeric_limits<float>::quiet_NaN();
-    for (const int blockSize : { 1, 13, 100, 813, 4096 })
-    {
-        SCOPED_TRACE (blockSize);
-        family::IoStage::Weigher pre, post, preReference, postReference;
-        for (int start = 0; start < 20000; start += blockSize)
-        {
-            const int n = std::min (blockSize, 20000 - start);
-            const double sampleRate = start < 10000 ? 48000.0 : 44100.0;
-            const float* d[2] = { dry[0].data() + start, dry[1].data() + start };
-            const float* w[2] = { wet[0].data() + start, wet[1].data() + start };
-            double postPower = 0.0;
-            const double prePower = family::IoStage::Weigher::powerOfTwo (pre, d, post, w, n, sampleRate, postPower);
-
-            float* dc[2] = { const_cast<float*> (d[0]), const_cast<float*> (d[1]) };
-            float* wc[2] = { const_cast<float*> (w[0]), const_cast<float*> (w[1]) };
-            const double preExpected = preReference.power ({ dc, 2, n }, sampleRate);
-            const double postExpected = postReference.power ({ wc, 2, n }, sampleRate);
-            ASSERT_EQ (std::bit_cast<std::uint64_t> (prePower), std::bit_cast<std::uint64_t> (preExpected)) << start;
-            ASSERT_EQ (std::bit_cast<std::uint64_t> (postPower), std::bit_cast<std::uint64_t> (postExpected)) << start;
-            ASSERT_EQ (pre.state, preReference.state) << start;
-            ASSERT_EQ (post.state, postReference.state) << start;
-        }
-    }
-}
-
-TEST (IoStageWeigher, MatchesTheBroadcastLoudnessFiltersAt48k)
-{
-    family::IoStage::Weigher w;
-    w.design (48000.0);
-
-    // The shelf leaves DC alone and lifts the top by 4 dB; the high-pass poles
-    // are those of the published 48 kHz K-weighting (the shelf itself is the
-    // cookbook design, which sits a few tenths of a dB off the published one
-    // around 2 kHz).
-    const auto& s = w.shelf;
-    EXPECT_NEAR ((s[0] + s[1] + s[2]) / (1.0 + s[3] + s[4]), 1.0, 1e-9);
-    EXPECT_NEAR (20.0 * std::log10 ((s[0] - s[1] + s[2]) / (1.0 - s[3] + s[4])), 3.99984385, 1e-6);
-    EXPECT_NEAR (w.highPass[3], -1.99004745483398, 1e-8);
-    EXPECT_NEAR (w.highPass[4], 0.99007225036621, 1e-8);
-
-    // Property: DC is removed, treble weighs about 4 dB more than the mids.
-    auto power = [] (double freq)
-    {
-        family::IoStage::Weigher k;
-        auto x = copies (1, testing_support::sine (freq, rate, 48000, 1.0f));
-        float* p = x[0].data();
-        k.power (family::ChannelBlock{ &p, 1, 24000 }, rate);
-        p += 24000;
-        return k.power (family::ChannelBlock{ &p, 1, 24000 }, rate);
-    };
-    EXPECT_NEAR (10.0 * std::log10 (power (10000.0) / power (500.0)), 4.0, 0.3);
-    Channels dcSignal (1, std::vector<float> (48000, 0.5f));
-    family::IoStage::Weigher k;
-    float* p = dcSignal[0].data();
-    k.power (family::ChannelBlock{ &p, 1, 24000 }, rate);
-    p += 24000;
-    EXPECT_LT (k.power (family::ChannelBlock{ &p, 1, 24000 }, rate), 1e-9);
-}
-
-//==============================================================================
 TEST (IoStage, BlockSizesAgreeWithOneLongBlock)
 {
     // Everything that works sample by sample must not depend on how the host
@@ -924,7 +557,7 @@ TEST (IoStage, BlockSizesAgreeWithOneLongBlock)
     runWith (total, reference, refIn, refOut);
     EXPECT_TRUE (refIn.clipped);
 
-    for (const int blockSize : blockSizes)
+    for (const int blockSize : testing_support::awkwardBlockSizes)
     {
         Channels data;
         family::IoStage::MeterTap::Reading in, out;
@@ -963,7 +596,7 @@ TEST (IoStage, PerBlockCallsDoNotAllocate)
         rig.delta.store (i >= 10 && i < 15 ? 1.0f : 0.0f);
         rig.bypass.store (i >= 20 && i < 30 ? 1.0f : 0.0f);
         rig.io.truePeakOn.store (i % 2 == 0);
-        const int n = blockSizes[i % 5];
+        const int n = testing_support::awkwardBlockSizes[i % std::size (testing_support::awkwardBlockSizes)];
         family::ChannelBlock block{ pointers.data(), 2, n };
         rig.process (block);
         rig.io.inputTap.take();

@@ -1,4 +1,5 @@
 #include "analysis/Loudness.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST (Loudness, ChannelsSilenceAndBlockSizes)
     EXPECT_FALSE (corvanel::measureLoudness (sections ({ { 0.35, -20.0 } }, rate), rate).integrated.has_value());
 
     const auto whole = corvanel::measureLoudness (stereo, rate);
-    for (const int blockSize : { 1, 13, 100, 813, 4096 })
+    for (const int blockSize : testing_support::awkwardBlockSizes)
     {
         SCOPED_TRACE (blockSize);
         corvanel::LoudnessMeter meter (rate, 2);
@@ -199,7 +200,7 @@ TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
         const double referenceDb = 20.0 * std::log10 ((double) reference);
 
         for (const bool portableOnly : { false, true })
-            for (const int blockSize : { 1, 13, 100, 813, 4096 })
+            for (const int blockSize : testing_support::awkwardBlockSizes)
             {
                 SCOPED_TRACE (testing::Message() << "block " << blockSize << (portableOnly ? ", portable" : ""));
                 corvanel::LoudnessMeter meter (rate, 2, portableOnly);

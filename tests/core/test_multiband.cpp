@@ -18,6 +18,8 @@
 
 namespace
 {
+using testing_support::uniformNoise;
+
 constexpr double rate = 48000.0;
 
 struct Coeffs
@@ -185,16 +187,6 @@ corvanel::Plan neutralPlan()
     return plan;
 }
 
-std::vector<float> noise (int n, unsigned seed, float amplitude)
-{
-    std::mt19937 gen (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> out (static_cast<std::size_t> (n));
-    for (auto& v : out)
-        v = dist (gen);
-    return out;
-}
-
 // Runs stereo (or mono when right is empty) through the engine in blocks, cut into chunks of at most 1024
 // samples as the audio chain does, with the settings refreshed before every block.
 void run (span::Engine& engine, const span::Settings& settings, std::vector<float>& left, std::vector<float>& right,
@@ -258,8 +250,8 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
     later.mb[3].on = false; // switched off: its reduction releases, its activity fades
     later.mb[1] = { true, 5.0f, false, -24.0f, 2.0f };
 
-    const auto left = noise (30000, 3, 0.6f);
-    const auto right = noise (30000, 4, 0.2f);
+    const auto left = uniformNoise (30000, 0.6f, 3);
+    const auto right = uniformNoise (30000, 0.2f, 4);
     enum Layout
     {
         stereo,
@@ -272,7 +264,7 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
         if (!span::Engine::available (path))
             continue;
         for (const Layout layout : { stereo, mono, mixed })
-            for (int blockSize : { 1, 13, 100, 813, 4096 })
+            for (int blockSize : testing_support::awkwardBlockSizes)
             {
                 SCOPED_TRACE (testing::Message()
                               << "path " << static_cast<int> (path) << " layout " << layout << " block " << blockSize);
@@ -449,7 +441,7 @@ TEST (MultibandEngine, StaticMoveRampsLinearlyOver30Ms)
     const auto flat = corvanel::multibandSettings (neutralPlan(), 0.7f);
 
     // Every band raised alike: the output is the neutral output times the ramp.
-    const auto input = noise (4000, 11, 0.3f);
+    const auto input = uniformNoise (4000, 0.3f, 11);
     for (int blockSize : { 13, 100, 813 })
     {
         SCOPED_TRACE (blockSize);
@@ -567,7 +559,7 @@ TEST (MultibandEngine, MonoUsesItsOwnLevel)
     corvanel::Plan plan;
     plan.mb[4] = { true, -1.0f, true, -30.0f, 5.0f };
     const auto settings = corvanel::multibandSettings (plan, 0.7f);
-    const auto x = noise (9000, 5, 0.5f);
+    const auto x = uniformNoise (9000, 0.5f, 5);
 
     auto mono = std::make_unique<span::Engine>(), stereo = std::make_unique<span::Engine>();
     mono->prepare (rate);
@@ -617,14 +609,14 @@ TEST (MultibandEngine, SwitchedOffBandReleasesAndItsShownActivityFades)
     plan.mb[5] = { true, 0.0f, true, -40.0f, 8.0f };
     auto engine = std::make_unique<span::Engine>();
     engine->prepare (rate);
-    auto l = noise (24000, 9, 0.8f), r = l;
+    auto l = uniformNoise (24000, 0.8f, 9), r = l;
     run (*engine, corvanel::multibandSettings (plan, 0.7f), l, r, 480);
     const float before = engine->getReductionDb (5, 0);
     EXPECT_GT (before, 5.0f);
 
     plan.mb[5].on = false;
     plan.mb[0].on = true; // keeps the layer running
-    auto l2 = noise (480, 10, 0.8f), r2 = l2;
+    auto l2 = uniformNoise (480, 0.8f, 10), r2 = l2;
     run (*engine, corvanel::multibandSettings (plan, 0.7f), l2, r2, 480); // half way through the 20 ms fade
     EXPECT_GT (engine->shownReductionDb[5].load(), 0.0f);
     run (*engine, corvanel::multibandSettings (plan, 0.7f), l2, r2, 480);
@@ -644,7 +636,7 @@ TEST (MultibandEngine, RecoversFromANonFiniteSample)
     engine->prepare (rate);
     const auto settings = corvanel::multibandSettings (plan, 0.7f);
 
-    auto l = noise (48000, 3, 0.5f), r = noise (48000, 4, 0.5f);
+    auto l = uniformNoise (48000, 0.5f, 3), r = uniformNoise (48000, 0.5f, 4);
     l[10000] = std::numeric_limits<float>::quiet_NaN();
     r[10001] = std::numeric_limits<float>::infinity();
     run (*engine, settings, l, r, 1024);
@@ -666,7 +658,7 @@ TEST (MultibandEngine, ResetForgetsEverythingHeardAndAllocatesNothing)
     const auto settings = corvanel::multibandSettings (plan, 0.7f);
     auto used = std::make_unique<span::Engine>();
     used->prepare (rate);
-    auto l = noise (24000, 5, 0.6f), r = noise (24000, 6, 0.6f);
+    auto l = uniformNoise (24000, 0.6f, 5), r = uniformNoise (24000, 0.6f, 6);
     run (*used, settings, l, r, 512);
     {
         testing_support::AllocationCounter counter;
@@ -678,7 +670,7 @@ TEST (MultibandEngine, ResetForgetsEverythingHeardAndAllocatesNothing)
 
     auto fresh = std::make_unique<span::Engine>();
     fresh->prepare (rate);
-    auto a = noise (4800, 7, 0.6f), b = noise (4800, 8, 0.6f);
+    auto a = uniformNoise (4800, 0.6f, 7), b = uniformNoise (4800, 0.6f, 8);
     auto c = a, d = b;
     run (*used, settings, a, b, 512);
     run (*fresh, settings, c, d, 512);
@@ -692,7 +684,7 @@ TEST (MultibandEngine, ProcessingAllocatesNothing)
     plan.mb[1] = { true, 2.0f, true, -30.0f, 3.0f };
     auto engine = std::make_unique<span::Engine>();
     engine->prepare (rate);
-    auto l = noise (4096, 1, 0.5f), r = noise (4096, 2, 0.5f);
+    auto l = uniformNoise (4096, 0.5f, 1), r = uniformNoise (4096, 0.5f, 2);
     float* io[2] = { l.data(), r.data() };
 
     testing_support::AllocationCounter counter;

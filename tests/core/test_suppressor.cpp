@@ -20,7 +20,7 @@ constexpr int delay = 2048;
 
 using Signal = std::vector<float>;
 
-using testing_support::noise;
+using testing_support::gaussianNoise;
 
 /** Amplitude of the component at freq over s[from, from + length). */
 double amplitudeAt (const Signal& s, size_t from, size_t length, double freq)
@@ -73,7 +73,7 @@ TEST (Suppressor, AllSensitivitiesOffIsAPureDelay)
         std::vector<Signal> in;
         for (int c = 0; c < channels; ++c)
         {
-            in.push_back (noise (30000, 0.2f, 7u + static_cast<unsigned> (c)));
+            in.push_back (gaussianNoise (30000, 0.2f, 7u + static_cast<unsigned> (c)));
             testing_support::addSine (in.back(), 1000.0, rate, 0.5f);
         }
         const auto out = run (in, watching (-24.0f, 1.0f), 512);
@@ -99,7 +99,7 @@ TEST (Suppressor, ResetGivesSilenceForTheDelayThenSound)
     shape::Suppressor sup;
     sup.prepare (rate);
     sup.setSettings (watching (-24.0f));
-    auto in = noise (10000, 0.3f, 3u);
+    auto in = gaussianNoise (10000, 0.3f, 3u);
     Signal out = in;
     float* p = out.data();
     sup.process (&p, 1, 6000);
@@ -132,7 +132,7 @@ TEST (Suppressor, NoBinIsTurnedDownByMoreThan24Db)
         s.thresholdDb = 0.5f;
         sup.setSettings (s);
 
-        auto in = noise (48000, 0.05f, 11u);
+        auto in = gaussianNoise (48000, 0.05f, 11u);
         testing_support::addSine (in, 2000.0, rate, 0.5f);
         float deepest = 0.0f;
         for (size_t start = 0; start < in.size(); start += 256)
@@ -177,7 +177,7 @@ TEST (Suppressor, TurnsDownAPeakOnlyInsideTheWatchedRange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sineHz);
-        auto in = noise (96000, 0.003f, 5u);
+        auto in = gaussianNoise (96000, 0.003f, 5u);
         testing_support::addSine (in, c.sineHz, rate, 0.3f);
         auto s = watching (0.0f);
         s.lowHz = c.lowHz;
@@ -200,7 +200,7 @@ TEST (Suppressor, ShownGainsMarkWhereItWorks)
     shape::Suppressor sup;
     sup.prepare (rate);
     sup.setSettings (watching (0.0f));
-    auto in = noise (48000, 0.003f, 9u);
+    auto in = gaussianNoise (48000, 0.003f, 9u);
     testing_support::addSine (in, 3000.0, rate, 0.3f);
     float* p = in.data();
     sup.process (&p, 1, static_cast<int> (in.size()));
@@ -228,12 +228,12 @@ TEST (Suppressor, SensitivityCurvePassesThroughItsPointsSmoothly)
 
 TEST (Suppressor, BlockSizesDoNotChangeTheOutput)
 {
-    std::vector<Signal> in{ noise (20000, 0.05f, 21u), noise (20000, 0.05f, 22u) };
+    std::vector<Signal> in{ gaussianNoise (20000, 0.05f, 21u), gaussianNoise (20000, 0.05f, 22u) };
     testing_support::addSine (in[0], 1500.0, rate, 0.4f);
     testing_support::addSine (in[1], 700.0, rate, 0.4f);
     const auto settings = watching (0.0f);
     const auto reference = run (in, settings, 20000);
-    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    for (int blockSize : testing_support::awkwardBlockSizes)
     {
         SCOPED_TRACE (blockSize);
         const auto out = run (in, settings, blockSize);
@@ -245,7 +245,7 @@ TEST (Suppressor, BlockSizesDoNotChangeTheOutput)
 
 TEST (Suppressor, StereoOfTwoEqualChannelsMatchesMono)
 {
-    auto mono = noise (16000, 0.02f, 31u);
+    auto mono = gaussianNoise (16000, 0.02f, 31u);
     testing_support::addSine (mono, 2500.0, rate, 0.3f);
     const auto single = run ({ mono }, watching (0.0f), 512);
     const auto both = run ({ mono, mono }, watching (0.0f), 512);
@@ -260,7 +260,7 @@ TEST (Suppressor, ProcessingAllocatesNothing)
 {
     shape::Suppressor sup;
     sup.prepare (rate);
-    std::vector<Signal> in{ noise (8192, 0.1f, 41u), noise (8192, 0.1f, 42u) };
+    std::vector<Signal> in{ gaussianNoise (8192, 0.1f, 41u), gaussianNoise (8192, 0.1f, 42u) };
     float* ptrs[2] = { in[0].data(), in[1].data() };
     const auto settings = watching (0.0f);
 
@@ -282,7 +282,7 @@ TEST (Suppressor, RecoversFromANonFiniteInput)
     shape::Suppressor sup;
     sup.prepare (rate);
     sup.setSettings (watching (0.0f));
-    auto in = noise (40000, 0.1f, 51u);
+    auto in = gaussianNoise (40000, 0.1f, 51u);
     in[5000] = std::numeric_limits<float>::quiet_NaN();
     in[5001] = std::numeric_limits<float>::infinity();
     float* p = in.data();
@@ -336,7 +336,7 @@ TEST (SuppressorSettings, FollowThePlanAndTheStrength)
 // threshold moved by that much, and not as with the threshold moved by Q.
 TEST (Suppressor, SensitivityMovesTheThresholdBySixTenthsAboveZero)
 {
-    auto in = noise (48000, 0.01f, 61u);
+    auto in = gaussianNoise (48000, 0.01f, 61u);
     testing_support::addSine (in, 2000.0, rate, 0.2f);
     testing_support::addSine (in, 5000.0, rate, 0.1f);
 
@@ -387,7 +387,7 @@ TEST (Suppressor, ReductionDeepensWithAnEightMillisecondAttack)
     instant.attackMs = 0.5f; // the shortest the suppressor takes: 2e-5 of the old value left per frame
 
     const int burstStart = 24000;
-    Signal in = noise (256 * 192, 0.003f, 71u);
+    Signal in = gaussianNoise (256 * 192, 0.003f, 71u);
     Signal burst (in.size(), 0.0f);
     testing_support::addSine (burst, 3000.0, rate, 0.3f);
     for (size_t t = burstStart; t < in.size(); ++t)

@@ -194,7 +194,7 @@ private:
     std::int64_t count = 0;
 };
 
-using testing_support::noise;
+using testing_support::gaussianNoise;
 
 /** Noise under a steady tone, a tone that swells in and out (the reduction
     deepens and lets go) and a stretch of silence (the measured spectrum
@@ -206,7 +206,7 @@ std::vector<Signal> material (int channels)
     std::vector<Signal> out;
     for (int c = 0; c < channels; ++c)
     {
-        auto s = noise (length, 0.02f, 91u + static_cast<unsigned> (c));
+        auto s = gaussianNoise (length, 0.02f, 91u + static_cast<unsigned> (c));
         for (int t = 0; t < length; ++t)
         {
             const double swell = 0.5 - 0.5 * std::cos (twoPi * t / 9000.0);
@@ -307,7 +307,7 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
         const auto in = material (channels);
         for (const auto& c : cases)
         {
-            for (int blockSize : { 1, 13, 100, 813, 4096 })
+            for (int blockSize : testing_support::awkwardBlockSizes)
                 for (bool wide : paths)
                 {
                     SCOPED_TRACE (testing::Message() << c.name << ", " << channels << " channels, blocks of "
@@ -512,8 +512,8 @@ std::vector<Signal> mixLike (int channels)
     std::vector<Signal> out;
     for (int c = 0; c < channels; ++c)
     {
-        auto s = noise (length, 0.003f, 7u + static_cast<unsigned> (c));
-        const auto hats = noise (length, 0.3f, 17u + static_cast<unsigned> (c));
+        auto s = gaussianNoise (length, 0.003f, 7u + static_cast<unsigned> (c));
+        const auto hats = gaussianNoise (length, 0.3f, 17u + static_cast<unsigned> (c));
         const double pan = c == 0 ? 0.8 : 1.2;
         float previousHat = 0.0f;
         for (int t = 0; t < silentFrom; ++t)

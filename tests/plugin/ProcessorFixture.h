@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+using testing_support::uniformNoise;
+
 // Sets a parameter by its plain value, as a host would.
 inline void setParameter (CorvanelProcessor& p, const char* id, float plainValue)
 {
@@ -26,16 +28,6 @@ inline void applyPlan (CorvanelProcessor& p, const corvanel::Plan& plan)
 {
     p.learnFinished (plan);
     drainMessages (p);
-}
-
-inline std::vector<float> noise (int n, unsigned seed, float amplitude = 0.25f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
 }
 
 // Runs whole signals through the processor in blocks of the given size and

@@ -1,6 +1,7 @@
 #include "tests/plugin/ProcessorFixture.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Plans.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,13 @@ constexpr double rate = 48000.0;
 
 std::vector<std::vector<float>> stereoNoise (int n)
 {
-    return { noise (n, 1), noise (n, 2) };
+    return { uniformNoise (n, 0.25f, 1), uniformNoise (n, 0.25f, 2) };
 }
 } // namespace
 
 TEST (Chain, DefaultPlanIsBitTransparentAndTapsAgree)
 {
-    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    for (int blockSize : testing_support::awkwardBlockSizes)
     {
         CorvanelProcessor p;
         p.prepareToPlay (rate, blockSize);
@@ -124,7 +125,7 @@ TEST (Chain, AnalysisTapKeepsTheNewestSamplesWhateverTheBlocks)
     {
         SCOPED_TRACE (blockSize);
         auto tap = std::make_unique<AnalysisTap>();
-        const auto left = noise (70000, 3), right = noise (70000, 4);
+        const auto left = uniformNoise (70000, 0.25f, 3), right = uniformNoise (70000, 0.25f, 4);
         std::vector<float> heardLeft, heardRight;
         // Small blocks are looked at now and then, at a stride that lands on every place in the ring.
         const size_t every = blockSize < 100 ? 211 : 1;
@@ -166,7 +167,7 @@ TEST (Chain, OddBlockSizesMatchOneLongBlock)
         return runThrough (p, in, blockSize);
     };
     const auto reference = render (20000);
-    for (int blockSize : { 1, 13, 100, 813, 4096 })
+    for (int blockSize : testing_support::awkwardBlockSizes)
     {
         const auto out = render (blockSize);
         for (int c = 0; c < 2; ++c)
@@ -187,7 +188,7 @@ TEST (Chain, EveryLayerOnAllocatesNothing)
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
-    const auto signal = noise (512, 7);
+    const auto signal = uniformNoise (512, 0.25f, 7);
     for (int warm = 0; warm < 4; ++warm)
     {
         buffer.copyFrom (0, 0, signal.data(), 512);
@@ -268,7 +269,7 @@ TEST (Chain, BypassFadesToDryDelayedByLatency)
     applyPlan (p, plan);
     ASSERT_EQ (p.getLatencySamples(), 2048);
 
-    const auto in = noise (48000, 3);
+    const auto in = uniformNoise (48000, 0.25f, 3);
     std::vector<std::vector<float>> stereo{ in, in };
     const auto out = runThrough (p, stereo, 480,
                                  [&] (int block)

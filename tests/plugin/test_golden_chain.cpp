@@ -22,12 +22,12 @@ constexpr double rate = 48000.0;
 std::vector<std::vector<float>> fixedSignal()
 {
     const int n = 6 * 48000;
-    std::vector<std::vector<float>> signal{ noise (n, 11, 0.15f), noise (n, 12, 0.15f) };
+    std::vector<std::vector<float>> signal{ uniformNoise (n, 0.15f, 11), uniformNoise (n, 0.15f, 12) };
     for (std::size_t c = 0; c < signal.size(); ++c)
     {
         testing_support::addSine (signal[c], 120.0, rate, 0.2, 0.3 * static_cast<double> (c));
         testing_support::addSine (signal[c], 3150.0, rate, 0.08);
-        const auto sibilance = noise (n, 13 + static_cast<unsigned> (c), 0.3f);
+        const auto sibilance = uniformNoise (n, 0.3f, 13 + static_cast<unsigned> (c));
         const auto hiss = testing_support::sine (7200.0, rate, n, 1.0);
         // A burst of hiss in every second quarter second: the de-esser and the suppressor's release both act.
         for (int i = 0; i < n; ++i)

@@ -119,7 +119,7 @@ TEST (HostUse, NonFiniteSamplesCostNoMoreThanTheirBlock)
     const int badBlock = 40;
     for (const auto& tc : { Case{ "EQ", eqOnly }, Case{ "multiband", multibandOnly } })
     {
-        const auto left = noise (2 * second, 11), right = noise (2 * second, 12);
+        const auto left = uniformNoise (2 * second, 0.25f, 11), right = uniformNoise (2 * second, 0.25f, 12);
         auto render = [&] (bool damaged)
         {
             CorvanelProcessor p;

@@ -30,7 +30,7 @@ inline void addSine (std::vector<float>& signal, double frequency, double sample
 }
 
 /** length samples of Gaussian noise of the given RMS level, the same for the same seed. */
-inline std::vector<float> noise (int length, float rms, unsigned seed)
+inline std::vector<float> gaussianNoise (int length, float rms, unsigned seed)
 {
     std::mt19937 gen (seed);
     std::normal_distribution<float> dist (0.0f, rms);
@@ -39,5 +39,20 @@ inline std::vector<float> noise (int length, float rms, unsigned seed)
         v = dist (gen);
     return s;
 }
+
+/** length samples of noise spread evenly over -amplitude ... amplitude, the same for the same seed. */
+inline std::vector<float> uniformNoise (int length, float amplitude, unsigned seed)
+{
+    std::mt19937 gen (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> s (static_cast<std::size_t> (length));
+    for (auto& v : s)
+        v = dist (gen);
+    return s;
+}
+
+/** The block sizes that DSP is fed in tests: one sample, odd and even sizes that split the engines' internal
+    chunks unevenly, and a large block. */
+inline constexpr int awkwardBlockSizes[] = { 1, 13, 100, 813, 4096 };
 
 } // namespace testing_support
