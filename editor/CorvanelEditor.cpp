@@ -75,7 +75,7 @@ namespace help
         "Learn: play the loudest, most typical part of the mix and press this. Press again when you have played "
         "enough (it stops by itself after ten seconds of music). It then makes an EQ for it and puts it on at "
         "once. The Strength knob sets how far toward the target it goes, and Undo takes it back.";
-    constexpr const char* undo = "Go back to the EQ that was playing before the last Apply or Clear.";
+    constexpr const char* undo = "Go back to the EQ that was playing before the last Learn or Clear.";
     constexpr const char* clear = "Make the EQ flat again (you can Undo this).";
     constexpr const char* strength = "Strength: how far toward the target the plan goes. 100 % is a firm move, 50 "
                                      "% is about half of that. It can be changed while it plays.";
@@ -181,7 +181,6 @@ void CorvanelEditor::buildControls()
     };
 
     // Children in the order of their members, which is the order of the help audit.
-    // The target library's menu arrives with the library; until then the button only shows where it will be.
     addButton (libraryButton, help::library, [this] { showLibraryMenu(); });
     addButton (resetButton, help::reset, [this] { resetDisplay(); });
     addButton (learnButton, help::learn,

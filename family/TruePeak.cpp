@@ -194,8 +194,8 @@ TruePeak::TruePeak() noexcept
             coefficients[4 * t + phase] /= sum;
     }
 
-    // AVX-512 was measured too (sixteen lanes): slower than AVX2 on this
-    // machine's processor, so it is not offered.
+    // AVX-512 was measured too (sixteen lanes): slower than AVX2 on the
+    // development machine's processor, so it is not offered.
     fastest = available (Path::avx2) ? Path::avx2 : Path::portable;
 }
 

@@ -84,6 +84,10 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
     EXPECT_EQ (audit.find ("NO HELP TEXT"), std::string::npos) << audit;
     EXPECT_NE (audit.find (" 1062,  18  28x28  [help]  Pop-up help: on or off"), std::string::npos) << audit;
     EXPECT_NE (audit.find (" 1034,  18  28x28  [theme]  Switch light / dark"), std::string::npos) << audit;
+    // The help speaks of the buttons the window has: Learn applies at once, there is no Apply.
+    EXPECT_EQ (audit.find ("Apply"), std::string::npos) << audit;
+    EXPECT_NE (audit.find ("Go back to the EQ that was playing before the last Learn or Clear."), std::string::npos)
+        << audit;
 
     // No button takes the keyboard from the host.
     EXPECT_FALSE (e.learnButton.getWantsKeyboardFocus());
