@@ -6,11 +6,10 @@
 #include <limits>
 #include <numbers>
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define QMZ_LOUDNESS_X86 1
+#include "simd/Vectors.h"
+
+#if QMZ_SIMD_X86
 #include <immintrin.h>
-#else
-#define QMZ_LOUDNESS_X86 0
 #endif
 
 namespace corvanel
@@ -74,21 +73,20 @@ namespace
     // The largest magnitude of n samples, a NaN passed over; four lanes at a time.
     float peakOf (const float* x, int n) noexcept
     {
-        typedef float Four __attribute__ ((vector_size (16)));
-        typedef int FourBits __attribute__ ((vector_size (16)));
-        Four best{};
         int i = 0;
+        float largest = 0.0f;
+#if QMZ_SIMD_VECTORS
+        using L = qmz::simd::FloatLanes<4>;
+        L::Float best{};
         for (; i + 4 <= n; i += 4)
         {
-            Four v;
-            std::memcpy (&v, x + i, sizeof (v));
-            FourBits bits;
-            std::memcpy (&bits, &v, sizeof (bits));
-            bits &= 0x7fffffff;
-            std::memcpy (&v, &bits, sizeof (v));
+            L::Float v;
+            L::load (x + i, v);
+            L::abs (v);
             best = v > best ? v : best;
         }
-        float largest = std::max ({ best[0], best[1], best[2], best[3] });
+        largest = std::max ({ best[0], best[1], best[2], best[3] });
+#endif
         for (; i < n; ++i)
             largest = std::max (largest, std::fabs (x[i]));
         return largest;
@@ -111,7 +109,7 @@ namespace
         return best;
     }
 
-#if QMZ_LOUDNESS_X86
+#if QMZ_SIMD_X86
     // Sixteen outputs at a time with fused multiply-adds. A report shows tenths of a decibel, so the meter does
     // without the plug-in's meters' exact order of rounding, and reads the true peak at about a third of their cost.
     template <int firstTap = 0, int lastTap = 32>
@@ -149,7 +147,7 @@ namespace
 #endif
 } // namespace
 
-LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels, bool portableOnly)
+LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels, qmz::simd::VectorPath path)
     : rate (sampleRate)
     , channels (std::clamp (numChannels, 1, 2))
     , stepLength (std::max (1, (int) std::lround (sampleRate * 0.1)))
@@ -190,11 +188,7 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels, bool portableO
         truePeakBound = std::max (truePeakBound, taps);
         outerTapsBound = std::max (outerTapsBound, outerTaps);
     }
-#if QMZ_LOUDNESS_X86
-    wideScan = !portableOnly && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#else
-    (void) portableOnly;
-#endif
+    wideScan = QMZ_SIMD_X86 && path == qmz::simd::VectorPath::avx2 && qmz::simd::available (path);
 }
 
 void LoudnessMeter::weighedEnergy (const float* const* x, int offset, int n, double* sums)
@@ -202,7 +196,7 @@ void LoudnessMeter::weighedEnergy (const float* const* x, int offset, int n, dou
     // Both channels side by side in one pair of doubles (a silent second one for mono), in direct form I: each
     // output waits only on a multiply and a subtraction of the previous one, where the transposed form waits on
     // three operations. The two stages' recursions overlap.
-    using Pair = double __attribute__ ((vector_size (16)));
+    using Pair = qmz::simd::DoubleLanes<2>::Double;
     const auto load = [this] (std::size_t k) { return Pair{ state[0][k], state[1][k] }; };
     Pair x1 = load (0), x2 = load (1), y1 = load (2), y2 = load (3), z1 = load (4), z2 = load (5);
     Pair sum{};
@@ -249,7 +243,7 @@ void LoudnessMeter::readTruePeak (int channel, const float* x, int n, float piec
         // A closer bound: the eight middle taps carry most of each phase's weight. Summed exactly, with the
         // bound above for the rest, they rule out most pieces of dense music at a quarter of the cost of reading
         // them.
-#if QMZ_LOUDNESS_X86
+#if QMZ_SIMD_X86
         const auto middle =
             wideScan ? scanAvx2<12, 20> (phaseTaps, line.data(), n) : scanPortable<12, 20> (phaseTaps, line.data(), n);
         if (couldRaise (middle + windowPeak * outerTapsBound))

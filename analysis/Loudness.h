@@ -1,6 +1,7 @@
 #pragma once
 
 #include "family/TruePeak.h"
+#include "simd/Vectors.h"
 
 #include <array>
 #include <optional>
@@ -37,8 +38,9 @@ struct LoudnessReport
 class LoudnessMeter
 {
 public:
-    /** portableOnly keeps to the code every machine runs, for the tests that compare it with the fast one. */
-    LoudnessMeter (double sampleRate, int numChannels, bool portableOnly = false);
+    /** The true peak is read on the AVX2 path (with fused multiply-adds) where the path given is that, else on the
+        portable one; the tests compare the two. */
+    LoudnessMeter (double sampleRate, int numChannels, qmz::simd::VectorPath path = qmz::simd::fastest());
 
     void push (const float* const* channels, int numSamples);
 

@@ -102,4 +102,4 @@ void BM_TruePeakPath (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_TruePeakPath)->Arg (0)->Arg (1);
+BENCHMARK (BM_TruePeakPath)->Arg ((int) family::TruePeak::Path::portable)->Arg ((int) family::TruePeak::Path::avx2);

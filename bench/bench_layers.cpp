@@ -58,11 +58,12 @@ corvanel::Plan busyPlan()
     return plan;
 }
 
-void runEq (benchmark::State& state, shape::Engine::Path path)
+// The engines are made under the ceiling, so they start on the path given or the fastest below it.
+void runEq (benchmark::State& state, qmz::simd::VectorPath path)
 {
     const auto plan = busyPlan();
+    const qmz::simd::ScopedCeiling ceiling (path);
     auto engine = std::make_unique<shape::Engine>();
-    engine->usePath (path);
     engine->prepare (sampleRate);
     StereoSignal signal (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);
@@ -81,24 +82,25 @@ void runEq (benchmark::State& state, shape::Engine::Path path)
     addCounters (state);
 }
 
-// The sections on the fastest path this processor offers (AVX on x86-64 that has it), and on the portable one.
+// The sections on the fastest path this processor offers (their AVX code on x86-64 that has it), and on the
+// portable one.
 void EqLayerSixBandsAndLowCut (benchmark::State& state)
 {
-    runEq (state, shape::Engine::Path::avx);
+    runEq (state, qmz::simd::VectorPath::avx2);
 }
 BENCHMARK (EqLayerSixBandsAndLowCut);
 
 void EqLayerSixBandsAndLowCutPortable (benchmark::State& state)
 {
-    runEq (state, shape::Engine::Path::portable);
+    runEq (state, qmz::simd::VectorPath::portable);
 }
 BENCHMARK (EqLayerSixBandsAndLowCutPortable);
 
-void runMultiband (benchmark::State& state, span::Engine::Path path)
+void runMultiband (benchmark::State& state, qmz::simd::VectorPath path)
 {
     const auto plan = busyPlan();
+    const qmz::simd::ScopedCeiling ceiling (path);
     auto engine = std::make_unique<span::Engine>();
-    engine->usePath (path);
     engine->prepare (sampleRate);
     StereoSignal signal (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);
@@ -120,16 +122,16 @@ void runMultiband (benchmark::State& state, span::Engine::Path path)
 }
 
 // The crossovers and the dB conversions on the fastest path this processor offers (AVX2 on x86-64 that has it,
-// else AVX; an engine keeps its own choice when asked for a path the processor lacks), and on the portable one.
+// else AVX), and on the portable one.
 void MultibandSixBandsThreeDynamic (benchmark::State& state)
 {
-    runMultiband (state, span::Engine::Path::avx2);
+    runMultiband (state, qmz::simd::VectorPath::avx2);
 }
 BENCHMARK (MultibandSixBandsThreeDynamic);
 
 void MultibandSixBandsThreeDynamicPortable (benchmark::State& state)
 {
-    runMultiband (state, span::Engine::Path::portable);
+    runMultiband (state, qmz::simd::VectorPath::portable);
 }
 BENCHMARK (MultibandSixBandsThreeDynamicPortable);
 } // namespace

@@ -88,7 +88,7 @@ void runLayer (benchmark::State& state, bool withSuppressor, bool withDeEsser, c
 
     auto suppressor = std::make_unique<shape::Suppressor>();
     suppressor->prepare (rate);
-    suppressor->setWideVectors (wideVectors);
+    suppressor->usePath (wideVectors ? shape::Suppressor::Path::avx2 : shape::Suppressor::Path::portable);
     shape::DeEsser deEsser;
     deEsser.prepare (rate);
 

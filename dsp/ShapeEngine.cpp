@@ -5,13 +5,8 @@
 #include <numbers>
 #include <utility>
 
-// The wavefront path is GCC's and clang's, on x86-64 with AVX chosen at run time; elsewhere only the portable
-// path exists.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define QMZ_SHAPE_AVX 1
+#if QMZ_SIMD_X86
 #include <immintrin.h>
-#else
-#define QMZ_SHAPE_AVX 0
 #endif
 
 namespace shape
@@ -133,7 +128,7 @@ namespace design
     }
 } // namespace design
 
-#if QMZ_SHAPE_AVX
+#if QMZ_SIMD_X86
 namespace
 {
     // Sections per wavefront. Eight sections of both channels fill four vectors; their states and the outputs in
@@ -445,7 +440,7 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
             active[numActive++] = k;
     }
 
-#if QMZ_SHAPE_AVX
+#if QMZ_SIMD_X86
     if (path != Path::portable)
     {
         std::array<Section*, numSections> group{};

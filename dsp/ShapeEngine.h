@@ -2,7 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/LayerLayout.h"
-#include "dsp/VectorPath.h"
+#include "simd/Vectors.h"
 
 #include <array>
 
@@ -75,8 +75,8 @@ public:
 
     // The sections run all at once as a wavefront with AVX (on the AVX2 path too), or two at a time on the portable
     // path.
-    using Path = VectorPath;
-    static bool available (Path candidate) noexcept { return vectorPathAvailable (candidate); }
+    using Path = qmz::simd::VectorPath;
+    static bool available (Path candidate) noexcept { return qmz::simd::available (candidate); }
     void usePath (Path newPath) noexcept
     {
         if (available (newPath))
@@ -114,7 +114,7 @@ private:
     void filterPairs (const std::size_t* active, std::size_t numActive, float* const* channels, int numChannels,
                       int offset, int length) noexcept;
 
-    Path path = fastestVectorPath();
+    Path path = qmz::simd::fastest();
     double sampleRate = 48000.0;
     double glide = 0.0;
     int chunkPosition = 0;

@@ -11,13 +11,8 @@
 #include <numbers>
 #include <type_traits>
 
-// The wide crossover path is GCC's and clang's, on x86-64 with AVX chosen at run time; elsewhere only the
-// portable path exists.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define QMZ_SPAN_AVX 1
+#if QMZ_SIMD_X86
 #include <immintrin.h>
-#else
-#define QMZ_SPAN_AVX 0
 #endif
 
 namespace span
@@ -54,56 +49,26 @@ namespace
 // The dynamics' dB conversions and knee, written once for any number of float lanes: a plain float (the
 // scalar remainder of a chunk and the one-value functions), four lanes (the portable path: SSE2 on x86-64) or
 // eight (AVX and AVX2). Every lane does the same IEEE float operations in the same order, without fused
-// multiply-adds (the file is built without contraction), so every path gives the same bits. These helpers are
+// multiply-adds (the core is built without contraction), so every path gives the same bits. These helpers are
 // built without AVX, as the portable path needs them, and eight floats would pass by value in a register with AVX
 // and through memory without it: so the helpers take and give their lanes by reference, whose passing is the same
 // on every path, and reinterpret bits with the compiler's own cast (std::bit_cast is a function of its own, which
 // an unoptimised build calls). They are always inlined, so that each path runs them with its own instructions.
-#if defined(__GNUC__) || defined(__clang__)
-#define QMZ_SPAN_INLINE __attribute__ ((always_inline)) inline
-#define QMZ_SPAN_VECTORS 1
-#else
-#define QMZ_SPAN_INLINE inline
-#define QMZ_SPAN_VECTORS 0
-#endif
-
 namespace
 {
     template <typename F>
-    struct LaneTypes
-    {
-        using Bits = std::uint32_t;
-        using Int = std::int32_t;
-        static constexpr int width = 1;
-    };
+    using LaneTypes = qmz::simd::LanesOf<F>;
 
-#if QMZ_SPAN_VECTORS
-    typedef float Float4 __attribute__ ((vector_size (16)));
-    typedef float Float8 __attribute__ ((vector_size (32)));
-
-    template <>
-    struct LaneTypes<Float4>
-    {
-        typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
-        typedef std::int32_t Int __attribute__ ((vector_size (16)));
-        static constexpr int width = 4;
-    };
-
-    template <>
-    struct LaneTypes<Float8>
-    {
-        typedef std::uint32_t Bits __attribute__ ((vector_size (32)));
-        typedef std::int32_t Int __attribute__ ((vector_size (32)));
-        static constexpr int width = 8;
-    };
-
+#if QMZ_SIMD_VECTORS
+    using Float4 = qmz::simd::FloatLanes<4>::Float;
+    using Float8 = qmz::simd::FloatLanes<8>::Float;
     using PortableFloat = Float4;
 #else
     using PortableFloat = float;
 #endif
 
     template <typename F>
-    QMZ_SPAN_INLINE void toFloat (const typename LaneTypes<F>::Int& v, F& out) noexcept
+    QMZ_SIMD_INLINE void toFloat (const typename LaneTypes<F>::Int& v, F& out) noexcept
     {
         if constexpr (LaneTypes<F>::width == 1)
             out = static_cast<float> (v);
@@ -124,7 +89,7 @@ namespace
         the whole stays within 1.25 ulps of the exact gain over 0 to 100 dB (found over every float there).
         0 gives 1 exactly (rem = 0, n = 0); 100 dB and more, and NaN, give 0. */
     template <typename F>
-    QMZ_SPAN_INLINE void gainLanes (const F& r, F& gain) noexcept
+    QMZ_SIMD_INLINE void gainLanes (const F& r, F& gain) noexcept
     {
         using Bits = typename LaneTypes<F>::Bits;
         F x = r < 100.0f ? r : 100.0f;
@@ -149,7 +114,7 @@ namespace
         of the exact level up to +120 dB, 0.6 ulps above (found over every float from 1e-6 on).
         d = 1 gives 0 exactly. */
     template <typename F>
-    QMZ_SPAN_INLINE void levelLanes (const F& d, F& level) noexcept
+    QMZ_SIMD_INLINE void levelLanes (const F& d, F& level) noexcept
     {
         using Bits = typename LaneTypes<F>::Bits;
         using Int = typename LaneTypes<F>::Int;
@@ -178,7 +143,7 @@ namespace
         lie 0.001 dB and more beyond the edges, far beyond the level's error, so selecting them changes nothing
         but keeps those values exact. */
     template <typename F>
-    QMZ_SPAN_INLINE void targetLanes (const F& d, const Knee& k, F& target) noexcept
+    QMZ_SIMD_INLINE void targetLanes (const F& d, const Knee& k, F& target) noexcept
     {
         F level;
         levelLanes (d, level);
@@ -200,7 +165,7 @@ namespace
     struct GainOp
     {
         template <typename F>
-        QMZ_SPAN_INLINE void operator() (const F& r, F& gain) const noexcept
+        QMZ_SIMD_INLINE void operator() (const F& r, F& gain) const noexcept
         {
             gainLanes (r, gain);
         }
@@ -209,7 +174,7 @@ namespace
     struct LevelOp
     {
         template <typename F>
-        QMZ_SPAN_INLINE void operator() (const F& d, F& level) const noexcept
+        QMZ_SIMD_INLINE void operator() (const F& d, F& level) const noexcept
         {
             levelLanes (d, level);
         }
@@ -219,7 +184,7 @@ namespace
     {
         Knee knee;
         template <typename F>
-        QMZ_SPAN_INLINE void operator() (const F& d, F& target) const noexcept
+        QMZ_SIMD_INLINE void operator() (const F& d, F& target) const noexcept
         {
             targetLanes (d, knee, target);
         }
@@ -227,7 +192,7 @@ namespace
 
     // out[i] = op (in[i]), W lanes at a time and the rest one by one; in and out may be the same.
     template <typename F, typename Op>
-    QMZ_SPAN_INLINE void eachLane (const Op& op, const float* in, float* out, int n) noexcept
+    QMZ_SIMD_INLINE void eachLane (const Op& op, const float* in, float* out, int n) noexcept
     {
         int i = 0;
         if constexpr (LaneTypes<F>::width > 1)
@@ -247,7 +212,7 @@ namespace
         }
     }
 
-#if QMZ_SPAN_AVX
+#if QMZ_SIMD_X86
     template <typename Op>
     __attribute__ ((target ("avx2"))) void eachLaneAvx2 (const Op& op, const float* in, float* out, int n) noexcept
     {
@@ -264,7 +229,7 @@ namespace
     template <typename Op>
     void onLanes (Engine::Path path, const Op& op, const float* in, float* out, int n) noexcept
     {
-#if QMZ_SPAN_AVX
+#if QMZ_SIMD_X86
         if (path == Engine::Path::avx2)
         {
             eachLaneAvx2 (op, in, out, n);
@@ -591,7 +556,7 @@ namespace
     }
 } // namespace
 
-#if QMZ_SPAN_AVX
+#if QMZ_SIMD_X86
 namespace
 {
     // Two sections side by side, each on every channel: lanes 0 to C - 1 hold the first section's channels,
@@ -602,8 +567,8 @@ namespace
     template <int C>
     struct Wide
     {
-        typedef double Double __attribute__ ((vector_size (16 * C)));
-        typedef float Float __attribute__ ((vector_size (8 * C)));
+        using Double = typename qmz::simd::DoubleLanes<2 * C>::Double;
+        using Float = typename qmz::simd::FloatLanes<2 * C>::Float;
     };
 
     template <int C>
@@ -855,7 +820,7 @@ namespace
 template <int C>
 void Engine::splitBands (float* const* in, int numSamples) noexcept
 {
-#if QMZ_SPAN_AVX
+#if QMZ_SIMD_X86
     if (path == Path::avx || path == Path::avx2)
     {
         splitAvx<C> (crossovers, crossoverState, in, bandBuffers, numSamples);

@@ -2,7 +2,7 @@
 
 #include "dsp/Biquad.h"
 #include "dsp/LayerLayout.h"
-#include "dsp/VectorPath.h"
+#include "simd/Vectors.h"
 
 #include <array>
 #include <atomic>
@@ -11,9 +11,9 @@ namespace span
 {
 // Two doubles in one vector register, one lane per channel; each lane does plain IEEE arithmetic, so a stereo
 // pass gives the same samples as two mono passes.
-#if defined(__GNUC__) || defined(__clang__)
-typedef double Double2 __attribute__ ((vector_size (16)));
-typedef float Float2 __attribute__ ((vector_size (8)));
+#if QMZ_SIMD_VECTORS
+using Double2 = qmz::simd::DoubleLanes<2>::Double;
+using Float2 = qmz::simd::FloatLanes<2>::Float;
 
 inline Double2 makeDouble2 (double a, double b) noexcept
 {
@@ -145,8 +145,8 @@ public:
     // The instruction sets the crossovers and the dynamics' dB conversions can run on: portable (two doubles or
     // four floats at a time), AVX (four doubles, eight floats) and AVX2 (AVX with eight-lane integer steps for
     // the conversions' exponent work). Every path gives the same samples.
-    using Path = shape::VectorPath;
-    static bool available (Path candidate) noexcept { return shape::vectorPathAvailable (candidate); }
+    using Path = qmz::simd::VectorPath;
+    static bool available (Path candidate) noexcept { return qmz::simd::available (candidate); }
     void usePath (Path newPath) noexcept
     {
         if (available (newPath))
@@ -223,7 +223,7 @@ private:
     template <int C>
     float runBand (int band, int numSamples, float* const* out) noexcept;
 
-    Path path = shape::fastestVectorPath();
+    Path path = qmz::simd::fastest();
     double sampleRate = 48000.0;
     std::array<float, numSplits> splitHz = corvanel::mbEdges;
     std::array<float, numSplits> wantedSplitHz = corvanel::mbEdges;

@@ -5,14 +5,6 @@
 #include <cstring>
 #include <limits>
 
-// The AVX2 path of the frame work is GCC's and clang's, on x86-64; elsewhere
-// the portable path runs everywhere.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define QMZ_SUPPRESSOR_X86 1
-#else
-#define QMZ_SUPPRESSOR_X86 0
-#endif
-
 // The vector helpers below are written once for both paths and built without
 // AVX, as the portable path needs them. Four doubles or eight floats would pass
 // by value in a register with AVX and through memory without it, so the
@@ -155,16 +147,9 @@ namespace suppressor_detail
             return running;
         }
 
-#if defined(__GNUC__) || defined(__clang__)
-        /** W floats and W 32-bit integers. A class's member types rather
-            than a function's local ones, whose vector size GCC may drop
-            where it depends on W. */
+#if QMZ_SIMD_VECTORS
         template <int W>
-        struct LaneTypes
-        {
-            typedef float Float __attribute__ ((vector_size (4 * W)));
-            typedef std::uint32_t Bits __attribute__ ((vector_size (4 * W)));
-        };
+        using LaneTypes = qmz::simd::FloatLanes<W>;
 #endif
 
         /** What the gains of a frame follow: the window of each bin's
@@ -252,7 +237,7 @@ namespace suppressor_detail
             std::memcpy (&gain, &bits, sizeof (gain));
         }
 
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
         // W gains at a time, each written twice: for the real and the
         // imaginary part of its bin.
         template <int W>
@@ -300,8 +285,8 @@ namespace suppressor_detail
         template <int W>
         struct LogLanes
         {
-            typedef double Double __attribute__ ((vector_size (8 * W)));
-            typedef std::uint64_t Bits __attribute__ ((vector_size (8 * W)));
+            using Double = typename qmz::simd::DoubleLanes<W>::Double;
+            using Bits = typename qmz::simd::DoubleLanes<W>::Bits;
 
             __attribute__ ((always_inline)) static void log (const Double& x, Double& ln) noexcept
             {
@@ -433,7 +418,7 @@ namespace suppressor_detail
         return values[i] + t * t * (3.0 - 2.0 * t) * (static_cast<double> (values[i + 1]) - values[i]);
     }
 
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
     namespace
     {
         __attribute__ ((target ("avx2"))) void gainsWide (const float* gainDb, float* pairs, int n) noexcept
@@ -462,7 +447,7 @@ namespace suppressor_detail
 
     void levelSums (const float* power, double* sums, int n, bool wide) noexcept
     {
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
         if (wide)
         {
             levelSumsWide (power, sums, n);
@@ -471,7 +456,7 @@ namespace suppressor_detail
 #else
         (void) wide;
 #endif
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
         levelSumsOf<2> (power, sums, n);
 #else
         double running = 0.0;
@@ -486,7 +471,7 @@ namespace suppressor_detail
 
     void linearGainPairs (const float* gainDb, float* pairs, int n, bool wide) noexcept
     {
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
         if (wide)
         {
             gainsWide (gainDb, pairs, n);
@@ -495,7 +480,7 @@ namespace suppressor_detail
 #else
         (void) wide;
 #endif
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
         gainsOf<4> (gainDb, pairs, n);
 #else
         for (int k = 0; k < n; ++k)
@@ -510,7 +495,7 @@ namespace suppressor_detail
         return gain;
     }
 
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
     namespace
     {
         template <typename Work>
@@ -527,7 +512,7 @@ namespace suppressor_detail
     template <typename Work>
     void onPath (bool wide, const Work& work) noexcept
     {
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
         if (wide)
         {
             runWide (work);
@@ -545,13 +530,13 @@ namespace suppressor_detail
         double targetSums (const TargetInputs& in, size_t first, size_t end, double running, double* sums,
                            bool wide) noexcept
         {
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
             if (wide)
                 return targetSumsWide (in, first, end, running, sums);
 #else
             (void) wide;
 #endif
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
             return targetSumsOf<LogLanes<2>::Double, 2> (in, first, end, running, sums);
 #else
             return targetSumsOf<double, 1> (in, first, end, running, sums);
@@ -561,7 +546,7 @@ namespace suppressor_detail
         /** smoothGainsOf on the path that wide picks. */
         void smoothGains (const SmoothingInputs& in, float* gainDb, size_t n, bool wide) noexcept
         {
-#if QMZ_SUPPRESSOR_X86
+#if QMZ_SIMD_X86
             if (wide)
             {
                 smoothGainsWide (in, gainDb, n);
@@ -570,7 +555,7 @@ namespace suppressor_detail
 #else
             (void) wide;
 #endif
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
             smoothGainsOf<LogLanes<2>::Double, 2> (in, gainDb, n);
 #else
             smoothGainsOf<double, 1> (in, gainDb, n);
@@ -578,18 +563,9 @@ namespace suppressor_detail
         }
     } // namespace
 
-    bool wideGainsAvailable() noexcept
-    {
-#if QMZ_SUPPRESSOR_X86
-        return __builtin_cpu_supports ("avx2");
-#else
-        return false;
-#endif
-    }
-
     double vectorLog (double x) noexcept
     {
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
         if (!(x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max()))
             return std::log (x);
         const typename LogLanes<2>::Double v{ x, x };
@@ -625,7 +601,7 @@ BasicSuppressor<Order, Overlap>::BasicSuppressor()
 
     for (auto* table : { &localMean, &baseMean, &leftMean, &rightMean, &gainMean })
         table->resize (static_cast<size_t> (numBins));
-    wideVectors = suppressor_detail::wideGainsAvailable();
+    wideVectors = qmz::simd::fastest() == Path::avx2;
 
     for (int c = 0; c < maxChannels; ++c)
     {

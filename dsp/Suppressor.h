@@ -2,6 +2,7 @@
 
 #include "dsp/Fft.h"
 #include "dsp/LayerLayout.h"
+#include "simd/Vectors.h"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +44,7 @@ namespace suppressor_detail
 
     /** The linear gain of each of n gains in dB, twice over: pairs[2k]
         and pairs[2k + 1] are linearGain (gainDb[k]). wide takes eight at a
-        time (AVX2; only where wideGainsAvailable()), else four; both give
+        time (only where the AVX2 path is available), else four; both give
         the same values. */
     void linearGainPairs (const float* gainDb, float* pairs, int n, bool wide) noexcept;
 
@@ -52,15 +53,13 @@ namespace suppressor_detail
         4e-6 dB); NaN and gains below -48 dB give 2^-8. */
     float linearGain (float gainDb) noexcept;
 
-    bool wideGainsAvailable() noexcept;
-
     /** The running sums of the levels in dB of n powers: sums[0] = 0 and
         sums[k + 1] = sums[k] + 10 / ln(10) * log (power[k] + 1e-12), in
         bin order. The logarithm is taken several at a time by a polynomial
         within two units of the last double place of std::log's; a value
         that is not a positive normal double (never a measured power) takes
         std::log itself. Both paths give the same values: wide takes four at
-        a time (AVX2; only where wideGainsAvailable()), else two. */
+        a time (only where the AVX2 path is available), else two. */
     void levelSums (const float* power, double* sums, int n, bool wide) noexcept;
 
     /** The vector logarithm's value for x, as levelSums takes it. */
@@ -115,12 +114,17 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** The frame work's vector loops run with AVX2 where the processor has
-        it, else with the instructions every x86-64 has; both give the same
-        values. Off takes the second path anywhere, so that the tests hold it
-        to the reference on every machine. */
-    void setWideVectors (bool on) noexcept { wideVectors = on && suppressor_detail::wideGainsAvailable(); }
-    bool usesWideVectors() const noexcept { return wideVectors; }
+    /** The frame work's vector loops run on the AVX2 path where the processor has it (and the ceiling allows it),
+        else on the portable one (the AVX path runs the portable code); both give the same values. The tests hold
+        each to the reference. */
+    using Path = qmz::simd::VectorPath;
+    static bool available (Path candidate) noexcept { return qmz::simd::available (candidate); }
+    void usePath (Path newPath) noexcept
+    {
+        if (available (newPath))
+            wideVectors = newPath == Path::avx2;
+    }
+    Path path() const noexcept { return wideVectors ? Path::avx2 : Path::portable; }
 
     std::int64_t samplesPushed() const noexcept { return count; }
 
@@ -199,7 +203,7 @@ private:
     std::vector<std::atomic<float>> shown;
     std::int64_t count = 0;
     int channels = 1;
-    bool wideVectors = false; // the frame's vector loops with AVX2 (setWideVectors)
+    bool wideVectors = false; // the frame's vector loops on the AVX2 path (usePath)
 
     // Work buffers for one frame.
     std::vector<float> spectrum[maxChannels];

@@ -1,5 +1,6 @@
 #include "family/IoStage.h"
 #include "family/SampleRing.h"
+#include "simd/Vectors.h"
 
 #include <algorithm>
 #include <bit>
@@ -245,14 +246,14 @@ double IoStage::Weigher::finish (double sum, int n, int numChannels) noexcept
 double IoStage::Weigher::powerOfTwo (Weigher& pre, const float* const* dry, Weigher& post, const float* const* wet,
                                      int n, double sampleRate, double& postPower) noexcept
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
     pre.follow (sampleRate);
     post.follow (sampleRate);
 
     // Channel 0 in lane 0 and channel 1 in lane 1 of one register: each lane
     // does runBiquad's IEEE arithmetic in its order, so each lane's values are
     // those of the one-channel loop in power().
-    typedef double Double2 __attribute__ ((vector_size (16)));
+    using Double2 = qmz::simd::DoubleLanes<2>::Double;
     struct Lanes
     {
         Double2 k[5];
@@ -372,11 +373,11 @@ int IoStage::gainRampSamples() const noexcept
     return std::max (1, (int) std::lround (gainRampSeconds * sampleRate));
 }
 
-IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexcept
+IoStage::Route IoStage::openBlock (ChannelBlock& block, int latencySamples) noexcept
 {
     const int n = block.numSamples;
     if (block.numChannels <= 0 || n <= 0)
-        return Path::chainOnly;
+        return Route::chainOnly;
 
     const bool bypassOn = switchIsOn (bypass);
     const int dryChannels = std::min (block.numChannels, 2);
@@ -402,7 +403,7 @@ IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexc
         feedMeter (inputTap, block);
         feedMeter (outputTap, block);
         shownMatchDb.store (0.0f, relaxed);
-        return Path::bypassed;
+        return Route::bypassed;
     }
 
     // A block longer than the history, which no announced size allows, goes
@@ -442,7 +443,7 @@ IoStage::Path IoStage::openBlock (ChannelBlock& block, int latencySamples) noexc
 
     blockDryStart = start - delay;
     blockBypassOn = bypassOn;
-    return Path::full;
+    return Route::full;
 }
 
 void IoStage::closeBlock (ChannelBlock& block) noexcept
@@ -529,21 +530,16 @@ namespace
     // scalar; each lane does the same IEEE operations in the same order.
     void fourLanePeakAndSum (const float* x, int n, float* partial, float* peak) noexcept
     {
-#if defined(__GNUC__) || defined(__clang__)
-        typedef float Float4 __attribute__ ((vector_size (16)));
-        typedef int Int4 __attribute__ ((vector_size (16)));
-        Float4 sum{}, top{};
+#if QMZ_SIMD_VECTORS
+        using L = qmz::simd::FloatLanes<4>;
+        L::Float sum{}, top{};
         for (int j = 0; j + 4 <= n; j += 4)
         {
-            Float4 v;
-            std::memcpy (&v, x + j, sizeof (v));
+            L::Float v;
+            L::load (x + j, v);
             sum += v * v;
-            Int4 bits;
-            std::memcpy (&bits, &v, sizeof (bits));
-            bits &= 0x7fffffff;
-            Float4 m;
-            std::memcpy (&m, &bits, sizeof (m));
-            top = m > top ? m : top;
+            L::abs (v);
+            top = v > top ? v : top;
         }
         for (int k = 0; k < 4; ++k)
         {

@@ -127,7 +127,7 @@ public:
     static constexpr double gainRampSeconds = 0.01;
 
     /** Which part of the block procedure is left after openBlock(). */
-    enum class Path
+    enum class Route
     {
         chainOnly, // empty block: run the chain, nothing more
         bypassed,  // fully dry: the block is finished, the chain must not run
@@ -155,12 +155,12 @@ public:
     {
         switch (openBlock (block, latencySamples))
         {
-            case Path::chainOnly:
+            case Route::chainOnly:
                 chain (block);
                 return;
-            case Path::bypassed:
+            case Route::bypassed:
                 return;
-            case Path::full:
+            case Route::full:
                 chain (block);
                 closeBlock (block);
                 return;
@@ -168,10 +168,10 @@ public:
     }
 
     /** Dry copy, full bypass, input gain and input meter. */
-    Path openBlock (ChannelBlock& block, int latencySamples) noexcept;
+    Route openBlock (ChannelBlock& block, int latencySamples) noexcept;
 
     /** Gain match, output gain, bypass crossfade and output meter; only after
-        openBlock() returned Path::full and the chain ran on the same block. */
+        openBlock() returned Route::full and the chain ran on the same block. */
     void closeBlock (ChannelBlock& block) noexcept;
 
     void feedMeter (MeterTap& tap, const ChannelBlock& block) noexcept;

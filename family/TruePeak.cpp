@@ -5,14 +5,6 @@
 #include <cstring>
 #include <numbers>
 
-// The AVX2 path is GCC's and clang's, on x86-64; elsewhere only the portable
-// path exists and process() always takes it.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define QMZ_TRUE_PEAK_X86 1
-#else
-#define QMZ_TRUE_PEAK_X86 0
-#endif
-
 namespace family
 {
 
@@ -39,42 +31,13 @@ namespace
         return larger (larger (std::fabs (y[0]), std::fabs (y[1])), larger (std::fabs (y[2]), std::fabs (y[3])));
     }
 
-#if defined(__GNUC__) || defined(__clang__)
+#if QMZ_SIMD_VECTORS
     // W outputs side by side. Each lane does plain IEEE single-precision
     // multiplies and adds in push()'s order; no lane sees another, and no
-    // multiply-add is fused (this file is built without contraction), so
+    // multiply-add is fused (the core is built without contraction), so
     // every lane gives push()'s value exactly.
-    //
-    // Eight floats would pass by value in a register with AVX and through
-    // memory without it, and these helpers are built without AVX, as the
-    // portable path needs them: so they take and give their vectors by
-    // reference, whose passing is the same on every path. They are always
-    // inlined, so that each path runs them with its own instructions.
     template <int W>
-    struct Lanes
-    {
-        typedef float Float __attribute__ ((vector_size (4 * W)));
-        typedef int Int __attribute__ ((vector_size (4 * W)));
-
-        __attribute__ ((always_inline)) static void load (const float* p, Float& v) noexcept
-        {
-            std::memcpy (&v, p, sizeof (v));
-        }
-
-        __attribute__ ((always_inline)) static void abs (Float& v) noexcept
-        {
-            Int bits;
-            std::memcpy (&bits, &v, sizeof (bits));
-            bits &= 0x7fffffff;
-            std::memcpy (&v, &bits, sizeof (v));
-        }
-
-        // fmax lane by lane into a: a stays where it is larger or b is a NaN, else b takes its place.
-        __attribute__ ((always_inline)) static void keepLarger (Float& a, const Float& b) noexcept
-        {
-            a = ((a > b) | (b != b)) ? a : b;
-        }
-    };
+    using Lanes = qmz::simd::FloatLanes<W>;
 
     // Into m, the peaks of G groups of W neighbouring outputs from output j on, lane by lane: the larger of each
     // output's four phases. The groups share each coefficient and their sums are independent, so with two
@@ -164,7 +127,7 @@ namespace
     }
 #endif
 
-#if QMZ_TRUE_PEAK_X86
+#if QMZ_SIMD_X86
     __attribute__ ((target ("avx2"))) float peakAvx2 (const float* coefficients, const float* line, int n) noexcept
     {
         return peakOfLine<8> (coefficients, line, n);
@@ -196,23 +159,12 @@ TruePeak::TruePeak() noexcept
 
     // AVX-512 was measured too (sixteen lanes): slower than AVX2 on the
     // development machine's processor, so it is not offered.
-    fastest = available (Path::avx2) ? Path::avx2 : Path::portable;
+    fastest = qmz::simd::fastest();
 }
 
 bool TruePeak::available (Path path) noexcept
 {
-#if QMZ_TRUE_PEAK_X86
-    switch (path)
-    {
-        case Path::portable:
-            return true;
-        case Path::avx2:
-            return __builtin_cpu_supports ("avx2");
-    }
-    return false;
-#else
-    return path == Path::portable;
-#endif
+    return qmz::simd::available (path);
 }
 
 float TruePeak::push (float x) noexcept
@@ -252,7 +204,7 @@ float TruePeak::process (const float* x, int n, Path path) noexcept
             line[(size_t) i] = recentSamples[(std::uint32_t) (position - (history - 1) + i) & 31u];
         std::copy (x + done, x + done + length, line.begin() + history);
 
-#if QMZ_TRUE_PEAK_X86
+#if QMZ_SIMD_X86
         const float m = path == Path::avx2 ? peakAvx2 (coefficients.data(), line.data(), length)
                                            : peakPortable (coefficients.data(), line.data(), length);
 #else

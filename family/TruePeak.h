@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simd/Vectors.h"
+
 #include <array>
 #include <cstdint>
 
@@ -18,13 +20,10 @@ class TruePeak
 {
 public:
     /** Which code process() runs: the portable one, built for every machine,
-        or one compiled for AVX2, taken when the processor has it.
-        All give the same values, bit for bit, as push(). */
-    enum class Path
-    {
-        portable,
-        avx2
-    };
+        or one compiled for AVX2, taken when the processor has it (the AVX
+        path runs the portable code). All give the same values, bit for bit,
+        as push(). */
+    using Path = qmz::simd::VectorPath;
 
     TruePeak() noexcept;
 

@@ -5,6 +5,7 @@
 // a JUCE build without FFTW would run, and the memory one instance holds.
 #include "dsp/Fft.h"
 #include "plugin/PluginProcessor.h"
+#include "simd/Vectors.h"
 #include "tests/support/Plans.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -238,6 +239,15 @@ void BM_ChainEveryLayer (benchmark::State& state)
     reportShare (state, rate, secondsPerBlock (state, rig));
 }
 BENCHMARK (BM_ChainEveryLayer)->Arg (44100)->Arg (48000)->Arg (96000);
+
+// The same at 48 kHz with every engine on the portable path, the one switch over all of them.
+void BM_ChainEveryLayerPortable (benchmark::State& state)
+{
+    const qmz::simd::ScopedCeiling portable (qmz::simd::VectorPath::portable);
+    ChainRig rig (48000.0, true);
+    reportShare (state, 48000.0, secondsPerBlock (state, rig));
+}
+BENCHMARK (BM_ChainEveryLayerPortable);
 
 //==============================================================================
 // The two transform engines on the same work.

@@ -2,6 +2,7 @@
 #include "dsp/ShapeEngine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
+#include "tests/support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -566,10 +567,8 @@ TEST (EqEngine, EveryPathMatchesThePlainReferenceBitForBit)
     other[7001] = std::numeric_limits<float>::infinity();
 
     using Path = shape::Engine::Path;
-    for (const Path path : { Path::portable, Path::avx })
+    for (const Path path : testing_support::availablePaths())
     {
-        if (!shape::Engine::available (path))
-            continue;
         for (const auto& chain : chains)
         {
             const auto first = settingsFor (chain, 1.0f), second = settingsFor (chain, 1.3f);

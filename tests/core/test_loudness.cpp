@@ -199,11 +199,11 @@ TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
         }
         const double referenceDb = 20.0 * std::log10 ((double) reference);
 
-        for (const bool portableOnly : { false, true })
+        for (const auto path : { qmz::simd::VectorPath::portable, qmz::simd::VectorPath::avx2 })
             for (const int blockSize : testing_support::awkwardBlockSizes)
             {
-                SCOPED_TRACE (testing::Message() << "block " << blockSize << (portableOnly ? ", portable" : ""));
-                corvanel::LoudnessMeter meter (rate, 2, portableOnly);
+                SCOPED_TRACE (testing::Message() << "block " << blockSize << ", path " << (int) path);
+                corvanel::LoudnessMeter meter (rate, 2, path);
                 for (int start = 0; start < n; start += blockSize)
                 {
                     const float* pointers[] = { (*input)[0].data() + start, (*input)[1].data() + start };

@@ -2,6 +2,7 @@
 #include "dsp/SpanEngine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
+#include "tests/support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -259,10 +260,8 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
         mixed
     };
     using Path = span::Engine::Path;
-    for (const Path path : { Path::portable, Path::avx, Path::avx2 })
+    for (const Path path : testing_support::availablePaths())
     {
-        if (!span::Engine::available (path))
-            continue;
         for (const Layout layout : { stereo, mono, mixed })
             for (int blockSize : testing_support::awkwardBlockSizes)
             {
@@ -346,10 +345,8 @@ template <typename Bulk, typename One>
 void expectEveryPathAgrees (const std::vector<float>& values, Bulk bulk, One one)
 {
     using Path = span::Engine::Path;
-    for (const Path path : { Path::portable, Path::avx, Path::avx2 })
+    for (const Path path : testing_support::availablePaths())
     {
-        if (!span::Engine::available (path))
-            continue;
         std::vector<float> out (values.size(), -7.0f);
         bulk (path, values.data(), out.data(), static_cast<int> (values.size()));
         for (std::size_t i = 0; i < values.size(); ++i)

@@ -234,7 +234,7 @@ std::pair<Run, Run> runBoth (const std::vector<Signal>& in, int blockSize, const
     const int length = static_cast<int> (in[0].size());
     auto engine = std::make_unique<shape::Suppressor>();
     engine->prepare (rate);
-    engine->setWideVectors (wide);
+    engine->usePath (wide ? shape::Suppressor::Path::avx2 : shape::Suppressor::Path::portable);
     auto plain = std::make_unique<PlainSuppressor> (channels);
     Run fast{ in, {} }, slow{ in, {} };
 
@@ -299,7 +299,7 @@ TEST (SuppressorReference, EveryBlockSizeGivesThePlainFrameWorkBitForBit)
     // Both vector paths where the processor has AVX2; the portable one
     // everywhere.
     std::vector<bool> paths{ false };
-    if (shape::suppressor_detail::wideGainsAvailable())
+    if (shape::Suppressor::available (shape::Suppressor::Path::avx2))
         paths.push_back (true);
 
     for (int channels : { 2, 1 })
@@ -373,7 +373,7 @@ TEST (SuppressorReference, GainsAreWithinFourFloatUnitsOfStdExp)
     std::vector<float> pairs (2 * db.size());
     for (bool wide : { false, true })
     {
-        if (wide && !shape::suppressor_detail::wideGainsAvailable())
+        if (wide && !shape::Suppressor::available (shape::Suppressor::Path::avx2))
             continue;
         SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
         for (int offset : { 0, 1, 3, 5 }) // the leftovers after the last full vector, too
@@ -477,7 +477,7 @@ TEST (SuppressorReference, LevelSumsAreTheSameOnEveryPath)
     std::vector<double> sums (power.size() + 1);
     for (bool wide : { false, true })
     {
-        if (wide && !shape::suppressor_detail::wideGainsAvailable())
+        if (wide && !shape::Suppressor::available (shape::Suppressor::Path::avx2))
             continue;
         SCOPED_TRACE (wide ? "four lanes" : "two lanes");
         for (int offset : { 0, 1, 3 })
@@ -561,7 +561,7 @@ TEST (SuppressorReference, OwnLogAndExpMoveNoGainByATenThousandthOfADb)
     const auto speech = fromPlan (100.0f, 0.9f, 1.5f, { -24, -24, 0, -24, -8, 0, -24, 0, -24, -24 });
 
     std::vector<bool> paths{ false };
-    if (shape::suppressor_detail::wideGainsAvailable())
+    if (shape::Suppressor::available (shape::Suppressor::Path::avx2))
         paths.push_back (true);
 
     for (int channels : { 2, 1 })
@@ -580,7 +580,7 @@ TEST (SuppressorReference, OwnLogAndExpMoveNoGainByATenThousandthOfADb)
                                                  << (wide ? ", AVX2" : ", portable"));
                 auto engine = std::make_unique<shape::Suppressor>();
                 engine->prepare (rate);
-                engine->setWideVectors (wide);
+                engine->usePath (wide ? shape::Suppressor::Path::avx2 : shape::Suppressor::Path::portable);
                 engine->setSettings (*settings);
                 auto plain = std::make_unique<PlainSuppressor> (channels, Maths::standard);
                 plain->settings = *settings;

@@ -1,5 +1,6 @@
 #include "family/TruePeak.h"
 #include "tests/core/IoRig.h"
+#include "tests/support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +75,7 @@ TEST (TruePeak, BlockPathEqualsPushBitForBit)
     const auto crest = testing_support::sine (rate / 4.0, rate, 2000, std::numbers::sqrt2_v<float>, 0.785);
     std::copy (crest.begin(), crest.end(), signal.begin() + 9000);
 
-    using Path = family::TruePeak::Path;
-    std::vector<Path> paths;
-    for (const auto path : { Path::portable, Path::avx2 })
-        if (family::TruePeak::available (path))
-            paths.push_back (path);
-    ASSERT_FALSE (paths.empty());
+    const auto paths = testing_support::availablePaths();
 
     for (const auto path : paths)
         for (const int blockSize : testing_support::awkwardBlockSizes)

@@ -7,6 +7,7 @@
 #include "tests/support/Golden.h"
 #include "tests/support/Plans.h"
 #include "tests/support/Signals.h"
+#include "tests/support/VectorPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,17 @@ TEST (GoldenChain, ProcessBlockOutputMatchesTheRecordedSnapshot)
     std::string text;
     for (const auto& run : runs)
         text += std::string (run.name) + ": " + hashOfRun (run, in) + "\n";
+
+    // Every code path gives the recorded samples, bit for bit: the processor made with the ceiling lower takes
+    // the lower path in every engine.
+    testing_support::forEachVectorPath (
+        [&] (qmz::simd::VectorPath)
+        {
+            std::string onPath;
+            for (const auto& run : runs)
+                onPath += std::string (run.name) + ": " + hashOfRun (run, in) + "\n";
+            EXPECT_EQ (onPath, text);
+        });
 
     const std::string file = std::string (QMZ_GOLDEN_DIR) + "/processor-every-layer.txt";
     if (testing_support::regeneratingGolden())
