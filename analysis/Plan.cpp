@@ -272,4 +272,13 @@ bool plansEqual (const Plan& a, const Plan& b)
 {
     return planToString (a) == planToString (b);
 }
+
+int nextStepOf (bool listening, const Plan& suggested, const Plan& applied)
+{
+    if (listening)
+        return 1;
+    if (isEmptyPlan (suggested))
+        return 0;
+    return plansEqual (suggested, applied) ? 3 : 2;
+}
 } // namespace corvanel

@@ -177,7 +177,7 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
             if (!corvanel::isEmptyPlan (plan))
                 record.applied = plan;
             record.statusText = juce::String::fromUTF8 (outcome.message.c_str());
-            record.nextStep = nextStepOf (false, record.suggested, record.applied);
+            record.nextStep = corvanel::nextStepOf (false, record.suggested, record.applied);
             record.strength = ps.strength;
             record.useEq = ps.useEq;
             record.useSup = ps.useSup;

@@ -60,7 +60,7 @@ GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corv
     r.averageIndex = settings.averageIndex;
     r.target = settings.target;
     r.analysisRate = sampleRate;
-    r.nextStep = nextStepOf (false, r.suggested, r.applied);
+    r.nextStep = corvanel::nextStepOf (false, r.suggested, r.applied);
     r.showCardContents = true;
     return r;
 }

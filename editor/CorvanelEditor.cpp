@@ -107,11 +107,8 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     sendLookAndFeelChange();
     family::noKeysOnButtons (*this);
 
-    bool hasPlan = false;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        hasPlan = !corvanel::isEmptyPlan (processor.suggested) || !corvanel::isEmptyPlan (processor.applied);
-    }
+    const auto plans = processor.plans().snapshot();
+    const bool hasPlan = !corvanel::isEmptyPlan (plans.suggested) || !corvanel::isEmptyPlan (plans.applied);
     statusText = hasPlan ? planLoadedMessage : firstStepMessage;
 
     setSize (designWidth, designHeight);
@@ -322,18 +319,7 @@ void CorvanelEditor::resetDisplay()
 
 int CorvanelEditor::nextStep() const
 {
-    if (clock.listening)
-        return 1;
-
-    corvanel::Plan suggestedCopy, appliedCopy;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        suggestedCopy = processor.suggested;
-        appliedCopy = processor.applied;
-    }
-    if (corvanel::isEmptyPlan (suggestedCopy))
-        return 0;
-    return corvanel::planToString (suggestedCopy) == corvanel::planToString (appliedCopy) ? 3 : 2;
+    return processor.plans().nextStep (clock.listening);
 }
 
 void CorvanelEditor::startLearn()
@@ -790,14 +776,9 @@ void CorvanelEditor::followSwitches()
 
 void CorvanelEditor::followButtons()
 {
-    bool canUndo = false, hasApplied = false;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        canUndo = processor.undoAvailable;
-        hasApplied = !corvanel::isEmptyPlan (processor.applied);
-    }
-    undoButton.setEnabled (canUndo);
-    clearButton.setEnabled (hasApplied);
+    const auto plans = processor.plans().snapshot();
+    undoButton.setEnabled (plans.undoAvailable);
+    clearButton.setEnabled (!corvanel::isEmptyPlan (plans.applied));
 
     setQuiet (learnButton, nextStep() == 2);
     setQuiet (undoButton, true);
@@ -860,11 +841,9 @@ GraphRecord CorvanelEditor::graphRecord() const
     r.useMb = family::switchIsOn (processor.parameters.getRawParameterValue (parameterIds::useMb));
 
     r.analysisRate = processor.analysisRate;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        r.suggested = processor.suggested;
-        r.applied = processor.applied;
-    }
+    const auto plans = processor.plans().snapshot();
+    r.suggested = plans.suggested;
+    r.applied = plans.applied;
     r.target = processor.currentCurve (targetIndex());
     {
         const juce::SpinLock::ScopedLockType lock (processor.referenceLock);

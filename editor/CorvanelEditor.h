@@ -28,8 +28,8 @@
 
     Threads: message thread only. The timer (every 33 ms) keeps the controls in
     step with the parameters, the plans and the theme; the plans belong to the
-    processor and are read and replaced under its planLock, held only for the
-    copies and never across publish(). The sliders and toggles bound to
+    processor's plan store, read as snapshots and changed only through the
+    processor's Learn, Undo and Clear. The sliders and toggles bound to
     parameters follow host automation through their attachments; the segmented
     switches are not attached and follow on the next tick.
 

@@ -245,7 +245,7 @@ namespace
             return bandCurve (
                 plot, [&] (size_t m) { return (float) planCurveDb (plan, s, c[m], r.analysisRate); }, held);
         };
-        if (hasVisibleCurve (r.suggested) && corvanel::planToString (r.suggested) != corvanel::planToString (r.applied))
+        if (hasVisibleCurve (r.suggested) && !corvanel::plansEqual (r.suggested, r.applied))
             stroke (g, planPath (r.suggested), 2.2f, alpha (p.accent, 0x80), true, true);
         if (hasVisibleCurve (r.applied))
             stroke (g, planPath (r.applied), 2.4f, p.accent, true, true);
@@ -740,13 +740,4 @@ void GraphRecord::setPicture (const corvanel::Picture& picture, bool isHeld)
     offDb = picture.offDb;
     shownRange = picture.shownRange;
     shownProblems = picture.shownProblems;
-}
-
-int nextStepOf (bool listening, const corvanel::Plan& suggested, const corvanel::Plan& applied)
-{
-    if (listening)
-        return 1;
-    if (corvanel::isEmptyPlan (suggested))
-        return 0;
-    return corvanel::planToString (suggested) == corvanel::planToString (applied) ? 3 : 2;
 }

@@ -67,7 +67,3 @@ struct GraphRecord
     // Takes the timer's picture; held: the analysis holds for want of audio.
     void setPicture (const corvanel::Picture& picture, bool isHeld);
 };
-
-// Where the user stands: 1 while listening; else 0 when nothing is suggested, 3 when the suggestion is what plays,
-// else 2.
-int nextStepOf (bool listening, const corvanel::Plan& suggested, const corvanel::Plan& applied);

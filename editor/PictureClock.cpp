@@ -15,11 +15,6 @@ int choiceIndex (CorvanelProcessor& p, const char* id)
     return value != nullptr ? (int) std::lround (value->load()) : 0;
 }
 
-bool switchOn (CorvanelProcessor& p, const char* id)
-{
-    const auto* value = p.parameters.getRawParameterValue (id);
-    return value != nullptr && value->load() > 0.5f;
-}
 } // namespace
 
 PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, const corvanel::Spectrum& shapingDb)
@@ -39,22 +34,7 @@ PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, cons
     settings.editMode = editMode;
     settings.shapingDb = shapingDb;
 
-    corvanel::Plan applied;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        applied = processor.applied;
-    }
-    if (applied.supOn && switchOn (processor, parameterIds::useSup))
-    {
-        std::array<float, corvanel::suppressorShownBins> gains{};
-        static_assert (decltype (processor.suppressor)::numBins == corvanel::suppressorShownBins);
-        processor.suppressor.copyShownGainDb (gains.data());
-        s.activity.suppressorDb = corvanel::suppressorReductionDb (gains.data(), processor.analysisRate);
-    }
-    const bool useMb = switchOn (processor, parameterIds::useMb);
-    for (size_t k = 0; k < applied.mb.size(); ++k)
-        if (applied.mb[k].on && useMb)
-            s.activity.multibandDb[k] = std::max (0.0f, processor.multiband.shownReductionDb[k].load());
+    s.activity = processor.liveActivity();
     return s;
 }
 

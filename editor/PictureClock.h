@@ -23,7 +23,7 @@ struct PictureSources
     corvanel::LayerActivity activity;
 };
 
-/** Fills the sources from the processor: its parameters, the applied plan (copied under planLock) with the layer
+/** Fills the sources from the processor: its parameters, the applied plan with the layer
     switches, the suppressor's and the multiband engine's published activity (read without a lock, possibly torn),
     and the target in use. editMode and shapingDb are the window's target shaping state. Message thread. */
 PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, const corvanel::Spectrum& shapingDb);

@@ -220,8 +220,7 @@ int CorvanelProcessor::latencyFromRule()
     if (!family::switchIsOn (raw.useSup))
         return 0;
 
-    const juce::SpinLock::ScopedLockType lock (planLock);
-    return corvanel::suppressorLatency (applied, true);
+    return corvanel::suppressorLatency (planStore.applied(), true);
 }
 
 void CorvanelProcessor::handleAsyncUpdate()
@@ -301,15 +300,8 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
 
     if (planDirty.exchange (false))
     {
-        if (planLock.tryEnter())
-        {
-            livePlan = applied;
-            planLock.exit();
-        }
-        else
-        {
+        if (!planStore.tryCopyApplied (livePlan))
             planDirty.store (true);
-        }
     }
 
     const float strength = corvanel::layerScale (valueOf (raw.match, 100.0f));
@@ -402,16 +394,11 @@ void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChanne
 //==============================================================================
 void CorvanelProcessor::publish()
 {
-    corvanel::Plan suggestedCopy, appliedCopy;
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        suggestedCopy = suggested;
-        appliedCopy = applied;
-    }
-
-    parameters.state.setProperty (stateKeys::planSuggestion, juce::String (corvanel::planToString (suggestedCopy)),
+    const auto plans = planStore.snapshot();
+    parameters.state.setProperty (stateKeys::planSuggestion, juce::String (corvanel::planToString (plans.suggested)),
                                   nullptr);
-    parameters.state.setProperty (stateKeys::planApplied, juce::String (corvanel::planToString (appliedCopy)), nullptr);
+    parameters.state.setProperty (stateKeys::planApplied, juce::String (corvanel::planToString (plans.applied)),
+                                  nullptr);
     planDirty.store (true);
     triggerAsyncUpdate();
 }
@@ -452,46 +439,53 @@ void CorvanelProcessor::setReference (const corvanel::Curve& curve)
 
 bool CorvanelProcessor::learnFinished (const corvanel::Plan& plan)
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        suggested = plan;
-    }
+    planStore.suggest (plan);
     publish();
 
     if (corvanel::isEmptyPlan (plan))
         return false;
 
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        previous = applied;
-        undoAvailable = true;
-        applied = suggested;
-    }
+    planStore.applySuggestion();
     publish();
     return true;
 }
 
 bool CorvanelProcessor::undoPlan()
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        if (!undoAvailable)
-            return false;
-        std::swap (applied, previous);
-    }
+    if (!planStore.undo())
+        return false;
     publish();
     return true;
 }
 
 void CorvanelProcessor::clearPlan()
 {
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        previous = applied;
-        undoAvailable = true;
-        applied = corvanel::Plan{};
-    }
+    planStore.clear();
     publish();
+}
+
+void CorvanelProcessor::restorePlans (const corvanel::Plan& suggested, const corvanel::Plan& applied)
+{
+    planStore.restore (suggested, applied);
+    publish();
+}
+
+corvanel::LayerActivity CorvanelProcessor::liveActivity() const
+{
+    corvanel::LayerActivity activity;
+    const auto applied = planStore.applied();
+    if (applied.supOn && family::switchIsOn (raw.useSup))
+    {
+        std::array<float, corvanel::suppressorShownBins> gains{};
+        static_assert (decltype (suppressor)::numBins == corvanel::suppressorShownBins);
+        suppressor.copyShownGainDb (gains.data());
+        activity.suppressorDb = corvanel::suppressorReductionDb (gains.data(), analysisRate);
+    }
+    const bool useMb = family::switchIsOn (raw.useMb);
+    for (size_t k = 0; k < applied.mb.size(); ++k)
+        if (applied.mb[k].on && useMb)
+            activity.multibandDb[k] = std::max (0.0f, multiband.shownReductionDb[k].load());
+    return activity;
 }
 
 //==============================================================================
@@ -524,12 +518,7 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto& tree = parameters.state;
     const auto suggestionText = tree.getProperty (stateKeys::planSuggestion).toString().toStdString();
     const auto appliedText = tree.getProperty (stateKeys::planApplied).toString().toStdString();
-    {
-        const juce::SpinLock::ScopedLockType lock (planLock);
-        suggested = corvanel::planFromString (suggestionText);
-        applied = corvanel::planFromString (appliedText);
-        undoAvailable = false;
-    }
+    planStore.restore (corvanel::planFromString (suggestionText), corvanel::planFromString (appliedText));
 
     auto name = tree.getProperty (stateKeys::referenceName).toString();
     if (name.isEmpty())

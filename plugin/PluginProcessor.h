@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Curves.h"
+#include "analysis/Picture.h"
 #include "analysis/Plan.h"
 #include "dsp/DeEsser.h"
 #include "dsp/ShapeEngine.h"
@@ -12,6 +13,7 @@
 #include "family/ui/ThemeState.h"
 #include "plugin/AnalysisTap.h"
 #include "plugin/ParameterIds.h"
+#include "plugin/PlanStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,8 +28,8 @@
     else runs on the message thread, apart from reset(), which hosts may call
     from either while audio is stopped, and parameterChanged(), which hosts
     call on the audio thread while they automate. Plans cross over through
-    planLock (the audio thread only ever tries it once per block) and
-    planDirty; the latency and the snap request through atomics. */
+    the plan store (the audio thread only ever tries its lock, once per
+    block) and planDirty; the latency and the snap request through atomics. */
 class CorvanelProcessor : public juce::AudioProcessor,
                           public family::IoHost,
                           public juce::AudioProcessorValueTreeState::Listener,
@@ -102,6 +104,18 @@ public:
         it was applied. */
     bool learnFinished (const corvanel::Plan& plan);
 
+    /** The plans as they stand, for the window and the tests; changed only
+        through learnFinished(), undoPlan(), clearPlan() and a state restore. */
+    const PlanStore& plans() const noexcept { return planStore; }
+
+    /** Both plans as a saved project would hold them, with nothing to undo, made audible and saveable. */
+    void restorePlans (const corvanel::Plan& suggested, const corvanel::Plan& applied);
+
+    /** What the layers are doing now, for the graph: the suppressor's
+        reduction in each analysis band and the multiband's in each broad
+        band, in dB (0 where a layer is off or not in the applied plan). */
+    corvanel::LayerActivity liveActivity() const;
+
     /** Swaps the applied and previous plans when Undo is available. Returns
         whether anything changed. */
     bool undoPlan();
@@ -123,17 +137,7 @@ public:
     double analysisRate = 48000.0;
     AnalysisTap beforeTap, afterTap;
     std::atomic<std::int64_t> samplesProcessed{ 0 };
-    shape::Engine eqEngine;
-    shape::BasicSuppressor<11, 8> suppressor;
-    shape::DeEsser deEsser;
-    span::Engine multiband;
-    bool suppressorRunning = false;
-    bool multibandRunning = false; // the multiband engine ran in the previous block
-    float multibandMix = 0.0f;     // 0: the layer's input is heard, 1: its output
 
-    juce::SpinLock planLock;
-    corvanel::Plan suggested, applied, previous;
-    bool undoAvailable = false;
     corvanel::Plan livePlan;
 
     mutable juce::SpinLock referenceLock;
@@ -174,6 +178,15 @@ private:
     void reportLatency (int samples);
 
     RawParameters raw;
+
+    PlanStore planStore;
+    shape::Engine eqEngine;
+    shape::BasicSuppressor<11, 8> suppressor;
+    shape::DeEsser deEsser;
+    span::Engine multiband;
+    bool suppressorRunning = false;
+    bool multibandRunning = false; // the multiband engine ran in the previous block
+    float multibandMix = 0.0f;     // 0: the layer's input is heard, 1: its output
 
     // What the audio thread reads of the reported latency; JUCE's own copy is
     // the message thread's.

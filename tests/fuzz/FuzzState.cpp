@@ -56,9 +56,9 @@ Snapshot checkedSnapshot (CorvanelProcessor& processor)
     }
 
     {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        snapshot.suggested = processor.suggested;
-        snapshot.applied = processor.applied;
+        const auto plans = processor.plans().snapshot();
+        snapshot.suggested = plans.suggested;
+        snapshot.applied = plans.applied;
     }
     fuzz_checks::checkPlan (snapshot.suggested);
     fuzz_checks::checkPlan (snapshot.applied);

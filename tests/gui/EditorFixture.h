@@ -61,11 +61,7 @@ protected:
         param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
     }
 
-    corvanel::Plan applied()
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        return processor.applied;
-    }
+    corvanel::Plan applied() { return processor.plans().applied(); }
 
     void TearDown() override
     {

@@ -112,11 +112,8 @@ TEST_F (Editor, TheOpeningMessageSaysWhetherAPlanIsLoaded)
     };
     for (const auto& c : cases)
     {
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.planLock);
-            processor.suggested = c.suggested ? testing_support::everyLayerPlan() : corvanel::Plan{};
-            processor.applied = c.applied ? testing_support::everyLayerPlan() : corvanel::Plan{};
-        }
+        processor.restorePlans (c.suggested ? testing_support::everyLayerPlan() : corvanel::Plan{},
+                                c.applied ? testing_support::everyLayerPlan() : corvanel::Plan{});
         auto& e = open();
         EXPECT_EQ (e.statusText, c.message) << c.name;
         EXPECT_EQ (e.nextStep(), c.suggested ? (c.applied ? 3 : 2) : 0) << c.name;
@@ -130,11 +127,7 @@ TEST_F (Editor, UndoAndUndoAlternateAndClearThenUndoRestores)
     for (const float scale : scales)
     {
         SCOPED_TRACE (scaleName (scale).toStdString());
-        {
-            const juce::SpinLock::ScopedLockType lock (processor.planLock);
-            processor.suggested = processor.applied = processor.previous = {};
-            processor.undoAvailable = false;
-        }
+        processor.restorePlans ({}, {});
         auto& e = open (scale);
 
         // Nothing to undo or clear: the timer keeps both buttons off, and a
@@ -212,7 +205,7 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         EXPECT_FALSE (e.editButton.getToggleState());
         EXPECT_TRUE (e.clock.beforeSpectrum.history.empty()) << "the analysers start again";
         EXPECT_EQ (e.clock.picture.shownKey, "");
-        EXPECT_TRUE (corvanel::isEmptyPlan (processor.suggested)) << "no plan from a stopped Learn";
+        EXPECT_TRUE (corvanel::isEmptyPlan (processor.plans().snapshot().suggested)) << "no plan from a stopped Learn";
 
         // The next tick shows the voice targets in the same place.
         e.timerCallback();
@@ -244,7 +237,7 @@ TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.")
             << "Reset leaves the message line's text";
-        EXPECT_TRUE (corvanel::isEmptyPlan (processor.suggested));
+        EXPECT_TRUE (corvanel::isEmptyPlan (processor.plans().snapshot().suggested));
 
         // The progress bar goes with the Learn: its filled part was accent.
         const auto after = show ("reset-" + scaleName (scale));

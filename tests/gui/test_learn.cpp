@@ -103,18 +103,9 @@ protected:
             playTick (source);
     }
 
-    corvanel::Plan suggested()
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        return processor.suggested;
-    }
+    corvanel::Plan suggested() { return processor.plans().snapshot().suggested; }
 
-    void forgetPlans()
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.planLock);
-        processor.suggested = processor.applied = processor.previous = {};
-        processor.undoAvailable = false;
-    }
+    void forgetPlans() { processor.restorePlans ({}, {}); }
 
     static float silence() { return 0.0f; }
 

@@ -233,16 +233,20 @@ TEST (Chain, PlanIsPickedUpNextBlockAndNeverWaitsForTheLock)
     gainOfBlock();
     EXPECT_TRUE (p.livePlan.mb[0].on);
 
-    // While another thread holds the lock, blocks keep the old plan and do not wait.
+    // While another thread holds the plans' lock, blocks keep the old plan and do not wait; the cleared plan
+    // comes once the lock is free.
+    p.clearPlan();
     std::atomic<bool> locked{ false }, release{ false };
     std::thread holder (
         [&]
         {
-            const juce::SpinLock::ScopedLockType lock (p.planLock);
-            p.applied = corvanel::Plan{};
-            locked = true;
-            while (!release)
-                std::this_thread::yield();
+            p.plans().hold (
+                [&]
+                {
+                    locked = true;
+                    while (!release)
+                        std::this_thread::yield();
+                });
         });
     while (!locked)
         std::this_thread::yield();

@@ -80,9 +80,9 @@ juce::String snapshot (CorvanelProcessor& p)
     juce::String s;
     for (auto* param : p.getParameters())
         s << param->getValue() << ";";
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    s << corvanel::planToString (p.suggested) << corvanel::planToString (p.applied) << (int) p.undoAvailable
-      << p.getLatencySamples() << corvanel::curveToString (p.currentCurve (5)) << (p.parameters.state.toXmlString());
+    s << corvanel::planToString (p.plans().snapshot().suggested) << corvanel::planToString (p.plans().applied())
+      << (int) p.plans().snapshot().undoAvailable << p.getLatencySamples()
+      << corvanel::curveToString (p.currentCurve (5)) << (p.parameters.state.toXmlString());
     return s;
 }
 } // namespace
@@ -138,10 +138,9 @@ TEST (State, AppliedPlanRoundTripsWithoutUndo)
     q.prepareToPlay (48000.0, 512);
     q.setStateInformation (chunk.getData(), (int) chunk.getSize());
     {
-        const juce::SpinLock::ScopedLockType lock (q.planLock);
-        EXPECT_TRUE (corvanel::plansEqual (q.applied, somePlan()));
-        EXPECT_TRUE (corvanel::plansEqual (q.suggested, somePlan()));
-        EXPECT_FALSE (q.undoAvailable);
+        EXPECT_TRUE (corvanel::plansEqual (q.plans().applied(), somePlan()));
+        EXPECT_TRUE (corvanel::plansEqual (q.plans().snapshot().suggested, somePlan()));
+        EXPECT_FALSE (q.plans().snapshot().undoAvailable);
     }
     EXPECT_FALSE (q.undoPlan());
     EXPECT_FLOAT_EQ (q.parameters.getRawParameterValue (parameterIds::inGain)->load(), -3.5f);
@@ -229,8 +228,7 @@ TEST (State, OutOfRangeValuesAreClamped)
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::inGain)->load(), 24.0f);
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::tol)->load(), 3.0f);
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::match)->load(), 100.0f);
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    EXPECT_TRUE (corvanel::isEmptyPlan (p.applied));
+    EXPECT_TRUE (corvanel::isEmptyPlan (p.plans().applied()));
 }
 
 //==============================================================================
@@ -245,12 +243,10 @@ TEST (HandOver, LearnUndoUndoAlternates)
 
     EXPECT_TRUE (p.undoPlan());
     {
-        const juce::SpinLock::ScopedLockType lock (p.planLock);
-        EXPECT_TRUE (corvanel::isEmptyPlan (p.applied));
+        EXPECT_TRUE (corvanel::isEmptyPlan (p.plans().applied()));
     }
     EXPECT_TRUE (p.undoPlan());
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    EXPECT_TRUE (corvanel::plansEqual (p.applied, somePlan()));
+    EXPECT_TRUE (corvanel::plansEqual (p.plans().applied(), somePlan()));
 }
 
 TEST (HandOver, EmptyLearnOnlySuggests)
@@ -258,9 +254,8 @@ TEST (HandOver, EmptyLearnOnlySuggests)
     CorvanelProcessor p;
     p.learnFinished (somePlan());
     EXPECT_FALSE (p.learnFinished (corvanel::Plan{}));
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    EXPECT_TRUE (corvanel::isEmptyPlan (p.suggested));
-    EXPECT_TRUE (corvanel::plansEqual (p.applied, somePlan()));
+    EXPECT_TRUE (corvanel::isEmptyPlan (p.plans().snapshot().suggested));
+    EXPECT_TRUE (corvanel::plansEqual (p.plans().applied(), somePlan()));
 }
 
 TEST (HandOver, ClearThenUndo)
@@ -269,20 +264,17 @@ TEST (HandOver, ClearThenUndo)
     fresh.clearPlan();
     EXPECT_TRUE (fresh.undoPlan());
     {
-        const juce::SpinLock::ScopedLockType lock (fresh.planLock);
-        EXPECT_TRUE (corvanel::isEmptyPlan (fresh.applied));
+        EXPECT_TRUE (corvanel::isEmptyPlan (fresh.plans().applied()));
     }
 
     CorvanelProcessor p;
     p.learnFinished (somePlan());
     p.clearPlan();
     {
-        const juce::SpinLock::ScopedLockType lock (p.planLock);
-        EXPECT_TRUE (corvanel::isEmptyPlan (p.applied));
+        EXPECT_TRUE (corvanel::isEmptyPlan (p.plans().applied()));
     }
     EXPECT_TRUE (p.undoPlan());
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    EXPECT_TRUE (corvanel::plansEqual (p.applied, somePlan()));
+    EXPECT_TRUE (corvanel::plansEqual (p.plans().applied(), somePlan()));
 }
 
 TEST (HandOver, CurrentCurveAndReference)

@@ -67,8 +67,7 @@ TEST (StateDamaged, UnreadableTextRestoresNothing)
     {
         p.setStateInformation (row.chunk.getData(), (int) row.chunk.getSize());
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), 5.0f) << row.what;
-        const juce::SpinLock::ScopedLockType lock (p.planLock);
-        EXPECT_TRUE (corvanel::plansEqual (p.applied, aPlan())) << row.what;
+        EXPECT_TRUE (corvanel::plansEqual (p.plans().applied(), aPlan())) << row.what;
     }
 }
 
@@ -133,8 +132,7 @@ TEST (StateDamaged, DeeplyNestedChunksRestoreNothing)
         p.setStateInformation (chunk.getData(), (int) chunk.getSize());
         EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::seconds (1)) << row.what;
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), 5.0f) << row.what;
-        const juce::SpinLock::ScopedLockType lock (p.planLock);
-        EXPECT_TRUE (corvanel::plansEqual (p.applied, aPlan())) << row.what;
+        EXPECT_TRUE (corvanel::plansEqual (p.plans().applied(), aPlan())) << row.what;
     }
 }
 

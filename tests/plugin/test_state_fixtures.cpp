@@ -62,14 +62,12 @@ float plain (CorvanelProcessor& p, const char* id)
 
 std::string appliedText (CorvanelProcessor& p)
 {
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    return corvanel::planToString (p.applied);
+    return corvanel::planToString (p.plans().applied());
 }
 
 std::string suggestedText (CorvanelProcessor& p)
 {
-    const juce::SpinLock::ScopedLockType lock (p.planLock);
-    return corvanel::planToString (p.suggested);
+    return corvanel::planToString (p.plans().snapshot().suggested);
 }
 
 void expectDefaults (CorvanelProcessor& p, std::initializer_list<std::string_view> except = {})
