@@ -391,11 +391,7 @@ std::vector<corvanel::SavedTarget> CorvanelEditor::libraryEntries() const
 
 juce::String CorvanelEditor::referenceName() const
 {
-    std::string name;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
-        name = processor.reference.name;
-    }
+    const auto name = processor.reference().name;
     return name.empty() ? juce::String ("Mine") : juce::String::fromUTF8 (name.c_str());
 }
 
@@ -415,11 +411,7 @@ bool CorvanelEditor::referenceIsSaved() const
 juce::PopupMenu CorvanelEditor::libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const
 {
     const bool onMine = targetIndex() == mineTarget;
-    std::string inUse;
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
-        inUse = processor.reference.name;
-    }
+    const auto inUse = processor.reference().name;
 
     juce::PopupMenu menu;
     for (size_t i = 0; i < entries.size(); ++i)
@@ -845,10 +837,7 @@ GraphRecord CorvanelEditor::graphRecord() const
     r.suggested = plans.suggested;
     r.applied = plans.applied;
     r.target = processor.currentCurve (targetIndex());
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
-        r.referenceName = juce::String::fromUTF8 (processor.reference.name.c_str());
-    }
+    r.referenceName = juce::String::fromUTF8 (processor.reference().name.c_str());
     return r;
 }
 

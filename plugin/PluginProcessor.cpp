@@ -403,6 +403,12 @@ void CorvanelProcessor::publish()
     triggerAsyncUpdate();
 }
 
+corvanel::Curve CorvanelProcessor::reference() const
+{
+    const juce::SpinLock::ScopedLockType lock (userCurveLock);
+    return userCurve;
+}
+
 corvanel::Curve CorvanelProcessor::currentCurve (int index) const
 {
     const auto mode = family::switchIsOn (raw.mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
@@ -411,14 +417,14 @@ corvanel::Curve CorvanelProcessor::currentCurve (int index) const
     if (index < (int) set.size())
         return set[(size_t) std::max (index, 0)];
 
-    const juce::SpinLock::ScopedLockType lock (referenceLock);
-    if (reference.points.size() < 2)
+    const juce::SpinLock::ScopedLockType lock (userCurveLock);
+    if (userCurve.points.size() < 2)
     {
         auto fallback = set.front();
         fallback.name = "Mine";
         return fallback;
     }
-    return reference;
+    return userCurve;
 }
 
 void CorvanelProcessor::setReference (const corvanel::Curve& curve)
@@ -426,11 +432,10 @@ void CorvanelProcessor::setReference (const corvanel::Curve& curve)
     const auto text = corvanel::curveToString (curve);
     const juce::String name = curve.name.empty() ? juce::String ("Mine") : juce::String (curve.name);
     {
-        const juce::SpinLock::ScopedLockType lock (referenceLock);
-        if (&curve != &reference)
-            reference = curve;
-        if (reference.name.empty())
-            reference.name = "Mine";
+        const juce::SpinLock::ScopedLockType lock (userCurveLock);
+        userCurve = curve;
+        if (userCurve.name.empty())
+            userCurve.name = "Mine";
     }
 
     parameters.state.setProperty (stateKeys::referenceCurve, juce::String (text), nullptr);
@@ -525,8 +530,8 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
         name = "Mine";
     const auto curveText = tree.getProperty (stateKeys::referenceCurve).toString().toStdString();
     {
-        const juce::SpinLock::ScopedLockType lock (referenceLock);
-        reference = corvanel::curveFromString (curveText, name.toStdString());
+        const juce::SpinLock::ScopedLockType lock (userCurveLock);
+        userCurve = corvanel::curveFromString (curveText, name.toStdString());
     }
 
     snapFilters.store (true);

@@ -99,6 +99,9 @@ public:
     /** Stores the user's own target ("Mine"). */
     void setReference (const corvanel::Curve& curve);
 
+    /** The user's own target as stored, with its name ("Mine" unless it was saved under another). */
+    corvanel::Curve reference() const;
+
     /** Learn finished with this plan: it becomes the suggestion and, when it
         has a layer on, the applied plan with Undo available. Returns whether
         it was applied. */
@@ -140,9 +143,6 @@ public:
 
     corvanel::Plan livePlan;
 
-    mutable juce::SpinLock referenceLock;
-    corvanel::Curve reference;
-
     std::atomic<bool> planDirty{ true };
     std::atomic<bool> snapFilters{ true };
 
@@ -180,6 +180,9 @@ private:
     RawParameters raw;
 
     PlanStore planStore;
+
+    mutable juce::SpinLock userCurveLock;
+    corvanel::Curve userCurve; // what reference() returns
     shape::Engine eqEngine;
     shape::BasicSuppressor<11, 8> suppressor;
     shape::DeEsser deEsser;

@@ -63,10 +63,7 @@ Snapshot checkedSnapshot (CorvanelProcessor& processor)
     fuzz_checks::checkPlan (snapshot.suggested);
     fuzz_checks::checkPlan (snapshot.applied);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
-        snapshot.reference = processor.reference;
-    }
+    snapshot.reference = processor.reference();
     fuzz_checks::checkCurve (snapshot.reference);
 
     const int latency = processor.getLatencySamples();

@@ -57,11 +57,7 @@ protected:
         return out;
     }
 
-    std::string referenceName()
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
-        return processor.reference.name;
-    }
+    std::string referenceName() { return processor.reference().name; }
 
     struct Item
     {

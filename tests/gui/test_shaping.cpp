@@ -16,11 +16,7 @@ namespace
 class Shaping : public Editor
 {
 protected:
-    std::string referenceName()
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.referenceLock);
-        return processor.reference.name;
-    }
+    std::string referenceName() { return processor.reference().name; }
 
     // Where point m sits, in the editor's design pixels.
     juce::Point<float> pointPlace (CorvanelEditor& e, int m)

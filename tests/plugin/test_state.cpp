@@ -310,8 +310,8 @@ TEST (HandOver, CurrentCurveAndReference)
     ASSERT_EQ (mine.points.size(), 2u);
     EXPECT_FLOAT_EQ (mine.points[1].second, -1.0f);
 
-    // Passing the stored reference itself changes nothing (only this thread touches it here).
-    p.setReference (p.reference);
+    // Passing back the stored reference changes nothing.
+    p.setReference (p.reference());
     EXPECT_EQ (p.currentCurve (5).points.size(), 2u);
     EXPECT_EQ (p.currentCurve (5).name, "Mine");
 }

@@ -79,9 +79,9 @@ TEST (StateDamaged, NonAsciiTextAndTheDeclarationStillRestore)
     CorvanelProcessor p;
     p.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (parameterIds::outGain)->load(), -9.0f);
-    const juce::SpinLock::ScopedLockType lock (p.referenceLock);
-    EXPECT_EQ (p.reference.name, "Caf\xc3\xa9");
-    EXPECT_EQ (p.reference.points.size(), 2u);
+    const auto reference = p.reference();
+    EXPECT_EQ (reference.name, "Caf\xc3\xa9");
+    EXPECT_EQ (reference.points.size(), 2u);
 }
 
 namespace
