@@ -1,5 +1,6 @@
 #include "analysis/BandLayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvanel
@@ -14,6 +15,14 @@ const Spectrum& centres()
         return c;
     }();
     return table;
+}
+
+int nearestBand (float hz) noexcept
+{
+    const double place = std::log2 ((double) hz / 20.0) * 12.0;
+    if (!(place > 0.0))
+        return 0;
+    return (int) std::min<long> (std::lround (place), numSpectrumBands - 1);
 }
 
 int measurableBands (double sampleRate) noexcept

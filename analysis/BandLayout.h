@@ -19,8 +19,11 @@ using Spectrum = std::array<float, numSpectrumBands>;
 // A band reaches from centre / bandEdgeRatio to centre * bandEdgeRatio: a sixth of an octave either side.
 inline constexpr float bandEdgeRatio = 1.12246203f;
 
-// Band centres, 20 Hz to about 19.3 kHz, twelve to the octave.
+// Band centres, 20 Hz to about 19.3 kHz, twelve to the octave: band m is at 20 * 2^(m / 12) Hz.
 const Spectrum& centres();
+
+// The band whose centre is nearest a frequency (in octaves), held within the bands.
+int nearestBand (float hz) noexcept;
 
 /** The anchoring range: the bands whose centre lies between 200 Hz and 4 kHz (bands 40 to 91). Spectra and targets
     are levelled against each other over it and nowhere else, so loudness never counts, only tilt and bumps. */

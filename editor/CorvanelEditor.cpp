@@ -30,6 +30,12 @@ juce::StringArray labelsOf (const std::vector<std::string>& names)
     return labels;
 }
 
+template <size_t n>
+juce::StringArray labelsOf (const char* const (&names)[n])
+{
+    return juce::StringArray (names, (int) n);
+}
+
 bool isQuiet (const juce::Button& button)
 {
     return static_cast<bool> (button.getProperties()["quiet"]);
@@ -156,16 +162,16 @@ void CorvanelEditor::buildControls()
                 leaveShaping();
             setChoice (parameterIds::target, index);
         };
-    addSwitch (modeSwitch, { "Music", "Speech" }, help::mode, parameterIds::mode);
+    addSwitch (modeSwitch, labelsOf (parameterChoices::mode), help::mode, parameterIds::mode);
     modeSwitch.onChange = [this] (int index)
     {
         leaveShaping();
         setChoice (parameterIds::mode, index);
         resetDisplay();
     };
-    addSwitch (forgivenessSwitch, { "1.5", "3", "4.5", "6" }, help::forgiveness, parameterIds::tol);
-    addSwitch (averageSwitch, { "Off", "3 s", "5 s", "10 s" }, help::average, parameterIds::avg);
-    addSwitch (showSwitch, { "Before", "After" }, help::show, parameterIds::view);
+    addSwitch (forgivenessSwitch, forgivenessLabels (""), help::forgiveness, parameterIds::tol);
+    addSwitch (averageSwitch, labelsOf (parameterChoices::average), help::average, parameterIds::avg);
+    addSwitch (showSwitch, labelsOf (parameterChoices::view), help::show, parameterIds::view);
     // The Options card starts closed.
     forgivenessSwitch.setVisible (false);
     averageSwitch.setVisible (false);
@@ -590,7 +596,7 @@ corvanel::Curve CorvanelEditor::shapedCurve (const juce::String& name) const
     corvanel::Curve curve;
     curve.name = name.toStdString();
     for (size_t j = 0; j < shapingDb.size(); j += 2)
-        curve.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), shapingDb[j] });
+        curve.points.push_back ({ corvanel::centres()[j], shapingDb[j] });
     return curve;
 }
 
@@ -654,7 +660,7 @@ void CorvanelEditor::mouseDrag (const juce::MouseEvent& e)
     const float half = (v - shapingDb[graph::handleBand ((size_t) dragPoint)]) * 0.5f;
     for (size_t m = 0; m < shapingDb.size(); ++m)
     {
-        const float t = std::abs (std::log2 (20.0f * std::exp2 ((float) m / 12.0f) / f));
+        const float t = std::abs (std::log2 (corvanel::centres()[m] / f));
         if (t < 1.0f)
             shapingDb[m] += (1.0f + std::cos (juce::MathConstants<float>::pi * t)) * half;
     }
@@ -692,13 +698,7 @@ void CorvanelEditor::toggleOptions()
 //==============================================================================
 int CorvanelEditor::choiceIndex (const char* parameterId, int count) const
 {
-    const auto* value = processor.parameters.getRawParameterValue (parameterId);
-    if (value == nullptr || count < 1)
-        return 0;
-    const float raw = value->load();
-    if (!std::isfinite (raw))
-        return 0;
-    return juce::jlimit (0, count - 1, (int) std::lround (raw));
+    return family::choiceIndex (processor.parameters.getRawParameterValue (parameterId), count);
 }
 
 bool CorvanelEditor::isSpeech() const

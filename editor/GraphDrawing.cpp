@@ -29,8 +29,7 @@ namespace
     // The band nearest a frequency.
     size_t bandOf (float hz)
     {
-        return (size_t) std::clamp ((int) std::lround (std::log2 ((double) hz / 20.0) * 12.0), 0,
-                                    corvanel::numSpectrumBands - 1);
+        return (size_t) corvanel::nearestBand (hz);
     }
 
     float textWidth (const juce::Font& font, const juce::String& text)
@@ -96,7 +95,7 @@ namespace
 
     double layerScale (const GraphRecord& r)
     {
-        return (double) r.strength / 100.0 * 0.7;
+        return (double) corvanel::layerScale (r.strength);
     }
 
     corvanel::BroadBands scaledMultiband (const corvanel::Plan& plan, double s)

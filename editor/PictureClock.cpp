@@ -9,10 +9,12 @@
 
 namespace
 {
+// Every choice parameter's index, held within its choices.
 int choiceIndex (CorvanelProcessor& p, const char* id)
 {
-    const auto* value = p.parameters.getRawParameterValue (id);
-    return value != nullptr ? (int) std::lround (value->load()) : 0;
+    const auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter (id));
+    return family::choiceIndex (p.parameters.getRawParameterValue (id),
+                                parameter != nullptr ? parameter->choices.size() : 1);
 }
 
 } // namespace

@@ -43,6 +43,16 @@ bool switchIsOn (const std::atomic<float>* value) noexcept
     return value != nullptr && value->load (relaxed) > 0.5f;
 }
 
+int choiceIndex (const std::atomic<float>* value, int count) noexcept
+{
+    if (value == nullptr || count < 1)
+        return 0;
+    const float raw = value->load (relaxed);
+    if (!std::isfinite (raw))
+        return 0;
+    return (int) std::lround (std::clamp (raw, 0.0f, (float) (count - 1)));
+}
+
 //==============================================================================
 float IoStage::GainRamp::current() const noexcept
 {

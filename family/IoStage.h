@@ -20,6 +20,10 @@ float gainFromParameter (const std::atomic<float>* db) noexcept;
 /** A switch parameter's raw value; on above 0.5, off when missing. */
 bool switchIsOn (const std::atomic<float>* value) noexcept;
 
+/** A choice parameter's raw value as an index of its count choices: rounded and held within them; 0 when missing
+    or not a number. */
+int choiceIndex (const std::atomic<float>* value, int count) noexcept;
+
 /** The input/output stage around a processor's corrective chain: input gain,
     gain match, output gain (each changing along a 10 ms ramp), a bypass
     crossfade to the dry input delayed by the reported latency, and the input

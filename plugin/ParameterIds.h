@@ -26,6 +26,15 @@ inline constexpr const char* all[] = { target, mode,  tol,    avg,     view,    
                                        useMb,  match, inGain, outGain, gainMatch, bypass, delta };
 } // namespace parameterIds
 
+/** The names of the choice parameters' choices, as hosts and the window show them (Forgiveness's come from
+    corvanel::forgivenessDb, the targets' from the curves). */
+namespace parameterChoices
+{
+inline constexpr const char* mode[] = { "Music", "Speech" };
+inline constexpr const char* average[] = { "Off", "3 s", "5 s", "10 s" };
+inline constexpr const char* view[] = { "Before", "After" };
+} // namespace parameterChoices
+
 /** The saved state: the tree's tag and the properties the processor writes beside the parameters (the plans' and the
     user's curve's text forms). The theme's key belongs to the shared kit's ThemeState. */
 namespace stateKeys

@@ -77,6 +77,14 @@ CorvanelProcessor::~CorvanelProcessor()
     cancelPendingUpdate();
 }
 
+juce::StringArray forgivenessLabels (const juce::String& unit)
+{
+    juce::StringArray labels;
+    for (const float db : corvanel::forgivenessDb)
+        labels.add (juce::String (db, db == std::floor (db) ? 0 : 1) + unit);
+    return labels;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout CorvanelProcessor::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -86,14 +94,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvanelProcessor::createLay
         targetChoices.add (juce::String (name));
 
     layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::target), "Zuvavu", targetChoices, 0));
+    const auto choices = [] (const auto& names) { return juce::StringArray (names, (int) std::size (names)); };
     layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::mode), "Mode",
-                                                              juce::StringArray{ "Music", "Speech" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (
-        pid (parameterIds::tol), "Forgiveness", juce::StringArray{ "1.5 dB", "3 dB", "4.5 dB", "6 dB" }, 1));
+                                                              choices (parameterChoices::mode), 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::tol), "Forgiveness",
+                                                              forgivenessLabels (" dB"), 1));
     layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::avg), "Average",
-                                                              juce::StringArray{ "Off", "3 s", "5 s", "10 s" }, 2));
+                                                              choices (parameterChoices::average), 2));
     layout.add (std::make_unique<juce::AudioParameterChoice> (pid (parameterIds::view), "Show",
-                                                              juce::StringArray{ "Before", "After" }, 1));
+                                                              choices (parameterChoices::view), 1));
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::useEq), "EQ", true));
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::useSup), "Suppressor", true));
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::useMb), "Multiband", true));

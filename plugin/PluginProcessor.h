@@ -30,6 +30,10 @@
     call on the audio thread while they automate. Plans cross over through
     the plan store (the audio thread only ever tries its lock, once per
     block) and planDirty; the latency and the snap request through atomics. */
+/** The Forgiveness choices' names, each followed by unit: "1.5 dB" ... for hosts, "1.5" ... for the window's
+    switch. */
+juce::StringArray forgivenessLabels (const juce::String& unit);
+
 class CorvanelProcessor : public juce::AudioProcessor,
                           public family::IoHost,
                           public juce::AudioProcessorValueTreeState::Listener,
