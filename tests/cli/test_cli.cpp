@@ -1,7 +1,7 @@
 #include "CliTestSupport.h"
 
 #include "analysis/Plan.h"
-#include "cli/AudioFiles.h"
+#include "offline/AudioFiles.h"
 #include "library/TargetLibrary.h"
 #include "tests/support/CommaLocale.h"
 

@@ -7,7 +7,7 @@
 #include "analysis/Plan.h"
 #include "analysis/TickRule.h"
 #include "cli/Commands.h"
-#include "cli/Playback.h"
+#include "offline/Playback.h"
 #include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
 #include "editor/GraphDrawing.h"
