@@ -1,0 +1,33 @@
+#pragma once
+
+#include "standalone/FilePlayer.h"
+#include "standalone/ProgramSettings.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+namespace qmz::standalone
+{
+/** The audio settings: JUCE's device chooser (ALSA or JACK, rate, buffer,
+    outputs and, for live input, inputs) and the choice of live input
+    instead of the recording, which alone brings the feedback warning. */
+class AudioSettings : public juce::Component
+{
+public:
+    AudioSettings (juce::AudioDeviceManager& devices, FilePlayer& player, ProgramSettings& settings);
+
+    void resized() override;
+
+    static constexpr const char* feedbackWarning =
+        "Live input goes through the plug-in to the outputs: with speakers and a microphone in one room it feeds "
+        "back. Use headphones.";
+
+private:
+    void showWarning();
+
+    FilePlayer& player;
+    ProgramSettings& settings;
+    juce::AudioDeviceSelectorComponent selector;
+    juce::ToggleButton liveButton{ "Play live input instead of the recording" };
+    juce::Label warning;
+};
+} // namespace qmz::standalone
