@@ -46,8 +46,10 @@ if(QMZ_BUILD_PLUGIN)
     add_executable(qmz_gui_tests ${QMZ_GUI_TEST_SOURCES})
     qmz_use_plugin_code(qmz_gui_tests)
     # The offline tool's commands too: a window and a file must learn the same plan.
-    target_link_libraries(qmz_gui_tests PRIVATE qmz_cli GTest::gtest X11::X11)
-    target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\"")
+    # The standalone program's bar too: what it learns and exports is held against the tool's.
+    target_link_libraries(qmz_gui_tests PRIVATE qmz_cli qmz_standalone GTest::gtest X11::X11)
+    target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\""
+                                                     "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\"")
     qmz_source_warnings(${QMZ_GUI_TEST_SOURCES})
     set_target_properties(qmz_gui_tests PROPERTIES
         CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")

@@ -107,15 +107,19 @@ void FilePlayer::setLooping (bool shouldLoop)
 
 void FilePlayer::seek (double seconds)
 {
-    if (source != nullptr)
-        transport.setPosition (std::clamp (seconds, 0.0, length()));
+    if (source == nullptr)
+        return;
+    const auto sample = (juce::int64) (std::clamp (seconds, 0.0, length()) * source->sampleRate());
+    // The transport counts in the samples of the last device that ran, in the file's before any did.
+    transport.setNextReadPosition (rate > 0.0 ? (juce::int64) ((double) sample * rate / source->sampleRate()) : sample);
 }
 
 double FilePlayer::position() const
 {
     if (source == nullptr)
         return 0.0;
-    return (double) source->getNextReadPosition() / source->sampleRate();
+    // The read-ahead runs ahead of what was heard; the transport knows where playing is.
+    return (double) transport.getNextReadPosition() / (rate > 0.0 ? rate : source->sampleRate());
 }
 
 double FilePlayer::length() const

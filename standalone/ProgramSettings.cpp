@@ -1,5 +1,7 @@
 #include "standalone/ProgramSettings.h"
 
+#include "family/ui/SharedSettings.h"
+
 namespace qmz::standalone
 {
 namespace
@@ -26,10 +28,8 @@ ProgramSettings::ProgramSettings() : file (defaultFile(), fileOptions()) {}
 
 juce::File ProgramSettings::defaultFile()
 {
-    // userApplicationDataDirectory is $XDG_CONFIG_HOME, or ~/.config without it.
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-        .getChildFile ("Quenmoor Audio")
-        .getChildFile ("QM Zuvavu Standalone.settings");
+    // $XDG_CONFIG_HOME (or ~/.config)/Quenmoor Audio, beside the saved targets.
+    return family::settingsFolder ("Quenmoor Audio").getChildFile ("QM Zuvavu Standalone.settings");
 }
 
 juce::File ProgramSettings::lastFolder() const

@@ -71,8 +71,12 @@ class ExportJob : public juce::Thread
 public:
     ExportJob (juce::File inputIn, juce::File targetIn, const corvanel::Plan& planIn,
                const offline::ProcessSettings& settingsIn, corvanel::Mode modeIn)
-        : juce::Thread ("QM Zuvavu export"), input (std::move (inputIn)), target (std::move (targetIn)),
-          plan (planIn), settings (settingsIn), mode (modeIn)
+        : juce::Thread ("QM Zuvavu export")
+        , input (std::move (inputIn))
+        , target (std::move (targetIn))
+        , plan (planIn)
+        , settings (settingsIn)
+        , mode (modeIn)
     {
     }
 
@@ -92,8 +96,8 @@ public:
             offline::AudioOutput output (outputs.add (toPath (target)), in->sampleRate, in->channels,
                                          in->bitsPerSample);
             // The verdicts the tool prints need no analysis here: only the samples are wanted.
-            offline::process (*in, plan, settings, mode, std::numeric_limits<std::int64_t>::max(), &output, 1.0f,
-                              notes, false, "Exporting",
+            offline::process (*in, plan, settings, mode, std::numeric_limits<std::int64_t>::max(), &output, 1.0f, notes,
+                              false, "Exporting",
                               [this] (double done)
                               {
                                   fraction = done;
@@ -180,7 +184,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
 
     chooseOpenFile = [this] (const juce::File& start, std::function<void (const juce::File&)> done)
     {
-        chooser = std::make_unique<juce::FileChooser> ("Open a recording", start, "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        chooser =
+            std::make_unique<juce::FileChooser> ("Open a recording", start, "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
@@ -339,8 +344,8 @@ void ProgramView::showOpenMenu()
     menu.addSeparator();
     menu.addSectionHeader ("Recent recordings");
     for (const auto& path : recent)
-        menu.addItem (juce::File (path).getFileName(), juce::File (path).existsAsFile(),
-                      false, [this, path] { openFile (juce::File (path)); });
+        menu.addItem (juce::File (path).getFileName(), juce::File (path).existsAsFile(), false,
+                      [this, path] { openFile (juce::File (path)); });
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (openButton));
 }
 
@@ -520,16 +525,16 @@ void ProgramView::refreshControls()
     const double position = player.position();
     if (!positionBar.isMouseButtonDown())
         positionBar.setValue (position, juce::dontSendNotification);
-    timeLabel.setText (player.hasFile() ? fromStd (offline::clockTime (position)) + " / " +
-                                              fromStd (offline::clockTime (length))
-                                        : juce::String ("-:-- / -:--"),
+    timeLabel.setText (player.hasFile()
+                           ? fromStd (offline::clockTime (position)) + " / " + fromStd (offline::clockTime (length))
+                           : juce::String ("-:-- / -:--"),
                        juce::dontSendNotification);
 }
 
 void ProgramView::timerCallback()
 {
     if (look.palette.backgroundTop != (processor.theme.isDark() ? family::FamilyPalette::dark().backgroundTop
-                                                                 : family::FamilyPalette::light().backgroundTop))
+                                                                : family::FamilyPalette::light().backgroundTop))
     {
         look.setDark (processor.theme.isDark());
         sendLookAndFeelChange();
