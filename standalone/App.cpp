@@ -98,10 +98,17 @@ namespace
                     if (type->getTypeName() == "JACK")
                     {
                         type->scanForDevices();
-                        if (!type->getDeviceNames().isEmpty())
+                        const auto outputs = type->getDeviceNames (false);
+                        if (!outputs.isEmpty())
                         {
                             saved = std::make_unique<juce::XmlElement> ("DEVICESETUP");
-                            saved->setAttribute ("deviceType", "JACK");
+                            saved->setAttribute ("deviceType", type->getTypeName());
+                            saved->setAttribute ("audioOutputDeviceName",
+                                                 outputs[juce::jmax (0, type->getDefaultDeviceIndex (false))]);
+                            const auto inputs = type->getDeviceNames (true);
+                            if (settings->liveInput() && !inputs.isEmpty())
+                                saved->setAttribute ("audioInputDeviceName",
+                                                     inputs[juce::jmax (0, type->getDefaultDeviceIndex (true))]);
                         }
                     }
             devices.initialise (settings->liveInput() ? 2 : 0, 2, saved.get(), true);

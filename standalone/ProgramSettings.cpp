@@ -80,14 +80,16 @@ void ProgramSettings::setLiveInput (bool on)
 
 juce::MemoryBlock ProgramSettings::pluginState() const
 {
-    juce::MemoryBlock state;
-    state.fromBase64Encoding (file.getValue (stateKey));
-    return state;
+    juce::MemoryOutputStream state;
+    if (!juce::Base64::convertFromBase64 (state, file.getValue (stateKey)))
+        return {};
+    return state.getMemoryBlock();
 }
 
 void ProgramSettings::setPluginState (const juce::MemoryBlock& state)
 {
-    file.setValue (stateKey, state.toBase64Encoding());
+    // Standard Base64, so that other tools can read the state too.
+    file.setValue (stateKey, juce::Base64::toBase64 (state.getData(), state.getSize()));
 }
 
 void ProgramSettings::save()

@@ -399,7 +399,7 @@ void ProgramView::learnFromFile()
         const auto session = offline::learnFromFile (*in, start, meter, notes, false);
         processor.learnFinished (session.plan);
 
-        const auto text = "Learned from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
+        const auto text = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
                           fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) + ". " +
                           fromStd (session.message);
         say (text);

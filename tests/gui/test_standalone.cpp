@@ -203,7 +203,7 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
 
         player.seek (c.from);
         click (view->learnButton);
-        EXPECT_TRUE (view->message().startsWith ("Learned from 0:")) << view->message();
+        EXPECT_TRUE (view->message().startsWith ("Listened from 0:")) << view->message();
         EXPECT_NE (appliedPlanText(), before);
         EXPECT_TRUE (processor.undoAvailable);
         EXPECT_EQ (appliedPlanText() + "\n", tool (c, c.from));
