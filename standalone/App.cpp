@@ -16,16 +16,23 @@ namespace
     class ProgramWindow : public juce::DocumentWindow
     {
     public:
-        explicit ProgramWindow (ProgramView& view)
+        explicit ProgramWindow (ProgramView& viewIn)
             : juce::DocumentWindow ("QM Zuvavu", juce::Colours::black,
                                     juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
+            , view (viewIn)
         {
             setUsingNativeTitleBar (true);
-            setContentNonOwned (&view, true);
+            setContentNonOwned (&viewIn, true);
             centreWithSize (getWidth(), getHeight());
         }
 
         void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+        // With no component focused, keys come to the window: the space bar still plays and pauses.
+        bool keyPressed (const juce::KeyPress& key) override { return view.keyPressed (key); }
+
+    private:
+        ProgramView& view;
     };
 
     class App : public juce::JUCEApplication

@@ -2,6 +2,7 @@
 
 #include "analysis/Verdict.h"
 #include "editor/CorvanelEditor.h"
+#include "family/ui/FamilyFont.h"
 #include "offline/LearnSession.h"
 #include "offline/Messages.h"
 #include "offline/Playback.h"
@@ -136,7 +137,6 @@ private:
 ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSettings& settingsIn)
     : processor (p), player (playerIn), settings (settingsIn)
 {
-    look.setDark (processor.theme.isDark());
     setLookAndFeel (&look);
     setWantsKeyboardFocus (true);
 
@@ -158,6 +158,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     addAndMakeVisible (positionBar);
 
     timeLabel.setJustificationType (juce::Justification::centred);
+    timeLabel.setFont (family::familyFont (15.0f, false));
+    messageLabel.setFont (family::familyFont (14.0f, false));
     addAndMakeVisible (timeLabel);
     messageLabel.setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (messageLabel);
@@ -209,6 +211,7 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
         addAndMakeVisible (*editor);
     fitToEditor();
 
+    followTheme();
     say (noFileMessage);
     refreshControls();
     startTimerHz (30);
@@ -221,6 +224,17 @@ ProgramView::~ProgramView()
         processor.editorBeingDeleted (editor.get());
     editor = nullptr;
     setLookAndFeel (nullptr);
+}
+
+void ProgramView::followTheme()
+{
+    dark = processor.theme.isDark();
+    look.setDark (dark);
+    // The time and the answers read as text, not as the dimmed captions of the look.
+    for (auto* label : { &timeLabel, &messageLabel })
+        label->setColour (juce::Label::textColourId, look.palette.text);
+    sendLookAndFeelChange();
+    repaint();
 }
 
 void ProgramView::fitToEditor()
@@ -533,13 +547,8 @@ void ProgramView::refreshControls()
 
 void ProgramView::timerCallback()
 {
-    if (look.palette.backgroundTop != (processor.theme.isDark() ? family::FamilyPalette::dark().backgroundTop
-                                                                : family::FamilyPalette::light().backgroundTop))
-    {
-        look.setDark (processor.theme.isDark());
-        sendLookAndFeelChange();
-        repaint();
-    }
+    if (processor.theme.isDark() != dark)
+        followTheme();
     if (job != nullptr)
     {
         progress = job->fraction.load();

@@ -87,11 +87,13 @@ private:
     void finishExport();
     void refreshControls();
     void fitToEditor();
+    void followTheme();
 
     CorvanelProcessor& processor;
     FilePlayer& player;
     ProgramSettings& settings;
     family::FamilyLookAndFeel look;
+    bool dark = false;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::FileChooser> chooser;
 

@@ -5,6 +5,7 @@
 
 #include "analysis/Curves.h"
 #include "analysis/Plan.h"
+#include "family/ui/FamilyPalette.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/FilePlayer.h"
@@ -117,6 +118,24 @@ TEST_F (Program, WithoutASoundDevicePlaySaysSoAndNothingPlays)
     EXPECT_TRUE (window->key (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_FALSE (player.isPlaying());
     render (*view, "no-device");
+}
+
+TEST_F (Program, TheBarFollowsTheWindowsTheme)
+{
+    for (const bool dark : { false, true })
+    {
+        if (processor.theme.isDark() != dark)
+            processor.theme.flip();
+        const auto palette = dark ? family::FamilyPalette::dark() : family::FamilyPalette::light();
+        ASSERT_TRUE (
+            pumpUntil ([&] { return probe (render (*view, "theme"), 4.0f, 4.0f) == palette.backgroundBottom; }, 1000))
+            << (dark ? "dark" : "light");
+        const auto image = render (*view, dark ? "dark" : "light");
+        // The message line's words are drawn in the palette's text colour.
+        EXPECT_LE (
+            distance (strongestInk (image, view->messageLabel.getBounds(), palette.backgroundBottom), palette.text),
+            40);
+    }
 }
 
 TEST_F (Program, OpensByPathPlaysPausesSeeksAndLoopsThroughTheChain)
