@@ -1,6 +1,8 @@
 #include "offline/Messages.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 namespace qmz::offline
 {
@@ -26,8 +28,10 @@ std::string fixed (double value, int decimals)
 
 std::string clockTime (double seconds)
 {
-    const int minutes = (int) (seconds / 60.0);
-    const double rest = seconds - minutes * 60.0;
-    return std::to_string (minutes) + ":" + (rest < 10.0 ? "0" : "") + fixed (rest, 1);
+    // Rounded to tenths first, so that 9.97 s reads 0:10.0 and 59.97 s 1:00.0.
+    const auto tenths = (long long) std::llround (std::max (seconds, 0.0) * 10.0);
+    const long long minutes = tenths / 600, rest = tenths % 600;
+    return std::to_string (minutes) + ":" + (rest < 100 ? "0" : "") + std::to_string (rest / 10) + "." +
+           std::to_string (rest % 10);
 }
 } // namespace qmz::offline
