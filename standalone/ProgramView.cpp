@@ -219,9 +219,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
 
 ProgramView::~ProgramView()
 {
+    // An export still running is cancelled: its temporary file goes with it.
     job = nullptr;
-    if (editor != nullptr)
-        processor.editorBeingDeleted (editor.get());
     editor = nullptr;
     setLookAndFeel (nullptr);
 }

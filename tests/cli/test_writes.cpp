@@ -6,8 +6,8 @@
 // test fills a real (small) disk.
 #include "CliTestSupport.h"
 
-#include "offline/AudioFiles.h"
 #include "cli/Format.h"
+#include "offline/AudioFiles.h"
 #include "offline/OutputFiles.h"
 
 #include <algorithm>
