@@ -32,7 +32,8 @@ if(QMZ_BUILD_PLUGIN)
         "${PROJECT_SOURCE_DIR}/tests/support/AllocationCounter.cpp"
         "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
     qmz_use_plugin_code(qmz_plugin_tests)
-    target_link_libraries(qmz_plugin_tests PRIVATE GTest::gtest)
+    # The standalone program's player is audio-thread code and is tested here, with the allocation counter.
+    target_link_libraries(qmz_plugin_tests PRIVATE qmz_standalone GTest::gtest)
     target_compile_definitions(qmz_plugin_tests PRIVATE "QMZ_GOLDEN_DIR=\"${PROJECT_SOURCE_DIR}/tests/golden\"")
     qmz_source_warnings(${QMZ_PLUGIN_TEST_SOURCES})
     qmz_add_test_binary(qmz_plugin_tests)

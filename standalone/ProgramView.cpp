@@ -232,6 +232,8 @@ void ProgramView::followTheme()
     // The time and the answers read as text, not as the dimmed captions of the look.
     for (auto* label : { &timeLabel, &messageLabel })
         label->setColour (juce::Label::textColourId, look.palette.text);
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, look.palette.line);
+    progressBar.setColour (juce::ProgressBar::foregroundColourId, look.palette.accent);
     sendLookAndFeelChange();
     repaint();
 }

@@ -313,6 +313,8 @@ TEST_F (Program, CancelledExportLeavesNoFile)
     click (view->exportButton);
     ASSERT_TRUE (view->isExporting());
     EXPECT_TRUE (view->cancelButton.isShowing());
+    pumpMessages (100);
+    render (*view, "exporting");
     click (view->cancelButton);
     ASSERT_TRUE (pumpUntil ([&] { return !view->isExporting(); }, 60000));
     EXPECT_EQ (view->message(), "Export cancelled: nothing was written.");
