@@ -2,9 +2,16 @@
 
 namespace qmz::standalone
 {
-AudioSettings::AudioSettings (juce::AudioDeviceManager& devices, FilePlayer& playerIn, ProgramSettings& settingsIn)
-    : player (playerIn), settings (settingsIn), selector (devices, 0, 2, 1, 2, false, false, true, false)
+AudioSettings::AudioSettings (juce::AudioDeviceManager& devicesIn, FilePlayer& playerIn, ProgramSettings& settingsIn)
+    : devices (devicesIn)
+    , player (playerIn)
+    , settings (settingsIn)
+    , selector (devicesIn, 0, 2, 1, 2, false, false, true, false)
 {
+    noDevice.setText (noDeviceNote, juce::dontSendNotification);
+    addChildComponent (noDevice);
+    devices.addChangeListener (this);
+    changeListenerCallback (nullptr);
     addAndMakeVisible (selector);
     liveButton.setToggleState (player.isLiveInput(), juce::dontSendNotification);
     liveButton.onClick = [this]
@@ -25,6 +32,16 @@ AudioSettings::AudioSettings (juce::AudioDeviceManager& devices, FilePlayer& pla
     setSize (520, 520);
 }
 
+AudioSettings::~AudioSettings()
+{
+    devices.removeChangeListener (this);
+}
+
+void AudioSettings::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    noDevice.setVisible (devices.getCurrentAudioDevice() == nullptr);
+}
+
 void AudioSettings::showWarning()
 {
     warning.setVisible (liveButton.getToggleState());
@@ -33,6 +50,7 @@ void AudioSettings::showWarning()
 void AudioSettings::resized()
 {
     auto area = getLocalBounds().reduced (10);
+    noDevice.setBounds (area.removeFromTop (28));
     warning.setBounds (area.removeFromBottom (40));
     liveButton.setBounds (area.removeFromBottom (28));
     selector.setBounds (area);

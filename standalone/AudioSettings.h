@@ -10,10 +10,11 @@ namespace qmz::standalone
 /** The audio settings: JUCE's device chooser (ALSA or JACK, rate, buffer,
     outputs and, for live input, inputs) and the choice of live input
     instead of the recording, which alone brings the feedback warning. */
-class AudioSettings : public juce::Component
+class AudioSettings : public juce::Component, private juce::ChangeListener
 {
 public:
     AudioSettings (juce::AudioDeviceManager& devices, FilePlayer& player, ProgramSettings& settings);
+    ~AudioSettings() override;
 
     void resized() override;
 
@@ -21,13 +22,17 @@ public:
         "Live input goes through the plug-in to the outputs: with speakers and a microphone in one room it feeds "
         "back. Use headphones.";
 
+    static constexpr const char* noDeviceNote = "No sound device is open: choose ALSA or JACK and an output device.";
+
 private:
     void showWarning();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
+    juce::AudioDeviceManager& devices;
     FilePlayer& player;
     ProgramSettings& settings;
     juce::AudioDeviceSelectorComponent selector;
     juce::ToggleButton liveButton{ "Play live input instead of the recording" };
-    juce::Label warning;
+    juce::Label warning, noDevice;
 };
 } // namespace qmz::standalone
