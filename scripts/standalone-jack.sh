@@ -2,8 +2,9 @@
 # The standalone program end to end, as a person without a DAW meets it, on a
 # virtual display:
 #   - without any sound server it starts with a recording named on the
-#     command line and keeps running when Play is pressed (JACK is loaded at
-#     run time: the program does not link libjack);
+#     command line, keeps running when Play is pressed (JACK is loaded at
+#     run time: the program does not link libjack), and "Learn from this
+#     file" at the start applies the plan of qm-zuvavu learn --from 0;
 #   - with JACK's dummy back end (a private server name) it opens its JACK
 #     ports, is silent until Play is pressed, and then plays the recording
 #     through the plug-in to its output ports (recorded with jack_rec);
@@ -90,6 +91,19 @@ close_program()
     ((rc == 0)) || fail "the program ended with exit code $rc"
 }
 
+# The applied plan in the state the program saved on closing.
+saved_plan()
+{
+    python3 - "$settings" <<'PY' || fail "the program saved no state with a plan"
+import base64, re, struct, sys, html
+text = open(sys.argv[1], encoding="utf-8").read()
+state = base64.b64decode(html.unescape(re.search(r'name="pluginState" val="([^"]*)"', text).group(1)))
+size = struct.unpack("<I", state[4:8])[0]
+xml = state[8:8 + size].decode("utf-8")
+print(html.unescape(re.search(r'planApplied="([^"]*)"', xml).group(1)))
+PY
+}
+
 #-------------------------------------------------------------------------------
 # No sound server at all.
 "$program" "$out/recording.wav" >"$out/no-server.log" 2>&1 &
@@ -101,7 +115,14 @@ press "$window" 136 20
 sleep 0.5
 kill -0 "$app" 2>/dev/null || fail "the program ended when Play was pressed without a sound device"
 shoot "$window" no-device
+# Learn from this file at the start: the plan of the tool's learn --from 0.
+press "$window" 898 20
+sleep 1
 close_program
+"$tool" learn "$out/recording.wav" --from 0 -o "$out/tool-output.wav" --plan-out "$out/tool-plan.txt" \
+    >"$out/tool-learn.log" 2>&1 || fail "the tool's learn failed"
+[[ "$(saved_plan)" == "$(cat "$out/tool-plan.txt")" ]] ||
+    fail "Learn from this file without a sound device did not give the plan of qm-zuvavu learn --from 0"
 rm -f "$settings" # the next run starts afresh and finds JACK
 
 #-------------------------------------------------------------------------------
@@ -167,18 +188,9 @@ shoot "$window" after-learn
 kill -0 "$app" 2>/dev/null || fail "the program ended during Learn"
 close_program
 
-# The plan Learn applied, from the state the program saved on closing.
-plan=$(python3 - "$settings" <<'PY'
-import base64, re, struct, sys, html
-text = open(sys.argv[1], encoding="utf-8").read()
-state = base64.b64decode(html.unescape(re.search(r'name="pluginState" val="([^"]*)"', text).group(1)))
-size = struct.unpack("<I", state[4:8])[0]
-xml = state[8:8 + size].decode("utf-8")
-print(html.unescape(re.search(r'planApplied="([^"]*)"', xml).group(1)))
-PY
-) || fail "the program saved no state with a plan"
+plan=$(saved_plan)
 eq="${plan%%|*}"
 [[ ";$eq" == *";1,"* ]] || fail "Learn from this file applied no EQ band (plan: $plan)"
 
-echo "no sound server: ran and stayed up on Play; JACK: silent ($silent dBFS) until Play, $playing dBFS while" \
+echo "no sound server: ran, stayed up on Play, learned the tool's plan; JACK: silent ($silent dBFS) until Play, $playing dBFS while" \
     "playing, $learned dBFS after Learn, plan applied; closed cleanly; screenshots in $out"
