@@ -24,6 +24,9 @@ public:
 
     static constexpr const char* noDeviceNote = "No sound device is open: choose ALSA or JACK and an output device.";
 
+    juce::ToggleButton liveButton{ "Play live input instead of the recording" };
+    juce::Label warning, noDevice;
+
 private:
     void showWarning();
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -32,7 +35,5 @@ private:
     FilePlayer& player;
     ProgramSettings& settings;
     juce::AudioDeviceSelectorComponent selector;
-    juce::ToggleButton liveButton{ "Play live input instead of the recording" };
-    juce::Label warning, noDevice;
 };
 } // namespace qmz::standalone

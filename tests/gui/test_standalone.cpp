@@ -8,6 +8,7 @@
 #include "family/ui/FamilyPalette.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
+#include "standalone/AudioSettings.h"
 #include "standalone/FilePlayer.h"
 #include "standalone/ProgramSettings.h"
 #include "standalone/ProgramView.h"
@@ -136,6 +137,52 @@ TEST_F (Program, TheBarFollowsTheWindowsTheme)
             distance (strongestInk (image, view->messageLabel.getBounds(), palette.backgroundBottom), palette.text),
             40);
     }
+}
+
+TEST_F (Program, TheWindowFollowsTheEditorsScale)
+{
+    auto* editor =
+        dynamic_cast<juce::AudioProcessorEditor*> (view->getChildComponent (view->getNumChildComponents() - 1));
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (view->getWidth(), editor->getWidth());
+    EXPECT_EQ (view->getHeight(), ProgramView::barHeight + editor->getHeight());
+    EXPECT_EQ (editor->getY(), ProgramView::barHeight);
+
+    for (const float scale : { 1.5f, 0.75f })
+    {
+        editor->setSize (juce::roundToInt (1228.0f * scale), juce::roundToInt (718.0f * scale));
+        EXPECT_EQ (view->getHeight(), ProgramView::barHeight + editor->getHeight()) << scale;
+        EXPECT_GE (view->getWidth(), editor->getWidth()) << scale;
+        // Every control of the bar keeps its room.
+        for (auto* c : std::initializer_list<juce::Component*>{
+                 &view->openButton, &view->playButton, &view->loopButton, &view->positionBar, &view->timeLabel,
+                 &view->learnButton, &view->exportButton, &view->settingsButton })
+        {
+            EXPECT_TRUE (view->getLocalBounds().contains (c->getBounds())) << scale;
+            EXPECT_GE (c->getWidth(), 60) << scale;
+        }
+    }
+    render (*view, "small");
+}
+
+TEST_F (Program, TheFeedbackWarningComesOnlyWithLiveInput)
+{
+    juce::AudioDeviceManager devices;
+    qmz::standalone::AudioSettings audio (devices, player, settings);
+    EXPECT_TRUE (audio.noDevice.isVisible()) << "no device is open in the tests";
+    EXPECT_FALSE (audio.warning.isVisible());
+    EXPECT_FALSE (player.isLiveInput());
+
+    DesktopWindow dialog (audio);
+    dialog.click (dialog.at (audio.liveButton, 10.0f, (float) audio.liveButton.getHeight() / 2.0f));
+    EXPECT_TRUE (audio.warning.isVisible());
+    EXPECT_EQ (audio.warning.getText(), qmz::standalone::AudioSettings::feedbackWarning);
+    EXPECT_TRUE (player.isLiveInput());
+    EXPECT_TRUE (qmz::standalone::ProgramSettings().liveInput()) << "remembered for the next run";
+
+    dialog.click (dialog.at (audio.liveButton, 10.0f, (float) audio.liveButton.getHeight() / 2.0f));
+    EXPECT_FALSE (audio.warning.isVisible());
+    EXPECT_FALSE (player.isLiveInput());
 }
 
 TEST_F (Program, OpensByPathPlaysPausesSeeksAndLoopsThroughTheChain)
