@@ -233,6 +233,40 @@ TEST_F (Program, OpensByPathPlaysPausesSeeksAndLoopsThroughTheChain)
     render (*view, "played");
 }
 
+TEST_F (Program, EveryFormatAndRateThatTheToolReadsPlaysInTimeOnA48kDevice)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int channels;
+        const char* shown;
+    };
+    const Case cases[] = { { "low.wav", 22050.0, 1, "mono, 22050 Hz" },
+                           { "studio.aiff", 96000.0, 2, "stereo, 96000 Hz" },
+                           { "high.flac", 192000.0, 1, "mono, 192000 Hz" },
+                           { "web.ogg", 44100.0, 2, "stereo, 44100 Hz" } };
+    player.prepare (48000.0, 512);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto audio = clitest::pinkWithBump (c.rate, 3.0, 1000.0, 6.0);
+        audio.resize ((size_t) c.channels);
+        clitest::writeAudio (path (c.name), audio, c.rate, 24);
+        ASSERT_TRUE (view->openFile (file (path (c.name)))) << view->message();
+        EXPECT_TRUE (view->message().contains (c.shown)) << view->message();
+
+        click (view->playButton);
+        ASSERT_TRUE (player.isPlaying());
+        juce::Thread::sleep (100);
+        EXPECT_GT (renderSeconds (1.0, 512), 0.01f);
+        // A second of the device is a second of the recording, whatever its rate.
+        EXPECT_NEAR (player.position(), 1.0, 0.03);
+        click (view->playButton);
+        EXPECT_FALSE (player.isPlaying());
+    }
+}
+
 TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
 {
     struct Case
