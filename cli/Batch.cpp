@@ -1,10 +1,10 @@
 #include "cli/Batch.h"
 
-#include "cli/AudioFiles.h"
 #include "cli/Commands.h"
 #include "cli/Format.h"
-#include "cli/Processing.h"
 #include "cli/Targets.h"
+#include "offline/AudioFiles.h"
+#include "offline/Processing.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "cli/Commands.h"
 #include "cli/Format.h"
 #include "cli/GraphPicture.h"
-#include "cli/Playback.h"
 #include "cli/Targets.h"
+#include "offline/Playback.h"
 
 namespace qmz::cli
 {

@@ -1,7 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/Format.h"
-#include "cli/Playback.h"
 #include "cli/Synth.h"
+#include "offline/Playback.h"
 
 #include <sstream>
 #include <unistd.h>

@@ -2,9 +2,10 @@
 #include "cli/Commands.h"
 #include "cli/Format.h"
 #include "cli/GraphPicture.h"
-#include "cli/Playback.h"
-#include "cli/Processing.h"
 #include "cli/Targets.h"
+#include "offline/LearnSession.h"
+#include "offline/Playback.h"
+#include "offline/Processing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,31 @@ namespace
         return fixed (*t.reachedLufs, 1) + " LUFS with " + gain + ".";
     }
 } // namespace
+
+ProcessSettings processSettings (const Options& o)
+{
+    ProcessSettings s;
+    if (const auto strength = o.get ("--strength"))
+        s.strength = (float) optionNumber ("--strength", *strength, 0.0, 100.0);
+    s.useEq = o.flags.count ("--no-eq") == 0;
+    s.useSup = o.flags.count ("--no-suppressor") == 0;
+    s.useMb = o.flags.count ("--no-multiband") == 0;
+    return s;
+}
+
+std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks)
+{
+    if (const auto from = o.get ("--from"))
+    {
+        const double seconds = optionNumber ("--from", *from, 0.0, 1e9);
+        const auto start = blockStartAt (in, seconds);
+        if (start < 0)
+            fail (2, "--from " + *from + " is past the end of " + quoted (in.path) + " (" +
+                         clockTime ((double) in.length / in.sampleRate) + " long).");
+        return start;
+    }
+    return loudestStart (blockEnergy, (std::int64_t) (ticks * EditorClock::tickSeconds * in.sampleRate));
+}
 
 // A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
 constexpr std::uintmax_t maxPlanFileBytes = 64 * 1024;
@@ -157,18 +183,9 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
     {
         const std::int64_t start = listeningStart (o, in, whole.blockEnergy, corvanel::learnMaxTicks);
         const auto settings = pictureSettings (r.meter);
-        const Playback heard = play (in, preRollStart (start, in.sampleRate), in.length, err, progress, "Learning",
-                                     start, corvanel::learnMaxTicks, nullptr, picture ? &settings : nullptr);
-        if (corvanel::learnTooShort (heard.listenedTicks))
-            fail (1, "Learn heard only " + fixed (heard.listenedTicks * EditorClock::tickSeconds, 1) +
-                         " s of sound in " + quoted (in.path) + " from " + clockTime ((double) start / in.sampleRate) +
-                         "; it needs at least three seconds.");
-
-        const auto input = corvanel::gatherLearnInput (heard.clock->before, r.meter.target, r.meter.mode,
-                                                       r.meter.tolerance(), heard.listenedTicks);
-        const auto outcome = corvanel::makeLearnPlan (input);
-        // The plan is used as its text form gives it back, so a saved plan applied later sounds the same.
-        plan = corvanel::planFromString (corvanel::planToString (outcome.plan));
+        const LearnSession session = learnFromFile (in, start, r.meter, err, progress, picture ? &settings : nullptr);
+        const Playback& heard = session.heard;
+        plan = session.plan;
         if (png != nullptr)
         {
             // The window right after Learn: the plan suggested and, when it does anything, applied.
@@ -176,7 +193,7 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
             record.suggested = plan;
             if (!corvanel::isEmptyPlan (plan))
                 record.applied = plan;
-            record.statusText = juce::String::fromUTF8 (outcome.message.c_str());
+            record.statusText = juce::String::fromUTF8 (session.message.c_str());
             record.nextStep = corvanel::nextStepOf (false, record.suggested, record.applied);
             record.strength = ps.strength;
             record.useEq = ps.useEq;
@@ -188,8 +205,8 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
         out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
             << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.listenedTicks
             << " analysed frames).\n";
-        out << outcome.message << "\n";
-        report.learnMessage = outcome.message;
+        out << session.message << "\n";
+        report.learnMessage = session.message;
     }
     report.plan = plan;
 

@@ -1,9 +1,9 @@
 #include "analysis/LearnCore.h"
 #include "cli/Commands.h"
 #include "cli/Format.h"
-#include "cli/Playback.h"
 #include "cli/Targets.h"
 #include "library/TargetLibrary.h"
+#include "offline/Playback.h"
 
 #include <algorithm>
 

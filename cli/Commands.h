@@ -1,8 +1,12 @@
 #pragma once
 
+#include "cli/Format.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
+#include "offline/AudioFiles.h"
+#include "offline/Processing.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -21,6 +25,13 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
 void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
 int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress);
 int runDemo (const Options& o, std::ostream& out, std::ostream& err);
+
+// Strength and the three layer switches, from --strength and the --no-... flags.
+ProcessSettings processSettings (const Options& o);
+
+/** Where listening starts: --from, or the loudest stretch of the given number of ticks (from the block energies of
+    a whole-file pass). */
+std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks);
 
 // The plan in a file written by learn --plan-out; fails when the file holds none.
 corvanel::Plan readPlanFile (const std::filesystem::path& file);

@@ -1,42 +1,14 @@
 #include "cli/Format.h"
 
-#include "cli/AudioFiles.h"
+#include "offline/AudioFiles.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <iterator>
 #include <vector>
 
 namespace qmz::cli
 {
-void fail (int status, const std::string& message)
-{
-    throw ToolError{ status, message };
-}
-
-std::string quoted (const std::filesystem::path& path)
-{
-    std::string text (1, '"');
-    text += path.string();
-    text += '"';
-    return text;
-}
-
-std::string fixed (double value, int decimals)
-{
-    char text[400];
-    const auto result = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed, decimals);
-    return result.ec == std::errc() ? std::string (text, result.ptr) : std::string ("?");
-}
-
-std::string clockTime (double seconds)
-{
-    const int minutes = (int) (seconds / 60.0);
-    const double rest = seconds - minutes * 60.0;
-    return std::to_string (minutes) + ":" + (rest < 10.0 ? "0" : "") + fixed (rest, 1);
-}
-
 std::string signedDb (double value)
 {
     // Built up in steps: the one-expression form trips a false -Wrestrict in GCC 12 once inlined here.

@@ -3,6 +3,8 @@
 #include "analysis/Loudness.h"
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
+#include "offline/AudioFiles.h"
+#include "offline/Messages.h"
 
 #include <filesystem>
 #include <ostream>
@@ -10,28 +12,11 @@
 
 namespace qmz::cli
 {
-class InputAudio;
-
-// A failure the tool reports: one sentence on standard error and an exit status (2 for usage errors, 1 otherwise).
-struct ToolError
-{
-    int status = 1;
-    std::string message;
-};
-
-[[noreturn]] void fail (int status, const std::string& message);
+// The offline layer's types and messages, named here as the tool's own.
+using namespace qmz::offline;
 
 inline constexpr const char* plusMinus = "\xC2\xB1";
 inline constexpr const char* middleDot = "\xC2\xB7";
-
-// "name" in double quotes for messages.
-std::string quoted (const std::filesystem::path& path);
-
-// A number with a fixed count of decimals, written with a full stop whatever locale the process runs in.
-std::string fixed (double value, int decimals);
-
-// A duration as minutes, seconds and tenths ("1:05.3").
-std::string clockTime (double seconds);
 
 // "+1.5 dB", "-3.0 dB".
 std::string signedDb (double value);

@@ -3,9 +3,10 @@
 #include "analysis/Picture.h"
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
-#include "cli/AudioFiles.h"
+#include "cli/Format.h"
 #include "cli/Options.h"
 #include "editor/GraphRecord.h"
+#include "offline/AudioFiles.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "cli/Commands.h"
-#include "cli/OutputFiles.h"
+#include "offline/OutputFiles.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,8 @@
 #include "cli/Report.h"
 
-#include "cli/AudioFiles.h"
 #include "cli/Format.h"
 #include "cli/Json.h"
+#include "offline/AudioFiles.h"
 
 namespace qmz::cli
 {

@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 class InputAudio;
+}
+
+namespace qmz::cli
+{
+using offline::InputAudio;
 
 // Where the loudness target left an output: the gain it took and whether the true-peak ceiling stopped it short.
 struct LoudnessTargetOutcome

@@ -38,6 +38,8 @@ set(QMZ_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_MODAL_LOOPS_PERMITTED=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_JACK=0
+    # The standalone program plays through ALSA or JACK; JUCE opens libjack at
+    # run time, so the program still starts where JACK is not installed.
+    JUCE_JACK=1
     # The offline tool reads MP3 through the same audio-format code.
     JUCE_USE_MP3AUDIOFORMAT=1)

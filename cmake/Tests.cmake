@@ -32,7 +32,8 @@ if(QMZ_BUILD_PLUGIN)
         "${PROJECT_SOURCE_DIR}/tests/support/AllocationCounter.cpp"
         "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
     qmz_use_plugin_code(qmz_plugin_tests)
-    target_link_libraries(qmz_plugin_tests PRIVATE GTest::gtest)
+    # The standalone program's player is audio-thread code and is tested here, with the allocation counter.
+    target_link_libraries(qmz_plugin_tests PRIVATE qmz_standalone GTest::gtest)
     target_compile_definitions(qmz_plugin_tests PRIVATE "QMZ_GOLDEN_DIR=\"${PROJECT_SOURCE_DIR}/tests/golden\"")
     qmz_source_warnings(${QMZ_PLUGIN_TEST_SOURCES})
     qmz_add_test_binary(qmz_plugin_tests)
@@ -46,8 +47,10 @@ if(QMZ_BUILD_PLUGIN)
     add_executable(qmz_gui_tests ${QMZ_GUI_TEST_SOURCES})
     qmz_use_plugin_code(qmz_gui_tests)
     # The offline tool's commands too: a window and a file must learn the same plan.
-    target_link_libraries(qmz_gui_tests PRIVATE qmz_cli GTest::gtest X11::X11)
-    target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\"")
+    # The standalone program's bar too: what it learns and exports is held against the tool's.
+    target_link_libraries(qmz_gui_tests PRIVATE qmz_cli qmz_standalone GTest::gtest X11::X11)
+    target_compile_definitions(qmz_gui_tests PRIVATE "QMZ_GUI_SNAPSHOT_DIR=\"${CMAKE_BINARY_DIR}/gui-snapshots\""
+                                                     "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\"")
     qmz_source_warnings(${QMZ_GUI_TEST_SOURCES})
     set_target_properties(qmz_gui_tests PROPERTIES
         CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")

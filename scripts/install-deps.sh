@@ -10,6 +10,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig-dev libjpeg-dev libpng-dev zlib1g-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
+    libjack-jackd2-dev # JACK's headers; the standalone program loads libjack at run time
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils
     parallel # the fan-out test runs the tool under GNU parallel

@@ -27,47 +27,10 @@ export HOME="$out/home" XDG_CONFIG_HOME="$out/home/config" XDG_CACHE_HOME="$out/
 export JACK_DEFAULT_SERVER="qmz-lv2-window-$$" JACK_NO_AUDIO_RESERVATION=1
 export LV2_PATH="$(dirname "$bundle")"
 
-pids=()
-cleanup()
-{
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-fail()
-{
-    echo "lv2-window: $*" >&2
-    for log in "$out"/*.log; do
-        [[ -s "$log" ]] && { echo "---- $log" >&2; tail -n 30 "$log" >&2; }
-    done
-    exit 1
-}
-
-# A display of our own, whatever the caller has.
-display=""
-for n in $(seq 90 120); do
-    if [[ ! -e "/tmp/.X$n-lock" ]]; then
-        display=":$n"
-        break
-    fi
-done
-[[ -n "$display" ]] || fail "no free display number"
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY="$display"
-for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || fail "the virtual display did not start"
-
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$out/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait -w -t 10 >>"$out/jackd.log" 2>&1 || fail "the JACK server did not start"
+session_name=lv2-window
+source "$root/scripts/virtual-session.sh"
+start_display
+start_jack
 
 jalv.gtk3 "$uri" >"$out/jalv.log" 2>&1 &
 jalv=$!

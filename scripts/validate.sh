@@ -7,7 +7,11 @@
 #   - the same for the LV2 bundle, with a session that is also saved, reopened
 #     and rendered again (tests/ardour/session-check.lua);
 #   - the LV2 build's window in jalv.gtk3 with audio from JACK's dummy back
-#     end (scripts/lv2-window.sh).
+#     end (scripts/lv2-window.sh);
+#   - the standalone program with a recording on its command line, without a
+#     sound server and with JACK's dummy back end: Play and "Learn from this
+#     file" pressed by X events, the output ports' audio and the plan checked
+#     (scripts/standalone-jack.sh).
 # Brings the VST3 and LV2 bundles in the build tree up to date first, and
 # installs Ardour when it is missing. Prints each tool's verdict; a failing
 # check also prints the failing tests' names and the tool's log. Exits
@@ -24,7 +28,7 @@ validators="${QMZ_VALIDATORS:-$root/../shared/validators}"
 seed="${QMZ_PLUGINVAL_SEED:-1}"
 seconds="${QMZ_ARDOUR_SECONDS:-5}"
 
-cmake --build "$build_dir" -j "$jobs" --target QMZuvavu_VST3 QMZuvavu_LV2
+cmake --build "$build_dir" -j "$jobs" --target QMZuvavu_VST3 QMZuvavu_LV2 QMZuvavu_Standalone qm-zuvavu
 vst3="$build_dir/QMZuvavu_artefacts/Release/VST3/QM Zuvavu.vst3"
 lv2="$build_dir/QMZuvavu_artefacts/Release/LV2/QM Zuvavu.lv2"
 
@@ -288,7 +292,22 @@ lv2_window()
     show_log "$work/lv2-window.err"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window; do
+#-------------------------------------------------------------------------------
+# The standalone program with a recording, played and learned from by X events.
+standalone_jack()
+{
+    local name="standalone program (JACK dummy)" result rc=0
+    result=$(bash "$root/scripts/standalone-jack.sh" "$build_dir/QMZuvavu_artefacts/Release/Standalone/QM Zuvavu" \
+        "$build_dir/qm-zuvavu" "$work/standalone-jack" 2>"$work/standalone-jack.err") || rc=$?
+    if ((rc == 0)); then
+        verdict "$name" PASS "$result"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    show_log "$work/standalone-jack.err"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack; do
     started=$SECONDS
     "$check"
 done

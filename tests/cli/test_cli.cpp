@@ -1,8 +1,8 @@
 #include "CliTestSupport.h"
 
 #include "analysis/Plan.h"
-#include "cli/AudioFiles.h"
 #include "library/TargetLibrary.h"
+#include "offline/AudioFiles.h"
 #include "tests/support/CommaLocale.h"
 
 #include <juce_graphics/juce_graphics.h>

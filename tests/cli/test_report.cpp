@@ -287,3 +287,14 @@ TEST_F (CliTest, LoudnessTargetReachesTheTargetOrStopsAtTheCeiling)
     EXPECT_EQ (alone.status, 2);
     EXPECT_FALSE (fs::exists (dir / "x.wav"));
 }
+
+// Times are rounded to tenths before minutes and seconds are split, so a time just under a whole second or minute
+// never reads as "0:010.0" or "0:60.0".
+TEST (ClockTime, RoundsToTenthsBeforeSplittingMinutes)
+{
+    const std::pair<double, const char*> cases[] = { { 0.0, "0:00.0" },     { 9.94, "0:09.9" }, { 9.97, "0:10.0" },
+                                                     { 59.97, "1:00.0" },   { 65.3, "1:05.3" }, { 119.96, "2:00.0" },
+                                                     { 3600.0, "60:00.0" }, { -0.01, "0:00.0" } };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ (qmz::cli::clockTime (seconds), text) << seconds;
+}

@@ -6,9 +6,9 @@
 // test fills a real (small) disk.
 #include "CliTestSupport.h"
 
-#include "cli/AudioFiles.h"
 #include "cli/Format.h"
-#include "cli/OutputFiles.h"
+#include "offline/AudioFiles.h"
+#include "offline/OutputFiles.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,10 +7,10 @@
 #include "analysis/Plan.h"
 #include "analysis/TickRule.h"
 #include "cli/Commands.h"
-#include "cli/Playback.h"
 #include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
 #include "editor/GraphDrawing.h"
+#include "offline/Playback.h"
 #include "tests/gui/EditorFixture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -3,24 +3,33 @@
 #include "analysis/Curves.h"
 #include "analysis/Loudness.h"
 #include "analysis/Plan.h"
-#include "cli/AudioFiles.h"
-#include "cli/EditorClock.h"
-#include "cli/Options.h"
+#include "offline/AudioFiles.h"
+#include "offline/EditorClock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 
-namespace qmz::cli
+namespace qmz::offline
 {
-// Strength and the three layer switches, from --strength and the --no-... flags.
+// Strength, the three layer switches and the input/output stage's gains, as the window's controls set them.
 struct ProcessSettings
 {
     float strength = 100.0f;
     bool useEq = true, useSup = true, useMb = true;
+    float inGainDb = 0.0f, outGainDb = 0.0f;
+    bool gainMatch = false;
 };
 
-ProcessSettings processSettings (const Options& o);
+/** Told the fraction done (0 to 1) after every stretch of blocks; returning false stops the processing by throwing
+    Cancelled, so that the outputs being written are removed on the way out. */
+using ProgressWatch = std::function<bool (double fractionDone)>;
+
+// The processing was stopped by its ProgressWatch.
+struct Cancelled
+{
+};
 
 struct Processed
 {
@@ -36,5 +45,5 @@ struct Processed
     then written to output unless that is null. */
 Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSettings& s, corvanel::Mode mode,
                    std::int64_t analyseFrom, AudioOutput* output, float gain, std::ostream& err, bool progress,
-                   const char* label = "Processing");
-} // namespace qmz::cli
+                   const char* label = "Processing", const ProgressWatch& watch = {});
+} // namespace qmz::offline

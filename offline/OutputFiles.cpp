@@ -1,6 +1,6 @@
-#include "cli/OutputFiles.h"
+#include "offline/OutputFiles.h"
 
-#include "cli/Format.h"
+#include "offline/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 namespace fs = std::filesystem;
 
@@ -415,4 +415,4 @@ void installInterruptCleanup()
     std::signal (SIGTERM, removePendingAndExit);
     std::signal (SIGHUP, removePendingAndExit);
 }
-} // namespace qmz::cli
+} // namespace qmz::offline

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 /** Where an output's bytes go, each call with its POSIX meaning. The tool's own is a file on the disk; another may
     stand in for it (one that runs out of room where it is told to shows what a full disk does to an output). */
@@ -111,4 +111,4 @@ void writeText (PendingFile& file, const std::string& text);
 
 // Installs handlers that remove pending temporary files when the tool is interrupted.
 void installInterruptCleanup();
-} // namespace qmz::cli
+} // namespace qmz::offline

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/OutputFiles.h"
+#include "offline/OutputFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 // A bar on standard error while a long file is read or processed; silent unless enabled (a terminal).
 class Progress
@@ -112,4 +112,4 @@ private:
     int bits = 16;
     int vorbisQuality = -1;
 };
-} // namespace qmz::cli
+} // namespace qmz::offline

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 // The first tick to analyse so that at least `frames` analysed frames, plus two seconds to settle the smoother, come
 // before the end; recorded holds each tick's outcome from a level-only pass.
@@ -56,4 +56,4 @@ private:
     corvanel::AudioTicks ticks;
     FrameFeed feed;
 };
-} // namespace qmz::cli
+} // namespace qmz::offline

@@ -1,13 +1,13 @@
-#include "cli/Processing.h"
+#include "offline/Processing.h"
 
-#include "cli/Format.h"
-#include "cli/Playback.h"
+#include "offline/Messages.h"
+#include "offline/Playback.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 namespace
 {
@@ -18,20 +18,9 @@ namespace
     }
 } // namespace
 
-ProcessSettings processSettings (const Options& o)
-{
-    ProcessSettings s;
-    if (const auto strength = o.get ("--strength"))
-        s.strength = (float) optionNumber ("--strength", *strength, 0.0, 100.0);
-    s.useEq = o.flags.count ("--no-eq") == 0;
-    s.useSup = o.flags.count ("--no-suppressor") == 0;
-    s.useMb = o.flags.count ("--no-multiband") == 0;
-    return s;
-}
-
 Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSettings& s, corvanel::Mode mode,
                    std::int64_t analyseFrom, AudioOutput* output, float gain, std::ostream& err, bool progress,
-                   const char* label)
+                   const char* label, const ProgressWatch& watch)
 {
     auto processor = std::make_unique<CorvanelProcessor>();
     if (in.channels == 1)
@@ -47,6 +36,9 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     setPlain (*processor, parameterIds::useEq, s.useEq ? 1.0f : 0.0f);
     setPlain (*processor, parameterIds::useSup, s.useSup ? 1.0f : 0.0f);
     setPlain (*processor, parameterIds::useMb, s.useMb ? 1.0f : 0.0f);
+    setPlain (*processor, parameterIds::inGain, s.inGainDb);
+    setPlain (*processor, parameterIds::outGain, s.outGainDb);
+    setPlain (*processor, parameterIds::gainMatch, s.gainMatch ? 1.0f : 0.0f);
 
     processor->learnFinished (plan);
     processor->setRateAndBufferSizeDetails (in.sampleRate, blockSize);
@@ -98,8 +90,13 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
             written += count;
         }
         bar.update (pos + n);
+        // Every 64 blocks: often enough for a smooth bar and a prompt Cancel.
+        if (watch && (pos / blockSize) % 64 == 63 && !watch ((double) (pos + n) / (double) total))
+            throw Cancelled{};
     }
+    if (watch && !watch (1.0))
+        throw Cancelled{};
     result.loudness = loudness.report();
     return result;
 }
-} // namespace qmz::cli
+} // namespace qmz::offline

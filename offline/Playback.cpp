@@ -1,11 +1,11 @@
-#include "cli/Playback.h"
+#include "offline/Playback.h"
 
-#include "cli/Format.h"
+#include "offline/Messages.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::ostream& err)
 {
@@ -93,18 +93,12 @@ std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t 
     return (std::int64_t) bestStart * blockSize;
 }
 
-std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks)
+std::int64_t blockStartAt (const InputAudio& in, double seconds)
 {
-    if (const auto from = o.get ("--from"))
-    {
-        const double seconds = optionNumber ("--from", *from, 0.0, 1e9);
-        const auto start = (std::int64_t) (seconds * in.sampleRate) / blockSize * blockSize;
-        if (start >= in.length)
-            fail (2, "--from " + *from + " is past the end of " + quoted (in.path) + " (" +
-                         clockTime ((double) in.length / in.sampleRate) + " long).");
-        return start;
-    }
-    return loudestStart (blockEnergy, (std::int64_t) (ticks * EditorClock::tickSeconds * in.sampleRate));
+    if (!(seconds >= 0.0) || seconds * in.sampleRate >= (double) in.length)
+        return -1;
+    const auto start = (std::int64_t) (seconds * in.sampleRate) / blockSize * blockSize;
+    return start < in.length ? start : -1;
 }
 
 std::int64_t preRollStart (std::int64_t start, double sampleRate)
@@ -112,4 +106,4 @@ std::int64_t preRollStart (std::int64_t start, double sampleRate)
     const auto preRoll = (std::int64_t) std::ceil (sampleRate / blockSize) * blockSize;
     return std::max<std::int64_t> (0, start - preRoll);
 }
-} // namespace qmz::cli
+} // namespace qmz::offline

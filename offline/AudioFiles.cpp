@@ -1,6 +1,6 @@
-#include "cli/AudioFiles.h"
+#include "offline/AudioFiles.h"
 
-#include "cli/Format.h"
+#include "offline/Messages.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 namespace fs = std::filesystem;
 
@@ -513,4 +513,4 @@ std::string AudioOutput::summary() const
         return "Ogg Vorbis, quality " + std::to_string (vorbisQuality);
     return std::to_string (bits) + "-bit";
 }
-} // namespace qmz::cli
+} // namespace qmz::offline

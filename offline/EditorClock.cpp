@@ -1,8 +1,8 @@
-#include "cli/EditorClock.h"
+#include "offline/EditorClock.h"
 
 #include <algorithm>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 std::int64_t tailStartTick (const std::vector<std::uint8_t>& recorded, int frames)
 {
@@ -63,4 +63,4 @@ int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTa
     }
     return analysed;
 }
-} // namespace qmz::cli
+} // namespace qmz::offline

@@ -2,9 +2,8 @@
 
 #include "analysis/Loudness.h"
 #include "analysis/Picture.h"
-#include "cli/AudioFiles.h"
-#include "cli/EditorClock.h"
-#include "cli/Options.h"
+#include "offline/AudioFiles.h"
+#include "offline/EditorClock.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +11,7 @@
 #include <ostream>
 #include <vector>
 
-namespace qmz::cli
+namespace qmz::offline
 {
 // The tool reads, processes and writes audio in blocks of this many samples, as a host with that buffer size does.
 inline constexpr int blockSize = 512;
@@ -46,11 +45,10 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
 // Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples);
 
-/** Where listening starts: --from, or the loudest stretch of the given number of ticks. The analyser starts a
-    second earlier (preRollStart) so that, as with a user who presses Learn while the music plays, its smoothing has
-    settled. */
-std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks);
+/** The sample where listening from the given second starts: the start of the block it falls in, as the tool's
+    --from and the standalone program's play position both give it; -1 when that is past the end of the file. */
+std::int64_t blockStartAt (const InputAudio& in, double seconds);
 
 // A second before start, on a block boundary, and never before the file.
 std::int64_t preRollStart (std::int64_t start, double sampleRate);
-} // namespace qmz::cli
+} // namespace qmz::offline

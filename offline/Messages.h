@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace qmz::offline
+{
+/** A failure the user is told about in one sentence: the offline tool prints it on standard error and exits with
+    the status (2 for usage errors, 1 otherwise); the standalone program shows it in its window. */
+struct ToolError
+{
+    int status = 1;
+    std::string message;
+};
+
+[[noreturn]] void fail (int status, const std::string& message);
+
+// "name" in double quotes for messages.
+std::string quoted (const std::filesystem::path& path);
+
+// A number with a fixed count of decimals, written with a full stop whatever locale the process runs in.
+std::string fixed (double value, int decimals);
+
+// A duration as minutes, seconds and tenths ("1:05.3").
+std::string clockTime (double seconds);
+} // namespace qmz::offline

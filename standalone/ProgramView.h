@@ -1,0 +1,107 @@
+#pragma once
+
+#include "family/ui/FamilyLookAndFeel.h"
+#include "plugin/PluginProcessor.h"
+#include "standalone/FilePlayer.h"
+#include "standalone/ProgramSettings.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace qmz::standalone
+{
+class ExportJob;
+
+/** The standalone program's window content: a bar for the recording above
+    the plug-in's own window, which is shown as a host shows it.
+
+    The bar opens a recording (button, drop on the window, command line),
+    plays it through the processor (space bar, loop, a position bar to
+    seek), learns from ten seconds of it at the play position through the
+    offline tool's Learn session, and exports the whole file through the
+    offline tool's render, on a thread of its own, with progress and
+    Cancel. Every answer is one sentence in the bar's message line. Message
+    thread only. */
+class ProgramView : public juce::Component, public juce::FileDragAndDropTarget, private juce::Timer
+{
+public:
+    ProgramView (CorvanelProcessor& processor, FilePlayer& player, ProgramSettings& settings);
+    ~ProgramView() override;
+
+    /** Opens a recording with the offline tool's reader. When it cannot be
+        read, the message line says why and the recording before stays. */
+    bool openFile (const juce::File& file);
+
+    void togglePlay();
+    void learnFromFile();
+    void chooseAndExport();
+
+    /** Exports to target: refused when it is the recording itself or not a
+        format that can be written; an existing file is replaced only after
+        confirmReplace agrees. */
+    void exportTo (const juce::File& target);
+    void cancelExport();
+    bool isExporting() const noexcept { return job != nullptr; }
+
+    juce::String message() const { return messageLabel.getText(); }
+    juce::File currentFile() const { return loaded; }
+
+    /** The dialogs, as hooks: the program's own open JUCE's file choosers
+        and an alert window; the tests answer in their place. */
+    std::function<void (const juce::File& start, std::function<void (const juce::File&)>)> chooseOpenFile;
+    std::function<void (const juce::File& suggested, std::function<void (const juce::File&)>)> chooseExportFile;
+    std::function<void (const juce::File& existing, std::function<void (bool)>)> confirmReplace;
+    std::function<void()> showAudioSettings;
+
+    static constexpr int controlsHeight = 40, messageHeight = 26, barHeight = controlsHeight + messageHeight;
+
+    juce::TextButton openButton{ "Open..." }, playButton{ "Play" }, learnButton{ "Learn from this file" },
+        exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
+    juce::ToggleButton loopButton{ "Loop" };
+    juce::Slider positionBar;
+    juce::Label timeLabel, messageLabel;
+
+    // Says text in the message line.
+    void say (const juce::String& text);
+
+    // What play says when no device runs the audio.
+    static constexpr const char* noOutputMessage =
+        "No audio output: choose a device (ALSA or JACK) under Audio settings. Learn from this file and Export "
+        "work without one.";
+
+    void resized() override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void childBoundsChanged (juce::Component* child) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+private:
+    void timerCallback() override;
+    void showOpenMenu();
+    void finishExport();
+    void refreshControls();
+    void fitToEditor();
+    void followTheme();
+
+    CorvanelProcessor& processor;
+    FilePlayer& player;
+    ProgramSettings& settings;
+    family::FamilyLookAndFeel look;
+    bool dark = false;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    juce::File loaded;
+    double loadedRate = 0.0;
+
+    double progress = 0.0;
+    juce::ProgressBar progressBar{ progress };
+    std::unique_ptr<ExportJob> job;
+};
+} // namespace qmz::standalone
