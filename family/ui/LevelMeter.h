@@ -18,10 +18,9 @@ class IoHost;
     shared settings file as "truePeak").
 
     Message thread only. Its timer (33 ms) empties the stage's tap by atomic
-    exchanges, which is all it shares with the audio thread, besides storing
-    the stage's truePeakOn; every 20th tick it re-reads "truePeak" so that a
-    choice made in another instance's window shows here within 0.66 s. The
-    displayed levels live as long as the meter. */
+    exchanges and repaints only the parts whose picture moved, which is all it shares with the audio thread, besides
+   storing the stage's truePeakOn; every 20th tick it re-reads "truePeak" so that a choice made in another instance's
+   window shows here within 0.66 s. The displayed levels live as long as the meter. */
 class LevelMeter : public juce::Component, public juce::SettableTooltipClient, private juce::Timer
 {
 public:
@@ -76,6 +75,20 @@ private:
     int barLeft() const noexcept { return output ? 26 : 17; }
     float barTop() const noexcept { return (float) (top + 48); }
     float barHeight() const noexcept { return (float) (getHeight() - top - bottomMargin - 48); }
+
+    // What a tick may change on screen, as drawn: bars and hold lines by their
+    // y (-1 when not drawn), the loudest peak, the clip mark and the mode word.
+    struct Shown
+    {
+        int channels = 0;
+        bool truePeak = false, clip = false;
+        float loudest = 0.0f;
+        std::array<float, 2> peakY{}, holdY{};
+    };
+    Shown shown() const noexcept;
+    juce::Rectangle<int> modeWordArea() const noexcept;
+    juce::Rectangle<int> readoutArea() const noexcept;
+    juce::Rectangle<int> barArea (int channel) const noexcept;
 
     /** The parts that do not move: background, title and scale. */
     void paintBackdrop (juce::Graphics& g) const;
