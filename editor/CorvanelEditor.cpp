@@ -115,6 +115,8 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     }
     statusText = hasPlan ? planLoadedMessage : firstStepMessage;
 
+    // The background covers every pixel: a repaint here paints nothing behind it.
+    setOpaque (true);
     setSize (designWidth, designHeight);
     // The first paint comes before the first tick: it already shows what the tick would.
     followSwitches();

@@ -151,19 +151,28 @@ namespace
 
             // Every line's points from the band before the strip to the band after it (so that a stroke near the
             // strip's edge is inside), where it was and where it is (so that the pixels it left are covered too).
+            // A line that has not moved there leaves the strip alone.
+            const size_t from = first == 0 ? 0 : first - 1;
             std::optional<juce::Range<float>> span;
-            for (const auto* set : { &before, &after })
-                for (const auto& line : set->line)
+            for (size_t i = 0; i < maxLines; ++i)
+            {
+                const auto& was = before.line[i];
+                const auto& is = after.line[i];
+                const size_t wasTo = std::min (end + 1, was.count), isTo = std::min (end + 1, is.count);
+                if (wasTo == isTo &&
+                    (from >= isTo || std::equal (was.y.begin() + (long) from, was.y.begin() + (long) wasTo,
+                                                 is.y.begin() + (long) from)))
+                    continue;
+                for (const auto& [line, to] : { std::pair{ &was, wasTo }, std::pair{ &is, isTo } })
                 {
-                    const size_t from = first == 0 ? 0 : first - 1;
-                    const size_t to = std::min (end + 1, line.count);
                     if (from >= to)
                         continue;
                     const auto [low, high] =
-                        std::minmax_element (line.y.begin() + (long) from, line.y.begin() + (long) to);
+                        std::minmax_element (line->y.begin() + (long) from, line->y.begin() + (long) to);
                     const juce::Range<float> here (*low - pad, *high + pad);
                     span = span ? span->getUnionWith (here) : here;
                 }
+            }
             if (!span)
             {
                 flush();
@@ -255,7 +264,7 @@ void addPictureChanges (const GraphRecord& before, const GraphRecord& after, con
     }
 
     // The marks sit on the measured curve, so they move with it.
-    if (linesMoved || before.shownProblems.size() != after.shownProblems.size() ||
+    if (before.averagedDb != after.averagedDb || before.shownProblems.size() != after.shownProblems.size() ||
         !std::equal (before.shownProblems.begin(), before.shownProblems.end(), after.shownProblems.begin(),
                      [] (const auto& x, const auto& y)
                      { return x.rank == y.rank && x.freq == y.freq && x.db == y.db && x.octaves == y.octaves; }))
