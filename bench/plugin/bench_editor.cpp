@@ -85,24 +85,34 @@ void runFrames (benchmark::State& state, CorvanelEditor& editor, juce::Component
     state.counters["width"] = benchmark::Counter (window.getWidth());
 }
 
+// The whole window at the scale of the benchmark's first argument (in
+// tenths), and the editor inside it; nullptr, with the benchmark skipped,
+// when there is none.
+CorvanelEditor* openWindow (benchmark::State& state, Session& session,
+                            std::unique_ptr<juce::AudioProcessorEditor>& window)
+{
+    const float scale = (float) state.range (0) / 10.0f;
+    window.reset (session.processor.createEditor());
+    auto* editor = findEditor (*window);
+    if (editor == nullptr)
+    {
+        state.SkipWithError ("the window holds no CorvanelEditor");
+        return nullptr;
+    }
+    // The window opens at scale 1 (no settings file); the host's resize scales it.
+    window->setSize (juce::roundToInt ((float) window->getWidth() * scale),
+                     juce::roundToInt ((float) window->getHeight() * scale));
+    return editor;
+}
+
 // Arguments: scale × 10, dark theme.
 void BM_WindowFrame (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     Session session (state.range (1) != 0);
-    const float scale = (float) state.range (0) / 10.0f;
-
-    std::unique_ptr<juce::AudioProcessorEditor> window (session.processor.createEditor());
-    auto* editor = findEditor (*window);
-    if (editor == nullptr)
-    {
-        state.SkipWithError ("the window holds no CorvanelEditor");
-        return;
-    }
-    // The window opens at scale 1 (no settings file); the host's resize scales it.
-    window->setSize (juce::roundToInt ((float) window->getWidth() * scale),
-                     juce::roundToInt ((float) window->getHeight() * scale));
-    runFrames (state, *editor, *window);
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+    if (auto* editor = openWindow (state, session, window))
+        runFrames (state, *editor, *window);
 }
 BENCHMARK (BM_WindowFrame)->Args ({ 10, 0 })->Args ({ 10, 1 })->Args ({ 20, 0 })->Unit (benchmark::kMillisecond);
 
@@ -191,16 +201,10 @@ void BM_WindowDirtyFrame (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     Session session (false);
-    const float scale = (float) state.range (0) / 10.0f;
-    std::unique_ptr<juce::AudioProcessorEditor> window (session.processor.createEditor());
-    auto* editor = findEditor (*window);
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+    auto* editor = openWindow (state, session, window);
     if (editor == nullptr)
-    {
-        state.SkipWithError ("the window holds no CorvanelEditor");
         return;
-    }
-    window->setSize (juce::roundToInt ((float) window->getWidth() * scale),
-                     juce::roundToInt ((float) window->getHeight() * scale));
 
     // The window's clock is the audio's: 1/30 s a tick. Ten seconds of audio
     // first, so the picture and its range have settled.

@@ -50,12 +50,32 @@ LevelMeter::LevelMeter (IoHost& hostIn, bool isOutput, int titleTop, int marginB
     // Every pixel is painted, so a repaint 30 times a second stops here
     // instead of repainting what lies behind.
     setOpaque (true);
-    startTimer (33);
+    clock->add (*this);
 }
 
 LevelMeter::~LevelMeter()
 {
-    stopTimer();
+    clock->remove (*this);
+}
+
+void LevelMeter::Clock::add (LevelMeter& meter)
+{
+    meters.addIfNotAlreadyThere (&meter);
+    if (!isTimerRunning())
+        startTimer (33);
+}
+
+void LevelMeter::Clock::remove (LevelMeter& meter)
+{
+    meters.removeFirstMatchingValue (&meter);
+    if (meters.isEmpty())
+        stopTimer();
+}
+
+void LevelMeter::Clock::timerCallback()
+{
+    for (auto* meter : meters)
+        meter->timerCallback();
 }
 
 bool LevelMeter::pictureMode()
