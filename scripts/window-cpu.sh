@@ -8,6 +8,11 @@
 #
 #   scripts/window-cpu.sh              # every case, 3 runs of 10 s each
 #   QMZ_CPU_RUNS=5 QMZ_CPU_SECONDS=20 scripts/window-cpu.sh
+#   QMZ_CPU_SETTLE=8 scripts/window-cpu.sh   # measure after 8 s instead of 3
+#
+# The first seconds of noise grow the graph's range, and while the range eases
+# the whole graph is repainted on every tick; a longer settling time measures
+# the steady state only.
 #
 # A measuring script, not a test: about 3 minutes with the defaults.
 set -euo pipefail
@@ -15,6 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QMZ_BUILD_DIR:-$root/build}"
 runs="${QMZ_CPU_RUNS:-3}"
 seconds="${QMZ_CPU_SECONDS:-10}"
+settle="${QMZ_CPU_SETTLE:-3}"
 
 cmake --build "$build_dir" -j "${QMZ_JOBS:-2}" --target qmz_window_cpu >/dev/null
 program="$build_dir/bench/qmz_window_cpu"
@@ -34,6 +40,6 @@ for args in "${cases[@]}"; do
         rm -rf "${home:?}"/* && mkdir -p "$home/config"
         # shellcheck disable=SC2086 # the case's words are separate arguments
         HOME="$home" XDG_CONFIG_HOME="$home/config" \
-            xvfb-run -a -s "-screen 0 2560x1600x24" "$program" $args --seconds "$seconds" 2>/dev/null
+            xvfb-run -a -s "-screen 0 2560x1600x24" "$program" $args --seconds "$seconds" --settle "$settle" 2>/dev/null
     done
 done
