@@ -58,11 +58,16 @@ LevelMeter::~LevelMeter()
     clock->remove (*this);
 }
 
+void LevelMeter::restartClock()
+{
+    clock->restart();
+}
+
 void LevelMeter::Clock::add (LevelMeter& meter)
 {
     meters.addIfNotAlreadyThere (&meter);
     if (!isTimerRunning())
-        startTimer (33);
+        startTimer (tickMs);
 }
 
 void LevelMeter::Clock::remove (LevelMeter& meter)

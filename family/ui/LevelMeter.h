@@ -38,6 +38,13 @@ public:
         process's meters share one 33 ms clock that calls it. */
     void timerCallback();
 
+    // The meters' tick, in milliseconds.
+    static constexpr int tickMs = 33;
+
+    /** Starts the meters' shared clock again from now, so that a timer
+        started at the same moment with the same period ticks with it. */
+    void restartClock();
+
     /** Whether the meters show tamed levels for pictures: the environment
         variable QM_PICTURE exists, whatever its value. Decided once per
         process, the first time a meter asks. The audio is never affected. */
@@ -104,6 +111,7 @@ private:
     public:
         void add (LevelMeter& meter);
         void remove (LevelMeter& meter);
+        void restart() { startTimer (tickMs); }
 
     private:
         void timerCallback() override;

@@ -51,6 +51,16 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
     getConstrainer()->setFixedAspectRatio ((double) naturalWidth / (double) naturalHeight);
     setResizeLimits (naturalWidth * 7 / 10, naturalHeight * 7 / 10, naturalWidth * 5 / 2, naturalHeight * 5 / 2);
 
+    // A product that ticks with the meters' period starts again with their
+    // clock, so that both tick in one wake-up of the message thread.
+    if (auto* timer = dynamic_cast<juce::Timer*> (inner.get()); timer != nullptr && inMeter != nullptr &&
+                                                                timer->isTimerRunning() &&
+                                                                timer->getTimerInterval() == LevelMeter::tickMs)
+    {
+        inMeter->restartClock();
+        timer->startTimer (LevelMeter::tickMs);
+    }
+
     // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
     const double scale = clampScale (readNumberSetting (sharedSettingsOptions(), settings::scaleKey, 1.0));
     setSize ((int) std::nearbyint (naturalWidth * scale), (int) std::nearbyint (naturalHeight * scale));
