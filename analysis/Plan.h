@@ -19,6 +19,8 @@ struct EqBand
     float freq = 1000.0f; // Hz, 20 to 20000 when read
     float gain = 0.0f;    // dB, -6.5 to 4.5 when read
     float q = 1.0f;       // 0.3 to 8 when read
+
+    bool operator== (const EqBand&) const = default;
 };
 
 // One move of the multiband layer.
@@ -29,6 +31,8 @@ struct MbBand
     bool dynamic = false;
     float thresholdDb = -24.0f; // -80 to 0 when read
     float ratio = 2.0f;         // 1 to 8 when read
+
+    bool operator== (const MbBand&) const = default;
 };
 
 // The complete corrective recipe; a plain fixed-size value, safe to copy on any thread.
@@ -47,6 +51,9 @@ struct Plan
     float deEssDepthDb = 6.0f;     // 0 to 12
     float deEssThresholdDb = 5.0f; // 1 to 15
     float lowCutHz = 0.0f;         // 0 to 300; 0 means no low cut
+
+    // Exact: two plans that would store as the same text may still differ here.
+    bool operator== (const Plan&) const = default;
 };
 
 // True when the plan has nothing to apply: no EQ band, suppressor, multiband band, de-esser or low cut.

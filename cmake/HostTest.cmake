@@ -45,3 +45,22 @@ endif()
 add_test(NAME Plugin.LibrariesKeepTheirFftwAndCodePrivate
     COMMAND "${PROJECT_SOURCE_DIR}/tests/host/check-private-symbols.sh"
         "$<TARGET_FILE:QMZuvavu_VST3>" "$<TARGET_FILE:QMZuvavu_LV2>")
+
+# The open window's CPU cost in a host process (scripts/window-cpu.sh runs it):
+# the host side above, without the tests, playing audio in real time.
+juce_add_console_app(qmz_window_cpu PRODUCT_NAME "qmz_window_cpu")
+set(QMZ_WINDOW_CPU_SOURCES "${PROJECT_SOURCE_DIR}/bench/host/window_cpu.cpp")
+target_sources(qmz_window_cpu PRIVATE ${QMZ_WINDOW_CPU_SOURCES})
+qmz_source_warnings(${QMZ_WINDOW_CPU_SOURCES})
+target_compile_definitions(qmz_window_cpu PRIVATE
+    ${QMZ_JUCE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    "QMZ_VST3_BUNDLE=\"${QMZ_VST3_BUNDLE}\"")
+target_link_libraries(qmz_window_cpu PRIVATE
+    juce::juce_audio_processors
+    juce::juce_recommended_config_flags
+    PkgConfig::QMZ_JUCE_SYSTEM_LIBS
+    X11::X11)
+target_include_directories(qmz_window_cpu PRIVATE "${PROJECT_SOURCE_DIR}")
+set_target_properties(qmz_window_cpu PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+add_dependencies(qmz_window_cpu QMZuvavu_VST3)

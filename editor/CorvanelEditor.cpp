@@ -4,6 +4,7 @@
 #include "analysis/LearnCore.h"
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
+#include "editor/FrameChanges.h"
 #include "editor/GraphDrawing.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
@@ -117,6 +118,8 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     const bool hasPlan = !corvanel::isEmptyPlan (plans.suggested) || !corvanel::isEmptyPlan (plans.applied);
     statusText = hasPlan ? planLoadedMessage : firstStepMessage;
 
+    // The background covers every pixel: a repaint here paints nothing behind it.
+    setOpaque (true);
     setSize (designWidth, designHeight);
     // The first paint comes before the first tick: it already shows what the tick would.
     followSwitches();
@@ -397,7 +400,7 @@ std::vector<corvanel::SavedTarget> CorvanelEditor::libraryEntries() const
 
 juce::String CorvanelEditor::referenceName() const
 {
-    const auto name = processor.reference().name;
+    const auto name = processor.referenceName();
     return name.empty() ? juce::String ("Mine") : juce::String::fromUTF8 (name.c_str());
 }
 
@@ -417,7 +420,7 @@ bool CorvanelEditor::referenceIsSaved() const
 juce::PopupMenu CorvanelEditor::libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const
 {
     const bool onMine = targetIndex() == mineTarget;
-    const auto inUse = processor.reference().name;
+    const auto inUse = processor.referenceName();
 
     juce::PopupMenu menu;
     for (size_t i = 0; i < entries.size(); ++i)
@@ -730,7 +733,22 @@ void CorvanelEditor::timerCallback()
     if (fileManager != nullptr && !fileManager->isRunning())
         fileManager.reset();
 
-    repaint();
+    repaintChanges();
+}
+
+void CorvanelEditor::repaintChanges()
+{
+    fillRecord (tickRecord);
+    tickDirty.clear();
+    rangeSteady = lastTickValid && lastTickRecord.shownRange == tickRecord.shownRange;
+    if (!lastTickValid || !graph::sameFrame (lastTickRecord, tickRecord))
+        tickDirty.add (getLocalBounds());
+    else
+        graph::addPictureChanges (lastTickRecord, tickRecord, look.palette, tickDirty);
+    std::swap (lastTickRecord, tickRecord);
+    lastTickValid = true;
+    for (const auto& area : tickDirty)
+        repaint (area);
 }
 
 void CorvanelEditor::followTheme()
@@ -786,12 +804,30 @@ void CorvanelEditor::showLearnState()
 //==============================================================================
 void CorvanelEditor::paint (juce::Graphics& g)
 {
-    const auto record = graphRecord();
-    drawCached (g, backgroundLayer, getLocalBounds(), true,
-                [this] (juce::Graphics& lg) { graph::drawBackground (lg, look.palette, look.dark, graphArea); });
-    graph::drawGraph (g, record, look.palette, graphArea.toFloat());
+    fillRecord (paintRecord);
+    const auto& record = paintRecord;
+    auto background = [this] (juce::Graphics& lg) { graph::drawBackground (lg, look.palette, look.dark, graphArea); };
+    if (rangeSteady || gridLayer.range == record.shownRange)
+    {
+        drawCached (g, gridLayer, getLocalBounds(), true, record.shownRange,
+                    [&] (juce::Graphics& lg)
+                    {
+                        background (lg);
+                        graph::drawGrid (lg, record, look.palette, graphArea.toFloat());
+                    });
+    }
+    else
+    {
+        // While the range eases, the grid moves on every tick: drawn directly, not cached.
+        drawCached (g, backgroundLayer, getLocalBounds(), true, 0.0f, background);
+        graph::drawGrid (g, record, look.palette, graphArea.toFloat());
+    }
+    graph::drawPlot (g, record, look.palette, graphArea.toFloat());
     paintCards (g);
-    graph::drawMessageLine (g, record, look.palette);
+    // The message line and Learn's progress, above and inside the bottom card.
+    const auto& card = record.bottomCard;
+    if (g.clipRegionIntersects ({ card.getX() - 60, card.getY() - 26, card.getWidth() + 120, card.getHeight() + 26 }))
+        graph::drawMessageLine (g, record, look.palette);
 }
 
 void CorvanelEditor::say (const juce::String& text)
@@ -804,12 +840,17 @@ void CorvanelEditor::say (const juce::String& text)
 GraphRecord CorvanelEditor::graphRecord() const
 {
     GraphRecord r;
+    fillRecord (r);
+    return r;
+}
+
+void CorvanelEditor::fillRecord (GraphRecord& r) const
+{
     r.setPicture (clock.picture, clock.isHeld());
     r.listening = clock.listening;
     r.learnTicks = clock.learnTicks;
     r.statusText = statusText;
-    if (timeSource() - answeredAt < answerSeconds)
-        r.answer = answer;
+    r.answer = timeSource() - answeredAt < answerSeconds ? answer : juce::String();
     r.nextStep = nextStep();
     r.optionsOpen = optionsOpen;
     r.editMode = editMode;
@@ -837,15 +878,20 @@ GraphRecord CorvanelEditor::graphRecord() const
     r.suggested = plans.suggested;
     r.applied = plans.applied;
     r.target = processor.currentCurve (targetIndex());
-    r.referenceName = juce::String::fromUTF8 (processor.reference().name.c_str());
-    return r;
+    // Read every frame: the name is only copied when it changed.
+    const auto name = processor.referenceName();
+    if (r.referenceName != juce::CharPointer_UTF8 (name.c_str()))
+        r.referenceName = juce::String::fromUTF8 (name.c_str());
 }
 
 void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
-                                 const std::function<void (juce::Graphics&)>& draw)
+                                 float range, const std::function<void (juce::Graphics&)>& draw)
 {
+    if (!g.clipRegionIntersects (area))
+        return;
     const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    if (layer.image.isNull() || layer.area != area || layer.scale != scale || layer.dark != look.dark)
+    if (layer.image.isNull() || layer.area != area || layer.scale != scale || layer.dark != look.dark ||
+        layer.range != range)
     {
         layer.image = juce::Image (opaque ? juce::Image::RGB : juce::Image::ARGB,
                                    std::max (1, (int) std::ceil ((float) area.getWidth() * scale)),
@@ -857,6 +903,7 @@ void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Re
         layer.area = area;
         layer.scale = scale;
         layer.dark = look.dark;
+        layer.range = range;
     }
     // One image pixel on one screen pixel: at whole scales the renderer copies
     // the image without resampling it.
@@ -870,7 +917,7 @@ void CorvanelEditor::paintCards (juce::Graphics& g)
     constexpr int shadowRoom = 14;
     auto card = [&] (CachedLayer& layer, juce::Rectangle<int> area, bool withHeadings)
     {
-        drawCached (g, layer, area.expanded (shadowRoom), false,
+        drawCached (g, layer, area.expanded (shadowRoom), false, 0.0f,
                     [this, area, withHeadings] (juce::Graphics& lg)
                     {
                         family::drawFloatingCard (lg, look, area.toFloat());
@@ -884,6 +931,8 @@ void CorvanelEditor::paintCards (juce::Graphics& g)
         card (optionsCardLayer, optionsCard, true);
     card (bottomCardLayer, bottomCard, false);
 
+    if (!g.clipRegionIntersects (bottomCard))
+        return;
     const auto* match = processor.parameters.getRawParameterValue (parameterIds::match);
     graph::drawStrengthReadout (g, look.palette, match != nullptr ? match->load() : 0.0f, strengthSlider.getBounds(),
                                 bottomCard);

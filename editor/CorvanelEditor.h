@@ -168,6 +168,14 @@ public:
     // What paint draws, from the picture, the window's state, the parameters
     // and the processor's plans and target (copied under their locks).
     GraphRecord graphRecord() const;
+    // The same into a record kept between calls, so that it allocates only what changed size.
+    void fillRecord (GraphRecord& r) const;
+
+    /** The areas (design pixels) the last tick repainted: the whole window
+        when more than the picture's moving values changed, the swept parts of
+        the plot when only they did, nothing when the tick changed nothing on
+        screen. */
+    juce::RectangleList<int> tickDirty;
 
     juce::Rectangle<int> topCard, graphArea, bottomCard, viewCard, optionsCard;
     juce::ToggleButton optionsToggle{ "Options" };
@@ -230,23 +238,37 @@ private:
     // The file manager last started; kept so that its exit is collected.
     std::unique_ptr<juce::ChildProcess> fileManager;
 
-    // What never changes between ticks (the background with the graph panel,
-    // each card with its shadow) is drawn once per theme, layout and screen
-    // scale into an image and blitted on each paint: the cards' blurred
-    // shadows were most of the cost of a frame.
+    // What never changes between ticks (the background with the graph panel
+    // and, while the range holds, its grid; each card with its shadow) is
+    // drawn once per theme, layout, screen scale (and range) into an image
+    // and blitted where a paint needs it: the cards' blurred shadows and the
+    // grid's labels were most of the cost of a frame.
     struct CachedLayer
     {
         juce::Image image;
         juce::Rectangle<int> area;
         float scale = 0.0f;
         bool dark = false;
+        float range = 0.0f; // the graph's dB range, for the layer that holds the grid
     };
 
-    void drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque,
+    void drawCached (juce::Graphics& g, CachedLayer& layer, juce::Rectangle<int> area, bool opaque, float range,
                      const std::function<void (juce::Graphics&)>& draw);
     void paintCards (juce::Graphics& g);
 
     CachedLayer backgroundLayer, topCardLayer, viewCardLayer, optionsCardLayer, bottomCardLayer;
+    // The background with the grid, for a range that holds still.
+    CachedLayer gridLayer;
+    bool rangeSteady = false; // the last tick left the range as it was
+
+    // Repaints what this tick changed on screen: the record of the previous
+    // tick against this one's.
+    void repaintChanges();
+    GraphRecord lastTickRecord, tickRecord, paintRecord;
+    bool lastTickValid = false;
+
+    // nextStep() compares the plans' stored text, which takes string work; the
+    // answer is kept for the plans it was worked out for.
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelEditor)
 };

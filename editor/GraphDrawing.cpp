@@ -138,6 +138,9 @@ namespace
         const bool supShown = suppressorDrawn && r.useSup && a.supOn;
         float x = plot.area.getX() + 8.0f;
         const float y = (float) r.topCard.getBottom() + 40.0f;
+        if (!g.clipRegionIntersects (juce::Rectangle<float> (plot.area.getX(), y, plot.area.getWidth(), 14.0f)
+                                         .getSmallestIntegerContainer()))
+            return;
         const auto font = familyFont (10.5f, false);
         auto item = [&] (const char* text, juce::Colour swatch)
         {
@@ -281,8 +284,12 @@ namespace
             draw (g, disc.label);
         }
 
-        for (const auto& piece : verdictLine (r, p))
-            draw (g, piece);
+        // The verdict's texts are measured to be placed; a paint that leaves their row alone skips that.
+        const auto verdictRow = juce::Rectangle<float> (plot.area.getX(), (float) r.topCard.getBottom() + 8.0f,
+                                                        plot.area.getWidth(), 26.0f);
+        if (g.clipRegionIntersects (verdictRow.getSmallestIntegerContainer()))
+            for (const auto& piece : verdictLine (r, p))
+                draw (g, piece);
     }
 
     void drawShapingView (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, float tol)
@@ -557,9 +564,14 @@ bool hasVisibleCurve (const corvanel::Plan& plan) noexcept
 
 void drawGraph (juce::Graphics& g, const GraphRecord& r, const family::FamilyPalette& p, juce::Rectangle<float> G)
 {
+    drawGrid (g, r, p, G);
+    drawPlot (g, r, p, G);
+}
+
+void drawGrid (juce::Graphics& g, const GraphRecord& r, const family::FamilyPalette& p, juce::Rectangle<float> G)
+{
     const auto plot = Plot::of (G, r.shownRange, r.topCard, r.bottomCard);
     const auto& P = plot.area;
-    const float tol = corvanel::toleranceDb (r.toleranceIndex);
     g.setFont (familyFont (10.0f, false));
 
     for (const auto& line : dbGrid (plot))
@@ -581,7 +593,12 @@ void drawGraph (juce::Graphics& g, const GraphRecord& r, const family::FamilyPal
         g.drawText (f < 1000 ? juce::String (f) : juce::String (f / 1000) + "k",
                     juce::Rectangle<int> (x - 16, y0 + 1, 32, 12), juce::Justification::centred, true);
     }
+}
 
+void drawPlot (juce::Graphics& g, const GraphRecord& r, const family::FamilyPalette& p, juce::Rectangle<float> G)
+{
+    const auto plot = Plot::of (G, r.shownRange, r.topCard, r.bottomCard);
+    const float tol = corvanel::toleranceDb (r.toleranceIndex);
     if (r.editMode)
         drawShapingView (g, r, p, plot, tol);
     else if (r.hasSignal)

@@ -124,9 +124,17 @@ void drawStrengthReadout (juce::Graphics& g, const family::FamilyPalette& palett
 // The message line and, while listening, Learn's progress bar.
 void drawMessageLine (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette);
 
-// The graph inside the panel G.
+// The graph inside the panel G: drawGrid, then drawPlot.
 void drawGraph (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,
                 juce::Rectangle<float> graphPanel);
+
+// The dB and frequency grid with its labels. It changes only with the range, so a window may keep it as an image.
+void drawGrid (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,
+               juce::Rectangle<float> graphPanel);
+
+// What is plotted over the grid: the analysis, the shaping or the waiting view.
+void drawPlot (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,
+               juce::Rectangle<float> graphPanel);
 
 // The window's picture as an image of the design size times scale.
 juce::Image renderEditor (const GraphRecord& record, float scale);

@@ -18,6 +18,7 @@ void PlanStore::suggest (const corvanel::Plan& plan)
 {
     const juce::SpinLock::ScopedLockType held (lock);
     suggested = plan;
+    ++changes;
 }
 
 void PlanStore::applySuggestion()
@@ -26,6 +27,7 @@ void PlanStore::applySuggestion()
     replaced = current;
     undoAvailable = true;
     current = suggested;
+    ++changes;
 }
 
 bool PlanStore::undo()
@@ -34,6 +36,7 @@ bool PlanStore::undo()
     if (!undoAvailable)
         return false;
     std::swap (current, replaced);
+    ++changes;
     return true;
 }
 
@@ -43,6 +46,7 @@ void PlanStore::clear()
     replaced = current;
     undoAvailable = true;
     current = corvanel::Plan{};
+    ++changes;
 }
 
 void PlanStore::restore (const corvanel::Plan& newSuggested, const corvanel::Plan& newApplied)
@@ -51,12 +55,20 @@ void PlanStore::restore (const corvanel::Plan& newSuggested, const corvanel::Pla
     suggested = newSuggested;
     current = newApplied;
     undoAvailable = false;
+    ++changes;
 }
 
 int PlanStore::nextStep (bool listening) const
 {
-    const auto plans = snapshot();
-    return corvanel::nextStepOf (listening, plans.suggested, plans.applied);
+    if (listening)
+        return corvanel::nextStepOf (true, {}, {});
+    const juce::SpinLock::ScopedLockType held (lock);
+    if (stepAt != changes)
+    {
+        step = corvanel::nextStepOf (false, suggested, current);
+        stepAt = changes;
+    }
+    return step;
 }
 
 bool PlanStore::tryCopyApplied (corvanel::Plan& into) noexcept

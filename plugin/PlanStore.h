@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 /** The processor's plans: the suggestion Learn made last, the plan in effect, the one it replaced (for Undo), and
     the lock under which they cross threads.
 
@@ -55,4 +57,9 @@ private:
     mutable juce::SpinLock lock;
     corvanel::Plan suggested, current, replaced;
     bool undoAvailable = false;
+
+    // The window asks for the next step on every frame; the plans' text forms are compared only after a change.
+    std::uint64_t changes = 0;
+    mutable std::uint64_t stepAt = ~std::uint64_t{ 0 };
+    mutable int step = 0;
 };

@@ -418,6 +418,12 @@ corvanel::Curve CorvanelProcessor::reference() const
     return userCurve;
 }
 
+std::string CorvanelProcessor::referenceName() const
+{
+    const juce::SpinLock::ScopedLockType lock (userCurveLock);
+    return userCurve.name;
+}
+
 corvanel::Curve CorvanelProcessor::currentCurve (int index) const
 {
     const auto mode = family::switchIsOn (raw.mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;

@@ -105,6 +105,7 @@ public:
 
     /** The user's own target as stored, with its name ("Mine" unless it was saved under another). */
     corvanel::Curve reference() const;
+    std::string referenceName() const;
 
     /** Learn finished with this plan: it becomes the suggestion and, when it
         has a layer on, the applied plan with Undo available. Returns whether

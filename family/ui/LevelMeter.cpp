@@ -50,12 +50,37 @@ LevelMeter::LevelMeter (IoHost& hostIn, bool isOutput, int titleTop, int marginB
     // Every pixel is painted, so a repaint 30 times a second stops here
     // instead of repainting what lies behind.
     setOpaque (true);
-    startTimer (33);
+    clock->add (*this);
 }
 
 LevelMeter::~LevelMeter()
 {
-    stopTimer();
+    clock->remove (*this);
+}
+
+void LevelMeter::restartClock()
+{
+    clock->restart();
+}
+
+void LevelMeter::Clock::add (LevelMeter& meter)
+{
+    meters.addIfNotAlreadyThere (&meter);
+    if (!isTimerRunning())
+        startTimer (tickMs);
+}
+
+void LevelMeter::Clock::remove (LevelMeter& meter)
+{
+    meters.removeFirstMatchingValue (&meter);
+    if (meters.isEmpty())
+        stopTimer();
+}
+
+void LevelMeter::Clock::timerCallback()
+{
+    for (auto* meter : meters)
+        meter->timerCallback();
 }
 
 bool LevelMeter::pictureMode()
@@ -100,6 +125,7 @@ void LevelMeter::timerCallback()
         look.setDark (host.ioDark());
         repaint();
     }
+    const auto before = shown();
 
     auto& stage = host.ioStage();
     // Follows a peak-mode choice made in another instance's window.
@@ -140,7 +166,54 @@ void LevelMeter::timerCallback()
         loudestPeak = juce::jmax (loudestPeak, shownPeak);
     }
 
-    repaint();
+    // Only what moved is repainted: in silence, or with a level that holds, nothing.
+    const auto after = shown();
+    if (after.channels != before.channels)
+    {
+        repaint();
+        return;
+    }
+    if (after.truePeak != before.truePeak)
+        repaint (modeWordArea());
+    if (after.loudest != before.loudest || after.clip != before.clip)
+        repaint (readoutArea());
+    for (size_t i = 0; i < (size_t) after.channels; ++i)
+        if (after.peakY[i] != before.peakY[i] || after.holdY[i] != before.holdY[i] || after.clip != before.clip)
+            repaint (barArea ((int) i));
+}
+
+LevelMeter::Shown LevelMeter::shown() const noexcept
+{
+    Shown s;
+    s.channels = channelsShown;
+    s.truePeak = host.ioStage().truePeakOn.load (std::memory_order_relaxed);
+    s.loudest = loudestPeak;
+    s.clip = clipTicks > 0;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const float peakY = levelToY (peakDb[i]);
+        s.peakY[i] = barTop() + barHeight() - peakY >= 0.5f ? peakY : -1.0f;
+        s.holdY[i] = holdDb[i] > scaleBottomDb ? levelToY (holdDb[i]) : -1.0f;
+    }
+    return s;
+}
+
+juce::Rectangle<int> LevelMeter::modeWordArea() const noexcept
+{
+    return { barLeft() - 12, top + 14, 43, 12 };
+}
+
+juce::Rectangle<int> LevelMeter::readoutArea() const noexcept
+{
+    return { barLeft() - 4, top + 28, 27, 16 };
+}
+
+juce::Rectangle<int> LevelMeter::barArea (int channel) const noexcept
+{
+    // The bar with its hold line (a pixel wider each side) and the clip mark above it.
+    const int bx = barLeft() + barPitch * channel;
+    const int y = (int) std::floor (barTop()) - 7;
+    return { bx - 2, y, barWidth + 4, (int) std::ceil (barTop() + barHeight()) + 2 - y };
 }
 
 void LevelMeter::paintBackdrop (juce::Graphics& g) const
@@ -208,14 +281,20 @@ void LevelMeter::paint (juce::Graphics& g)
         g.drawImage (backdrop, getLocalBounds().toFloat());
     }
 
-    const bool truePeak = host.ioStage().truePeakOn.load (std::memory_order_relaxed);
-    g.setColour (truePeak ? p.accent : p.textDim);
-    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-    g.drawText (truePeak ? "true pk" : "peak", x - 12, top + 14, 43, 12, juce::Justification::centred, true);
+    if (g.clipRegionIntersects (modeWordArea()))
+    {
+        const bool truePeak = host.ioStage().truePeakOn.load (std::memory_order_relaxed);
+        g.setColour (truePeak ? p.accent : p.textDim);
+        g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
+        g.drawText (truePeak ? "true pk" : "peak", x - 12, top + 14, 43, 12, juce::Justification::centred, true);
+    }
 
-    g.setColour (clipTicks > 0 ? p.warning : p.text.withAlpha ((juce::uint8) 0xd9));
-    g.setFont (familyFont (11.5f, true));
-    g.drawText (loudestText(), x - 4, top + 28, 27, 16, juce::Justification::centred, true);
+    if (g.clipRegionIntersects (readoutArea()))
+    {
+        g.setColour (clipTicks > 0 ? p.warning : p.text.withAlpha ((juce::uint8) 0xd9));
+        g.setFont (familyFont (11.5f, true));
+        g.drawText (loudestText(), x - 4, top + 28, 27, 16, juce::Justification::centred, true);
+    }
 
     for (int i = 0; i < channelsShown; ++i)
     {

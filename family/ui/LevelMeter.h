@@ -17,12 +17,13 @@ class IoHost;
     click switches both meters of the instance and stores the choice in the
     shared settings file as "truePeak").
 
-    Message thread only. Its timer (33 ms) empties the stage's tap by atomic
-    exchanges, which is all it shares with the audio thread, besides storing
-    the stage's truePeakOn; every 20th tick it re-reads "truePeak" so that a
-    choice made in another instance's window shows here within 0.66 s. The
-    displayed levels live as long as the meter. */
-class LevelMeter : public juce::Component, public juce::SettableTooltipClient, private juce::Timer
+    Message thread only. Its tick (every 33 ms, on a clock that all meters
+    share) empties the stage's tap by atomic exchanges, which is all it
+    shares with the audio thread, besides storing the stage's truePeakOn, and
+    repaints only the parts whose picture moved; every 20th tick it re-reads
+    "truePeak" so that a choice made in another instance's window shows here
+    within 0.66 s. The displayed levels live as long as the meter. */
+class LevelMeter : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     /** output picks the tap: the output meter reads outputTap, the input
@@ -33,7 +34,16 @@ public:
 
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& e) override;
-    void timerCallback() override;
+    /** One tick: takes the tap's reading and repaints what moved. The
+        process's meters share one 33 ms clock that calls it. */
+    void timerCallback();
+
+    // The meters' tick, in milliseconds.
+    static constexpr int tickMs = 33;
+
+    /** Starts the meters' shared clock again from now, so that a timer
+        started at the same moment with the same period ticks with it. */
+    void restartClock();
 
     /** Whether the meters show tamed levels for pictures: the environment
         variable QM_PICTURE exists, whatever its value. Decided once per
@@ -77,8 +87,37 @@ private:
     float barTop() const noexcept { return (float) (top + 48); }
     float barHeight() const noexcept { return (float) (getHeight() - top - bottomMargin - 48); }
 
+    // What a tick may change on screen, as drawn: bars and hold lines by their
+    // y (-1 when not drawn), the loudest peak, the clip mark and the mode word.
+    struct Shown
+    {
+        int channels = 0;
+        bool truePeak = false, clip = false;
+        float loudest = 0.0f;
+        std::array<float, 2> peakY{}, holdY{};
+    };
+    Shown shown() const noexcept;
+    juce::Rectangle<int> modeWordArea() const noexcept;
+    juce::Rectangle<int> readoutArea() const noexcept;
+    juce::Rectangle<int> barArea (int channel) const noexcept;
+
     /** The parts that do not move: background, title and scale. */
     void paintBackdrop (juce::Graphics& g) const;
+
+    // One clock for all the meters of the process, so that they tick
+    // together: one wake-up of the message thread instead of one each.
+    class Clock : private juce::Timer
+    {
+    public:
+        void add (LevelMeter& meter);
+        void remove (LevelMeter& meter);
+        void restart() { startTimer (tickMs); }
+
+    private:
+        void timerCallback() override;
+        juce::Array<LevelMeter*> meters;
+    };
+    juce::SharedResourcePointer<Clock> clock;
 
     juce::Image backdrop; // paintBackdrop() in the screen's pixels
     bool backdropDark = false;

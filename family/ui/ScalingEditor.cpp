@@ -3,6 +3,7 @@
 #include "family/IoHost.h"
 #include "family/ui/SharedSettings.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace family
@@ -43,9 +44,22 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
     if (strip != nullptr)
         strip->setBounds (0, innerHeight, naturalWidth, stripHeight);
 
+    // The window paints every pixel itself (its content, and black where the
+    // content leaves any), so the host's frame never paints under it.
+    setOpaque (true);
     setResizable (true, true);
     getConstrainer()->setFixedAspectRatio ((double) naturalWidth / (double) naturalHeight);
     setResizeLimits (naturalWidth * 7 / 10, naturalHeight * 7 / 10, naturalWidth * 5 / 2, naturalHeight * 5 / 2);
+
+    // A product that ticks with the meters' period starts again with their
+    // clock, so that both tick in one wake-up of the message thread.
+    if (auto* timer = dynamic_cast<juce::Timer*> (inner.get()); timer != nullptr && inMeter != nullptr &&
+                                                                timer->isTimerRunning() &&
+                                                                timer->getTimerInterval() == LevelMeter::tickMs)
+    {
+        inMeter->restartClock();
+        timer->startTimer (LevelMeter::tickMs);
+    }
 
     // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
     const double scale = clampScale (readNumberSetting (sharedSettingsOptions(), settings::scaleKey, 1.0));
@@ -72,6 +86,19 @@ void ScalingEditor::resized()
     // Only the transform changes: no child is laid out again.
     content.setTransform (juce::AffineTransform::scale (currentScale()));
     content.setBounds (0, 0, naturalWidth, naturalHeight);
+}
+
+void ScalingEditor::paint (juce::Graphics& g)
+{
+    // The content covers the window when all its parts are opaque; only the
+    // edge pixels it covers partly at an odd scale remain.
+    const auto& parts = content.getChildren();
+    const bool covered = std::all_of (parts.begin(), parts.end(), [] (const auto* c) { return c->isOpaque(); });
+    juce::RectangleList<int> uncovered (getLocalBounds());
+    if (covered)
+        uncovered.subtract (content.getBoundsInParent().reduced (1));
+    g.setColour (juce::Colours::black);
+    g.fillRectList (uncovered);
 }
 
 std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const

@@ -39,6 +39,9 @@ public:
         height in step. */
     void resized() override;
 
+    /** Black where the content does not cover the window. */
+    void paint (juce::Graphics& g) override;
+
     /** The shared settings file, opened for one operation. */
     std::unique_ptr<juce::PropertiesFile> sharedOptions() const;
 

@@ -1,6 +1,7 @@
 // Loads the built VST3 bundle through the VST3 interface, as a host does, and
 // checks what a host sees: identity, parameters, layouts, latency, audio,
 // bypass, the state chunk and the plug-in's window.
+#include "tests/host/HostRig.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/PrivateHome.h"
 #include "tests/support/Signals.h"
@@ -20,17 +21,8 @@ namespace
 {
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::PluginDescription* descriptionOut = nullptr)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, QMZ_VST3_BUNDLE);
-    if (types.isEmpty())
-        return nullptr;
-
-    if (descriptionOut != nullptr)
-        *descriptionOut = *types[0];
-
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+    auto instance = testing_support::loadVst3 (QMZ_VST3_BUNDLE, error, descriptionOut);
     EXPECT_TRUE (error.isEmpty()) << error;
     return instance;
 }
@@ -262,37 +254,7 @@ private:
     std::thread thread;
 };
 
-// The host's side of one open window: the plug-in's view (IPlugView, through
-// JUCE's hosting) inside a component on the desktop.
-struct HostWindow
-{
-    explicit HostWindow (juce::AudioPluginInstance& plugin) : editor (plugin.createEditorIfNeeded())
-    {
-        if (editor == nullptr)
-            return;
-        frame.setSize (editor->getWidth(), editor->getHeight());
-        frame.addAndMakeVisible (*editor);
-        frame.setTopLeftPosition (20, 20);
-        frame.addToDesktop (0);
-        frame.setVisible (true);
-    }
-
-    ~HostWindow()
-    {
-        // JUCE's embedding of the plug-in's X window answers a resize with an
-        // asynchronous call that holds a bare pointer to itself; one still
-        // queued when the embedding goes would run on freed memory. Let the
-        // queue drain first, as a host's event loop would between a resize and
-        // a close.
-        testing_support::pumpMessages (100);
-        // The editor goes first, as a host closes the view before its frame.
-        editor.reset();
-        frame.removeFromDesktop();
-    }
-
-    juce::Component frame;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
+using testing_support::HostWindow;
 } // namespace
 
 TEST (Host, TheWindowOpensResizesClosesAndReopensWhileAudioPlays)
@@ -313,8 +275,7 @@ TEST (Host, TheWindowOpensResizesClosesAndReopensWhileAudioPlays)
         EXPECT_EQ (window.editor->getHeight(), 718);
 
         // The host drags the corner to one and a half times the size.
-        window.frame.setSize (1842, 1077);
-        window.editor->setSize (1842, 1077);
+        window.resize (1842, 1077);
         testing_support::pumpMessages (300);
         EXPECT_EQ (window.editor->getWidth(), 1842);
     }
