@@ -2,8 +2,8 @@
 
 #include "analysis/Plan.h"
 #include "dsp/DeEsser.h"
-#include "dsp/ShapeEngine.h"
-#include "dsp/SpanEngine.h"
+#include "dsp/EqEngine.h"
+#include "dsp/MultibandEngine.h"
 #include "dsp/Suppressor.h"
 
 #include <array>

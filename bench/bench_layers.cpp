@@ -1,6 +1,6 @@
 #include "analysis/LayerSettings.h"
-#include "dsp/ShapeEngine.h"
-#include "dsp/SpanEngine.h"
+#include "dsp/EqEngine.h"
+#include "dsp/MultibandEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +63,7 @@ void runEq (benchmark::State& state, qmz::simd::VectorPath path)
 {
     const auto plan = busyPlan();
     const qmz::simd::ScopedCeiling ceiling (path);
-    auto engine = std::make_unique<shape::Engine>();
+    auto engine = std::make_unique<shape::EqEngine>();
     engine->prepare (sampleRate);
     StereoSignal signal (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);
@@ -100,7 +100,7 @@ void runMultiband (benchmark::State& state, qmz::simd::VectorPath path)
 {
     const auto plan = busyPlan();
     const qmz::simd::ScopedCeiling ceiling (path);
-    auto engine = std::make_unique<span::Engine>();
+    auto engine = std::make_unique<span::MultibandEngine>();
     engine->prepare (sampleRate);
     StereoSignal signal (1 << 16);
     std::vector<float> left (blockSize), right (blockSize);

@@ -4,7 +4,7 @@
 #include "analysis/LayerSettings.h"
 #include "analysis/LearnCore.h"
 #include "analysis/Verdict.h"
-#include "dsp/ShapeEngine.h"
+#include "dsp/EqEngine.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
 

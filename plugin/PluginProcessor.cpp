@@ -371,7 +371,7 @@ void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChanne
 
     const float target = runs ? 1.0f : 0.0f;
     const auto step = static_cast<float> (1.0 / (multibandFadeSeconds * multiband.getSampleRate()));
-    constexpr int maxChunk = span::Engine::maxChunk;
+    constexpr int maxChunk = span::MultibandEngine::maxChunk;
     for (int offset = 0; offset < numSamples; offset += maxChunk)
     {
         const int length = std::min (maxChunk, numSamples - offset);

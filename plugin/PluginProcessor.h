@@ -4,8 +4,8 @@
 #include "analysis/Picture.h"
 #include "analysis/Plan.h"
 #include "dsp/DeEsser.h"
-#include "dsp/ShapeEngine.h"
-#include "dsp/SpanEngine.h"
+#include "dsp/EqEngine.h"
+#include "dsp/MultibandEngine.h"
 #include "dsp/Suppressor.h"
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
@@ -188,10 +188,10 @@ private:
 
     mutable juce::SpinLock userCurveLock;
     corvanel::Curve userCurve; // what reference() returns
-    shape::Engine eqEngine;
+    shape::EqEngine eqEngine;
     shape::BasicSuppressor<11, 8> suppressor;
     shape::DeEsser deEsser;
-    span::Engine multiband;
+    span::MultibandEngine multiband;
     bool suppressorRunning = false;
     bool multibandRunning = false; // the multiband engine ran in the previous block
     float multibandMix = 0.0f;     // 0: the layer's input is heard, 1: its output
@@ -205,7 +205,7 @@ private:
     bool chainStale = false;
 
     // The multiband layer's input while it fades in or out, one chunk at a time.
-    std::array<std::array<float, span::Engine::maxChunk>, 2> multibandDry{};
+    std::array<std::array<float, span::MultibandEngine::maxChunk>, 2> multibandDry{};
 
     // "useSup" changed on a thread other than the message thread.
     std::atomic<bool> switchChangeDue{ false };

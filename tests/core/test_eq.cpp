@@ -1,5 +1,5 @@
 #include "analysis/LayerSettings.h"
-#include "dsp/ShapeEngine.h"
+#include "dsp/EqEngine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
 #include "tests/support/VectorPaths.h"
@@ -39,7 +39,7 @@ double rmsDb (const std::vector<float>& x, std::size_t from)
 }
 
 // Runs a mono signal through an engine in blocks of the given size.
-void run (shape::Engine& engine, std::vector<float>& x, int blockSize)
+void run (shape::EqEngine& engine, std::vector<float>& x, int blockSize)
 {
     for (std::size_t i = 0; i < x.size(); i += static_cast<std::size_t> (blockSize))
     {
@@ -52,7 +52,7 @@ void run (shape::Engine& engine, std::vector<float>& x, int blockSize)
 // Gain in dB that the engine applies to a steady sine, measured after the filters have settled.
 double measuredGainDb (const shape::Settings& settings, double freq)
 {
-    shape::Engine engine;
+    shape::EqEngine engine;
     engine.prepare (rate);
     engine.setSettings (settings);
     engine.snap();
@@ -275,7 +275,7 @@ TEST (EqEngine, MatchesPlainReferenceForAwkwardBlockSizes)
     for (int blockSize : testing_support::awkwardBlockSizes)
     {
         SCOPED_TRACE (blockSize);
-        shape::Engine engine;
+        shape::EqEngine engine;
         engine.prepare (rate);
         ReferenceEq ref;
         auto left = input, right = input, expected = input;
@@ -304,7 +304,7 @@ TEST (EqEngine, MatchesPlainReferenceForAwkwardBlockSizes)
 
 TEST (EqEngine, BlockOf100GlidesInFourSteps)
 {
-    shape::Engine engine;
+    shape::EqEngine engine;
     engine.prepare (rate);
     EXPECT_NEAR (engine.getGlide(), 0.0435, 0.0001);
     const auto settings = corvanel::eqSettings (bellPlan (1000.0f, 4.0f, 1.0f), true, 0.7f);
@@ -319,7 +319,7 @@ TEST (EqEngine, BlockOf100GlidesInFourSteps)
     auto expectSteps = [&] (int steps)
     {
         const double remain = std::pow (1.0 - engine.getGlide(), steps);
-        const auto& cur = engine.getSection (shape::Engine::bandSection (0)).current;
+        const auto& cur = engine.getSection (shape::EqEngine::bandSection (0)).current;
         EXPECT_NEAR (cur.b0, target.b0 + (1.0 - target.b0) * remain, 1e-12) << steps;
         EXPECT_NEAR (cur.a1, target.a1 * (1.0 - remain), 1e-12) << steps;
         EXPECT_NEAR (cur.b2, target.b2 * (1.0 - remain), 1e-12) << steps;
@@ -341,7 +341,7 @@ TEST (EqEngine, GlideFollowsTheStreamNotTheBlocks)
     const auto settings = corvanel::eqSettings (bellPlan (1000.0f, 4.0f, 1.0f), true, 0.7f);
     auto coefficientsAfter = [&] (int blockSize, int samples)
     {
-        shape::Engine engine;
+        shape::EqEngine engine;
         engine.prepare (rate);
         std::vector<float> x (static_cast<std::size_t> (samples), 0.1f);
         for (int start = 0; start < samples; start += blockSize)
@@ -350,7 +350,7 @@ TEST (EqEngine, GlideFollowsTheStreamNotTheBlocks)
             float* ch[] = { x.data() + start };
             engine.process (ch, 1, std::min (blockSize, samples - start));
         }
-        return engine.getSection (shape::Engine::bandSection (0)).current;
+        return engine.getSection (shape::EqEngine::bandSection (0)).current;
     };
     for (const int samples : { 31, 32, 33, 1000, 4800 })
     {
@@ -369,7 +369,7 @@ TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
 {
     corvanel::Plan plan = bellPlan (800.0f, 4.0f, 2.0f);
     plan.lowCutHz = 60.0f;
-    shape::Engine engine;
+    shape::EqEngine engine;
     engine.prepare (rate);
     engine.setSettings (corvanel::eqSettings (plan, true, 0.7f));
     engine.snap();
@@ -386,7 +386,7 @@ TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
     }
 
     engine.reset();
-    for (int s : { 0, shape::Engine::bandSection (0) })
+    for (int s : { 0, shape::EqEngine::bandSection (0) })
         for (const auto& state : engine.getSection (s).state)
         {
             EXPECT_EQ (state.s1, 0.0);
@@ -394,7 +394,7 @@ TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
         }
     EXPECT_EQ (engine.getChunkPosition(), 0);
     // The plan stays in place: a fresh engine snapped to it gives the same samples.
-    shape::Engine fresh;
+    shape::EqEngine fresh;
     fresh.prepare (rate);
     fresh.setSettings (corvanel::eqSettings (plan, true, 0.7f));
     fresh.snap();
@@ -408,7 +408,7 @@ TEST (EqEngine, RecoversFromANonFiniteSampleAndResetClearsState)
 
 TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
 {
-    shape::Engine engine;
+    shape::EqEngine engine;
     engine.prepare (rate);
     corvanel::Plan plan = bellPlan (500.0f, -6.0f, 2.0f);
     plan.lowCutHz = 80.0f;
@@ -418,7 +418,7 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
     std::vector<float> y = x;
     float* ch[] = { x.data(), y.data() };
     engine.process (ch, 2, 4800);
-    EXPECT_NE (engine.getSection (shape::Engine::bandSection (0)).state[1].s1, 0.0);
+    EXPECT_NE (engine.getSection (shape::EqEngine::bandSection (0)).state[1].s1, 0.0);
 
     engine.setSettings (corvanel::eqSettings (plan, false, 0.7f));
     // 15 ms per step of 32 samples: after a second every section is back to the identity.
@@ -429,7 +429,7 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
         chans[0] = chans[1] = signal.data() + i;
         engine.process (chans, 1, 480);
     }
-    for (int s : { 0, shape::Engine::bandSection (0) })
+    for (int s : { 0, shape::EqEngine::bandSection (0) })
     {
         const auto& section = engine.getSection (s);
         EXPECT_EQ (section.current.b0, 1.0);
@@ -452,11 +452,11 @@ TEST (EqEngine, SwitchingOffGlidesToIdentityThenSkipsWithClearedState)
 TEST (EqEngine, SnapPutsThePlanInPlaceForTheFirstBlock)
 {
     const auto settings = corvanel::eqSettings (bellPlan (1000.0f, 4.0f, 1.0f), true, 0.7f);
-    shape::Engine engine;
+    shape::EqEngine engine;
     engine.prepare (rate);
     engine.setSettings (settings);
     engine.snap();
-    const auto& section = engine.getSection (shape::Engine::bandSection (0));
+    const auto& section = engine.getSection (shape::EqEngine::bandSection (0));
     EXPECT_EQ (section.current.b0, section.target.b0);
     EXPECT_EQ (section.current.a2, section.target.a2);
 
@@ -472,19 +472,19 @@ TEST (EqEngine, SnapPutsThePlanInPlaceForTheFirstBlock)
     EXPECT_EQ (x, expected);
 
     // Without the snap the first block is still mostly dry.
-    shape::Engine gliding;
+    shape::EqEngine gliding;
     gliding.prepare (rate);
     gliding.setSettings (settings);
     auto g = sine (1000.0, rate, 32, 0.5);
     float* gc[] = { g.data() };
     gliding.process (gc, 1, 32);
-    EXPECT_LT (gliding.getSection (shape::Engine::bandSection (0)).current.b0 - 1.0, 0.1 * (section.target.b0 - 1.0));
+    EXPECT_LT (gliding.getSection (shape::EqEngine::bandSection (0)).current.b0 - 1.0, 0.1 * (section.target.b0 - 1.0));
 }
 
 TEST (EqEngine, MonoMatchesTheLeftChannelOfStereo)
 {
     const auto settings = corvanel::eqSettings (bellPlan (2500.0f, -5.0f, 3.0f), true, 0.7f);
-    shape::Engine mono, stereo;
+    shape::EqEngine mono, stereo;
     mono.setSettings (settings);
     stereo.setSettings (settings);
     auto a = sine (2000.0, rate, 3000, 0.5), b = a, other = sine (300.0, rate, 3000, 0.5);
@@ -501,7 +501,7 @@ TEST (EqEngine, ProcessingAllocatesNothing)
     for (int i = 0; i < 6; ++i)
         plan.eq[static_cast<std::size_t> (i)] = { true, 100.0f * (i + 1), 3.0f, 1.0f };
     plan.lowCutHz = 40.0f;
-    shape::Engine engine;
+    shape::EqEngine engine;
     engine.prepare (rate);
     std::vector<float> l (4096, 0.25f), r (4096, -0.25f);
     float* ch[] = { l.data(), r.data() };
@@ -566,19 +566,19 @@ TEST (EqEngine, EveryPathMatchesThePlainReferenceBitForBit)
     input[5000] = std::numeric_limits<float>::quiet_NaN();
     other[7001] = std::numeric_limits<float>::infinity();
 
-    using Path = shape::Engine::Path;
+    using Path = shape::EqEngine::Path;
     for (const Path path : testing_support::availablePaths())
     {
         for (const auto& chain : chains)
         {
             const auto first = settingsFor (chain, 1.0f), second = settingsFor (chain, 1.3f);
             {
-                shape::Engine counted;
+                shape::EqEngine counted;
                 counted.usePath (path);
                 counted.setSettings (first);
                 counted.snap();
                 int active = 0;
-                for (int k = 0; k < shape::Engine::numSections; ++k)
+                for (int k = 0; k < shape::EqEngine::numSections; ++k)
                     active += counted.getSection (k).idle ? 0 : 1;
                 ASSERT_EQ (active, chain.sections);
             }
@@ -588,7 +588,7 @@ TEST (EqEngine, EveryPathMatchesThePlainReferenceBitForBit)
                     SCOPED_TRACE (testing::Message()
                                   << "path " << static_cast<int> (path) << ", " << chain.sections << " sections, "
                                   << numChannels << " channels, blocks of " << blockSize);
-                    auto engine = std::make_unique<shape::Engine>();
+                    auto engine = std::make_unique<shape::EqEngine>();
                     engine->usePath (path);
                     engine->prepare (rate);
                     ReferenceEq refLeft, refRight;

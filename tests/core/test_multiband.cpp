@@ -1,5 +1,5 @@
 #include "analysis/LayerSettings.h"
-#include "dsp/SpanEngine.h"
+#include "dsp/MultibandEngine.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/Signals.h"
 #include "tests/support/VectorPaths.h"
@@ -49,11 +49,11 @@ struct ReferenceMb
 
     float levelDb (float level) const
     {
-        return engineConversions ? span::Engine::levelDb (level) : 20.0f * std::log10 (level);
+        return engineConversions ? span::MultibandEngine::levelDb (level) : 20.0f * std::log10 (level);
     }
     float gainOf (float reductionDb) const
     {
-        return engineConversions ? span::Engine::gainOf (reductionDb) : std::pow (10.0f, -reductionDb / 20.0f);
+        return engineConversions ? span::MultibandEngine::gainOf (reductionDb) : std::pow (10.0f, -reductionDb / 20.0f);
     }
 
     struct Ramp
@@ -190,8 +190,8 @@ corvanel::Plan neutralPlan()
 
 // Runs stereo (or mono when right is empty) through the engine in blocks, cut into chunks of at most 1024
 // samples as the audio chain does, with the settings refreshed before every block.
-void run (span::Engine& engine, const span::Settings& settings, std::vector<float>& left, std::vector<float>& right,
-          int blockSize)
+void run (span::MultibandEngine& engine, const span::Settings& settings, std::vector<float>& left,
+          std::vector<float>& right, int blockSize)
 {
     for (std::size_t start = 0; start < left.size(); start += static_cast<std::size_t> (blockSize))
     {
@@ -210,7 +210,7 @@ void run (span::Engine& engine, const span::Settings& settings, std::vector<floa
 
 TEST (MultibandEngine, NeutralPlanIsAnAllPassWithoutLatency)
 {
-    auto engine = std::make_unique<span::Engine>();
+    auto engine = std::make_unique<span::MultibandEngine>();
     engine->prepare (rate);
     const auto settings = corvanel::multibandSettings (neutralPlan(), 0.7f);
     const int n = 1 << 16;
@@ -259,7 +259,7 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
         mono,
         mixed
     };
-    using Path = span::Engine::Path;
+    using Path = span::MultibandEngine::Path;
     for (const Path path : testing_support::availablePaths())
     {
         for (const Layout layout : { stereo, mono, mixed })
@@ -267,7 +267,7 @@ TEST (MultibandEngine, MatchesPlainReferenceForAwkwardBlockSizes)
             {
                 SCOPED_TRACE (testing::Message()
                               << "path " << static_cast<int> (path) << " layout " << layout << " block " << blockSize);
-                auto engine = std::make_unique<span::Engine>();
+                auto engine = std::make_unique<span::MultibandEngine>();
                 engine->usePath (path);
                 engine->prepare (rate);
                 auto same = std::make_unique<ReferenceMb>(), plain = std::make_unique<ReferenceMb>();
@@ -344,7 +344,7 @@ std::vector<float> sweep (float from, float to, std::uint32_t stride, const std:
 template <typename Bulk, typename One>
 void expectEveryPathAgrees (const std::vector<float>& values, Bulk bulk, One one)
 {
-    using Path = span::Engine::Path;
+    using Path = span::MultibandEngine::Path;
     for (const Path path : testing_support::availablePaths())
     {
         std::vector<float> out (values.size(), -7.0f);
@@ -374,16 +374,16 @@ TEST (MultibandEngine, GainOfAReductionHoldsItsBound)
     for (const float r : values)
     {
         const double exact = std::pow (10.0, -static_cast<double> (r) / 20.0);
-        ASSERT_LE (std::abs (span::Engine::gainOf (r) - exact), 1.25 * ulpAt (exact)) << "reduction " << r;
+        ASSERT_LE (std::abs (span::MultibandEngine::gainOf (r) - exact), 1.25 * ulpAt (exact)) << "reduction " << r;
     }
-    EXPECT_EQ (span::Engine::gainOf (0.0f), 1.0f);
-    EXPECT_EQ (span::Engine::gainOf (-0.0f), 1.0f);
+    EXPECT_EQ (span::MultibandEngine::gainOf (0.0f), 1.0f);
+    EXPECT_EQ (span::MultibandEngine::gainOf (-0.0f), 1.0f);
     for (const float r :
          { 100.0f, 1000.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() })
-        EXPECT_EQ (span::Engine::gainOf (r), 0.0f) << r;
+        EXPECT_EQ (span::MultibandEngine::gainOf (r), 0.0f) << r;
 
     values.insert (values.end(), { 0.0f, 100.0f, 1e30f, std::numeric_limits<float>::quiet_NaN() });
-    expectEveryPathAgrees (values, span::Engine::gainsOf, span::Engine::gainOf);
+    expectEveryPathAgrees (values, span::MultibandEngine::gainsOf, span::MultibandEngine::gainOf);
 }
 
 // 20 log10 of a detector level against the library's in double precision: from the floor of 1e-6 up to 1e6
@@ -411,21 +411,21 @@ TEST (MultibandEngine, LevelInDecibelsHoldsItsBound)
     for (const float d : near)
     {
         const double exact = 20.0 * std::log10 (static_cast<double> (d));
-        const double error = std::abs (span::Engine::levelDb (d) - exact);
+        const double error = std::abs (span::MultibandEngine::levelDb (d) - exact);
         ASSERT_LE (error, 5e-6) << "level " << d;
         ASSERT_LE (error, 4.0 * ulpAt (exact)) << "level " << d;
     }
-    EXPECT_EQ (span::Engine::levelDb (1.0f), 0.0f);
+    EXPECT_EQ (span::MultibandEngine::levelDb (1.0f), 0.0f);
 
     auto far = sweep (1e6f, FLT_MAX, 1009, { FLT_MAX });
     for (const float d : far)
     {
         const double exact = 20.0 * std::log10 (static_cast<double> (d));
-        ASSERT_LE (std::abs (span::Engine::levelDb (d) - exact), 0.6 * ulpAt (exact)) << "level " << d;
+        ASSERT_LE (std::abs (span::MultibandEngine::levelDb (d) - exact), 0.6 * ulpAt (exact)) << "level " << d;
     }
 
     near.insert (near.end(), far.begin(), far.end());
-    expectEveryPathAgrees (near, span::Engine::levelsDb, span::Engine::levelDb);
+    expectEveryPathAgrees (near, span::MultibandEngine::levelsDb, span::MultibandEngine::levelDb);
 }
 
 TEST (MultibandEngine, StaticMoveRampsLinearlyOver30Ms)
@@ -442,7 +442,7 @@ TEST (MultibandEngine, StaticMoveRampsLinearlyOver30Ms)
     for (int blockSize : { 13, 100, 813 })
     {
         SCOPED_TRACE (blockSize);
-        auto a = std::make_unique<span::Engine>(), b = std::make_unique<span::Engine>();
+        auto a = std::make_unique<span::MultibandEngine>(), b = std::make_unique<span::MultibandEngine>();
         a->prepare (rate);
         b->prepare (rate);
         auto neutral = input, moved = input;
@@ -490,7 +490,7 @@ TEST (MultibandEngine, CompressionFollowsTheKneeAndStopsAtItsRange)
     for (const Case c : { Case{ -10.0, (1.0 - 1.0 / 3.1) * 10.0 }, Case{ -30.0, 0.0 }, Case{ 10.0, 12.0 } })
     {
         SCOPED_TRACE (c.bandLevelDb);
-        auto engine = std::make_unique<span::Engine>();
+        auto engine = std::make_unique<span::MultibandEngine>();
         engine->prepare (rate);
         const double amplitude = std::pow (10.0, c.bandLevelDb / 20.0) * std::sqrt (2.0) / bandGain (1400.0);
         auto left = testing_support::sine (1400.0, rate, 48000, amplitude), right = left;
@@ -517,7 +517,7 @@ TEST (MultibandEngine, SplitsStayOrderedBelowTheSampleRateLimit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sampleRate);
-        auto engine = std::make_unique<span::Engine>();
+        auto engine = std::make_unique<span::MultibandEngine>();
         engine->prepare (c.sampleRate);
         engine->setSettings (corvanel::multibandSettings (neutralPlan(), 0.7f));
         for (std::size_t i = 0; i < 5; ++i)
@@ -525,7 +525,7 @@ TEST (MultibandEngine, SplitsStayOrderedBelowTheSampleRateLimit)
     }
 
     // Wanted splits that crowd together are pushed apart by 8 %.
-    auto engine = std::make_unique<span::Engine>();
+    auto engine = std::make_unique<span::MultibandEngine>();
     engine->prepare (rate);
     span::Settings crowded;
     crowded.splitHz = { 5.0f, 10.0f, 1000.0f, 900.0f, 1e9f };
@@ -558,7 +558,7 @@ TEST (MultibandEngine, MonoUsesItsOwnLevel)
     const auto settings = corvanel::multibandSettings (plan, 0.7f);
     const auto x = uniformNoise (9000, 0.5f, 5);
 
-    auto mono = std::make_unique<span::Engine>(), stereo = std::make_unique<span::Engine>();
+    auto mono = std::make_unique<span::MultibandEngine>(), stereo = std::make_unique<span::MultibandEngine>();
     mono->prepare (rate);
     stereo->prepare (rate);
     auto m = x, l = x, r = x, none = std::vector<float>();
@@ -573,7 +573,7 @@ TEST (MultibandEngine, MonoUsesItsOwnLevel)
     auto l2 = x, r2 = x;
     for (auto& v : r2)
         v *= 2.0f;
-    auto linked = std::make_unique<span::Engine>();
+    auto linked = std::make_unique<span::MultibandEngine>();
     linked->prepare (rate);
     run (*linked, settings, l2, r2, 100);
     EXPECT_GT (linked->getReductionDb (4, 0), mono->getReductionDb (4, 0) + 1.0f);
@@ -604,7 +604,7 @@ TEST (MultibandEngine, SwitchedOffBandReleasesAndItsShownActivityFades)
 {
     corvanel::Plan plan;
     plan.mb[5] = { true, 0.0f, true, -40.0f, 8.0f };
-    auto engine = std::make_unique<span::Engine>();
+    auto engine = std::make_unique<span::MultibandEngine>();
     engine->prepare (rate);
     auto l = uniformNoise (24000, 0.8f, 9), r = l;
     run (*engine, corvanel::multibandSettings (plan, 0.7f), l, r, 480);
@@ -629,7 +629,7 @@ TEST (MultibandEngine, RecoversFromANonFiniteSample)
 {
     corvanel::Plan plan = neutralPlan();
     plan.mb[2] = { true, 0.0f, true, -40.0f, 8.0f };
-    auto engine = std::make_unique<span::Engine>();
+    auto engine = std::make_unique<span::MultibandEngine>();
     engine->prepare (rate);
     const auto settings = corvanel::multibandSettings (plan, 0.7f);
 
@@ -653,7 +653,7 @@ TEST (MultibandEngine, ResetForgetsEverythingHeardAndAllocatesNothing)
     corvanel::Plan plan = neutralPlan();
     plan.mb[1] = { true, 4.0f, true, -30.0f, 3.0f };
     const auto settings = corvanel::multibandSettings (plan, 0.7f);
-    auto used = std::make_unique<span::Engine>();
+    auto used = std::make_unique<span::MultibandEngine>();
     used->prepare (rate);
     auto l = uniformNoise (24000, 0.6f, 5), r = uniformNoise (24000, 0.6f, 6);
     run (*used, settings, l, r, 512);
@@ -665,7 +665,7 @@ TEST (MultibandEngine, ResetForgetsEverythingHeardAndAllocatesNothing)
     for (int b = 0; b < span::numBands; ++b)
         EXPECT_EQ (used->shownReductionDb[static_cast<std::size_t> (b)].load(), 0.0f);
 
-    auto fresh = std::make_unique<span::Engine>();
+    auto fresh = std::make_unique<span::MultibandEngine>();
     fresh->prepare (rate);
     auto a = uniformNoise (4800, 0.6f, 7), b = uniformNoise (4800, 0.6f, 8);
     auto c = a, d = b;
@@ -679,7 +679,7 @@ TEST (MultibandEngine, ProcessingAllocatesNothing)
 {
     corvanel::Plan plan = neutralPlan();
     plan.mb[1] = { true, 2.0f, true, -30.0f, 3.0f };
-    auto engine = std::make_unique<span::Engine>();
+    auto engine = std::make_unique<span::MultibandEngine>();
     engine->prepare (rate);
     auto l = uniformNoise (4096, 0.5f, 1), r = uniformNoise (4096, 0.5f, 2);
     float* io[2] = { l.data(), r.data() };

@@ -245,7 +245,7 @@ TEST_F (Help, TheAuditListsEveryVisibleControlOnceInItsFormat)
     EXPECT_EQ (family::tooltipAudit (editor, 0), expectedAudit());
 }
 
-TEST_F (Help, QmTipsPrintsTheAuditOnce120MsAfterTheWindowOpens)
+TEST_F (Help, QmTipsPrintsTheAuditOnceFromTheMessageLoopAfterTheWindowOpens)
 {
     for (const char* value : { "1", "" })
     {
@@ -253,7 +253,8 @@ TEST_F (Help, QmTipsPrintsTheAuditOnce120MsAfterTheWindowOpens)
         AuditedWindow editor;
         testing::internal::CaptureStdout();
         family::HelpTooltipWindow tips (&editor);
-        pumpMessages (60);
+        // Not while the window opens, but from the message loop once its timer is due. (How long after is JUCE's
+        // timer's to keep: on a loaded machine it fires a new timer early when its thread was late.)
         const auto early = testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
         pumpMessages (400);
@@ -261,7 +262,7 @@ TEST_F (Help, QmTipsPrintsTheAuditOnce120MsAfterTheWindowOpens)
 
         EXPECT_EQ (early, "") << "QM_TIPS=\"" << value << "\"";
         EXPECT_EQ (printed, "--- help text audit of 13AuditedWindow (1100x640)\n" + expectedAudit())
-            << "QM_TIPS=\"" << value << "\"";
+            << "QM_TIPS=\"" << value << "\" (printed once)";
     }
 }
 

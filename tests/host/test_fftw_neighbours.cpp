@@ -27,16 +27,19 @@ std::unique_ptr<juce::AudioPluginInstance> create (juce::AudioPluginFormat& form
     return instance;
 }
 
-// Prepares the instance as a stereo effect and runs a few blocks of a tone
-// through it; false when anything that came out is not a number.
-bool prepareAndPlay (juce::AudioPluginInstance& plugin, int blocks)
+// Prepares the instance as a stereo effect.
+void prepare (juce::AudioPluginInstance& plugin)
 {
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     plugin.setBusesLayout (layout);
     plugin.prepareToPlay (48000.0, 512);
+}
 
+// Runs a few blocks of a tone through a prepared instance; false when anything that came out is not a number.
+bool play (juce::AudioPluginInstance& plugin, int blocks)
+{
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
     bool finite = true;
@@ -50,6 +53,13 @@ bool prepareAndPlay (juce::AudioPluginInstance& plugin, int blocks)
             for (int i = 0; i < 512; ++i)
                 finite = finite && std::isfinite (block.getSample (c, i));
     }
+    return finite;
+}
+
+bool prepareAndPlay (juce::AudioPluginInstance& plugin, int blocks)
+{
+    prepare (plugin);
+    const bool finite = play (plugin, blocks);
     plugin.releaseResources();
     return finite;
 }
@@ -90,13 +100,16 @@ TEST (HostNeighbours, TheVst3AndTheLv2InOneProcessPlayAtOnce)
 
     std::atomic<bool> playing{ true };
     std::atomic<bool> allFinite{ true };
+    // The steady one is prepared here and played on its audio thread, as a host does. (JUCE's LV2 hosting makes a
+    // new instance on every prepare; the old one would then be freed on the audio thread, which no host does.)
     auto steady = create (lv2, QMZ_LV2_BUNDLE);
     ASSERT_NE (steady, nullptr) << "could not load " << QMZ_LV2_BUNDLE;
+    prepare (*steady);
     std::thread player (
         [&]
         {
             while (playing)
-                if (!prepareAndPlay (*steady, 2))
+                if (!play (*steady, 2))
                     allFinite = false;
         });
 
@@ -114,6 +127,7 @@ TEST (HostNeighbours, TheVst3AndTheLv2InOneProcessPlayAtOnce)
 
     playing = false;
     player.join();
+    steady->releaseResources();
     steady.reset();
     hostAnalyser.stop();
 

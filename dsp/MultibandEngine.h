@@ -136,7 +136,7 @@ struct Ramp
 // the audio thread, with no lock. Every buffer is an array inside the engine, so nothing allocates after
 // construction. After each chunk it publishes each band's largest reduction in shownReductionDb, relaxed atomics
 // that the window reads without a lock and may see from two chunks.
-class Engine
+class MultibandEngine
 {
 public:
     static constexpr int maxChunk = chunkCapacity;
@@ -165,7 +165,7 @@ public:
     static float gainOf (float reductionDb) noexcept;
     static void gainsOf (Path path, const float* reductionsDb, float* out, int n) noexcept;
 
-    Engine() noexcept;
+    MultibandEngine() noexcept;
 
     void prepare (double newSampleRate) noexcept;
 

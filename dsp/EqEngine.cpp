@@ -1,4 +1,4 @@
-#include "dsp/ShapeEngine.h"
+#include "dsp/EqEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -159,7 +159,7 @@ namespace
 
         static constexpr int sectionOf (int v, int lane) noexcept { return v + (lane / C) * M; }
 
-        __attribute__ ((always_inline, target ("avx"))) inline void load (Engine::Section* const* group) noexcept
+        __attribute__ ((always_inline, target ("avx"))) inline void load (EqEngine::Section* const* group) noexcept
         {
 #pragma GCC unroll 4
             for (int v = 0; v < M; ++v)
@@ -191,7 +191,7 @@ namespace
             }
         }
 
-        __attribute__ ((always_inline, target ("avx"))) inline void store (Engine::Section* const* group) noexcept
+        __attribute__ ((always_inline, target ("avx"))) inline void store (EqEngine::Section* const* group) noexcept
         {
 #pragma GCC unroll 4
             for (int v = 0; v < M; ++v)
@@ -276,7 +276,7 @@ namespace
     };
 
     template <int C, int N>
-    __attribute__ ((target ("avx"))) void wavefront (Engine::Section* const* group, float* const* io,
+    __attribute__ ((target ("avx"))) void wavefront (EqEngine::Section* const* group, float* const* io,
                                                      int length) noexcept
     {
         Wave<C, N> wave;
@@ -296,7 +296,7 @@ namespace
         wave.store (group);
     }
 
-    using WaveFunction = void (*) (Engine::Section* const*, float* const*, int) noexcept;
+    using WaveFunction = void (*) (EqEngine::Section* const*, float* const*, int) noexcept;
 
     template <int C, std::size_t... n>
     constexpr std::array<WaveFunction, sizeof...(n)> wavesFor (std::index_sequence<n...>) noexcept
@@ -311,12 +311,12 @@ namespace
 } // namespace
 #endif
 
-Engine::Engine() noexcept
+EqEngine::EqEngine() noexcept
 {
     prepare (48000.0);
 }
 
-void Engine::prepare (double newSampleRate) noexcept
+void EqEngine::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     glide = 1.0 - std::exp (-static_cast<double> (chunkSize) / (0.015 * sampleRate));
@@ -333,7 +333,7 @@ void Engine::prepare (double newSampleRate) noexcept
     chunkPosition = 0;
 }
 
-void Engine::setSettings (const Settings& settings) noexcept
+void EqEngine::setSettings (const Settings& settings) noexcept
 {
     const auto low = settings.lowCutOn ? design::lowCut (sampleRate, settings.lowCutHz, settings.lowCutSlope)
                                        : std::array<Biquad, 8>{};
@@ -353,7 +353,7 @@ void Engine::setSettings (const Settings& settings) noexcept
     targetOutputGain = std::isfinite (gain) ? gain : 1.0;
 }
 
-void Engine::snap() noexcept
+void EqEngine::snap() noexcept
 {
     for (auto& section : sections)
     {
@@ -363,14 +363,14 @@ void Engine::snap() noexcept
     outputGain = targetOutputGain;
 }
 
-void Engine::reset() noexcept
+void EqEngine::reset() noexcept
 {
     for (auto& section : sections)
         section.state = {};
     chunkPosition = 0;
 }
 
-void Engine::settle (Section& section) noexcept
+void EqEngine::settle (Section& section) noexcept
 {
     section.idle = section.flatTarget && isIdentity (section.current);
     if (!section.idle)
@@ -381,7 +381,7 @@ void Engine::settle (Section& section) noexcept
     section.state = {};
 }
 
-void Engine::process (float* const* channels, int numChannels, int numSamples) noexcept
+void EqEngine::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (channels == nullptr || numChannels <= 0 || numSamples <= 0)
         return;
@@ -412,7 +412,7 @@ void Engine::process (float* const* channels, int numChannels, int numSamples) n
     }
 }
 
-void Engine::processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept
+void EqEngine::processChunk (float* const* channels, int numChannels, int offset, int length, bool glideStep) noexcept
 {
     // The glide steps first: a section's step depends on nothing another section does.
     std::array<std::size_t, numSections> active{};
@@ -458,8 +458,8 @@ void Engine::processChunk (float* const* channels, int numChannels, int offset, 
     filterPairs (active.data(), numActive, channels, numChannels, offset, length);
 }
 
-void Engine::filterPairs (const std::size_t* active, std::size_t numActive, float* const* channels, int numChannels,
-                          int offset, int length) noexcept
+void EqEngine::filterPairs (const std::size_t* active, std::size_t numActive, float* const* channels, int numChannels,
+                            int offset, int length) noexcept
 {
     // Two sections at a time, sample by sample: each section still takes the same float input and does the same
     // double arithmetic, so every sample comes out the same, but the second section's recursion no longer waits

@@ -56,7 +56,7 @@ namespace design
 // on the audio thread, with no lock. Every section lives in the engine itself, so nothing allocates after
 // construction. It publishes nothing to the window: the graph draws the plan's curve (corvanel::eqCurveDb) from
 // the same design instead.
-class Engine
+class EqEngine
 {
 public:
     static constexpr int numSections = 22;
@@ -83,7 +83,7 @@ public:
             path = newPath;
     }
 
-    Engine() noexcept;
+    EqEngine() noexcept;
 
     void prepare (double newSampleRate) noexcept;
     void setSettings (const Settings& settings) noexcept;

@@ -1,6 +1,6 @@
 
 
-#include "dsp/SpanEngine.h"
+#include "dsp/MultibandEngine.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -227,15 +227,15 @@ namespace
 #endif
 
     template <typename Op>
-    void onLanes (Engine::Path path, const Op& op, const float* in, float* out, int n) noexcept
+    void onLanes (MultibandEngine::Path path, const Op& op, const float* in, float* out, int n) noexcept
     {
 #if QMZ_SIMD_X86
-        if (path == Engine::Path::avx2)
+        if (path == MultibandEngine::Path::avx2)
         {
             eachLaneAvx2 (op, in, out, n);
             return;
         }
-        if (path == Engine::Path::avx)
+        if (path == MultibandEngine::Path::avx)
         {
             eachLaneAvx (op, in, out, n);
             return;
@@ -247,38 +247,38 @@ namespace
     }
 } // namespace
 
-Engine::Engine() noexcept
+MultibandEngine::MultibandEngine() noexcept
 {
     prepare (48000.0);
 }
 
-float Engine::levelDb (float level) noexcept
+float MultibandEngine::levelDb (float level) noexcept
 {
     float db;
     levelLanes (level, db);
     return db;
 }
 
-void Engine::levelsDb (Path onPath, const float* levels, float* out, int n) noexcept
+void MultibandEngine::levelsDb (Path onPath, const float* levels, float* out, int n) noexcept
 {
     if (available (onPath))
         onLanes (onPath, LevelOp{}, levels, out, n);
 }
 
-float Engine::gainOf (float reductionDb) noexcept
+float MultibandEngine::gainOf (float reductionDb) noexcept
 {
     float gain;
     gainLanes (reductionDb, gain);
     return gain;
 }
 
-void Engine::gainsOf (Path onPath, const float* reductionsDb, float* out, int n) noexcept
+void MultibandEngine::gainsOf (Path onPath, const float* reductionsDb, float* out, int n) noexcept
 {
     if (available (onPath))
         onLanes (onPath, GainOp{}, reductionsDb, out, n);
 }
 
-void Engine::prepare (double newSampleRate) noexcept
+void MultibandEngine::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     const int gainLength = static_cast<int> (std::floor (0.03 * sampleRate));
@@ -299,7 +299,7 @@ void Engine::prepare (double newSampleRate) noexcept
     updateDesign (current);
 }
 
-void Engine::reset() noexcept
+void MultibandEngine::reset() noexcept
 {
     crossoverState = {};
     for (auto& band : runtime)
@@ -314,7 +314,7 @@ void Engine::reset() noexcept
         shown.store (0.0f, std::memory_order_relaxed);
 }
 
-void Engine::setSettings (const Settings& settings) noexcept
+void MultibandEngine::setSettings (const Settings& settings) noexcept
 {
     updateDesign (settings);
 
@@ -334,7 +334,7 @@ void Engine::setSettings (const Settings& settings) noexcept
     }
 }
 
-void Engine::updateDesign (const Settings& settings) noexcept
+void MultibandEngine::updateDesign (const Settings& settings) noexcept
 {
     bands = settings.bands;
     linkPercent = settings.linkPercent;
@@ -401,7 +401,7 @@ void Engine::updateDesign (const Settings& settings) noexcept
     }
 }
 
-void Engine::processChunk (float** io, int numChannels, int numSamples, const float** /*key*/) noexcept
+void MultibandEngine::processChunk (float** io, int numChannels, int numSamples, const float** /*key*/) noexcept
 {
     if (io == nullptr || io[0] == nullptr || numSamples <= 0)
         return;
@@ -416,7 +416,7 @@ void Engine::processChunk (float** io, int numChannels, int numSamples, const fl
     }
 }
 
-void Engine::process (float** io, int numChannels, int numSamples) noexcept
+void MultibandEngine::process (float** io, int numChannels, int numSamples) noexcept
 {
     if (numChannels == 2)
     {
@@ -445,7 +445,7 @@ void Engine::process (float** io, int numChannels, int numSamples) noexcept
 
 // A NaN or an infinity, once in a recursion or a detector, would stay there for good: every later sample of
 // the band would be NaN, or its compressor would never act again.
-void Engine::clearNonFiniteState() noexcept
+void MultibandEngine::clearNonFiniteState() noexcept
 {
     auto clearStates = [] (ChannelStates& states)
     {
@@ -818,7 +818,7 @@ namespace
 // section sees the same samples in the same order, but the short loops let the processor overlap the sections'
 // recursions instead of waiting on one long chain per sample.
 template <int C>
-void Engine::splitBands (float* const* in, int numSamples) noexcept
+void MultibandEngine::splitBands (float* const* in, int numSamples) noexcept
 {
 #if QMZ_SIMD_X86
     if (path == Path::avx || path == Path::avx2)
@@ -881,7 +881,7 @@ void Engine::splitBands (float* const* in, int numSamples) noexcept
 // reads follow in a second pass, band by band, where the square roots no longer sit between the recursions and
 // the compiler can take several samples at once.
 template <int C>
-void Engine::detect (int numSamples) noexcept
+void MultibandEngine::detect (int numSamples) noexcept
 {
     std::array<std::array<float, 2>, numBands> ms;
     std::array<float, numBands> det;
@@ -1026,7 +1026,7 @@ namespace
 // recursions, and the smoothing recursions of all bands run side by side. Every sample gets the arithmetic of
 // the per-sample description, with levelDb and gainOf for the logarithm and the power.
 template <int C>
-void Engine::reduce (int numSamples) noexcept
+void MultibandEngine::reduce (int numSamples) noexcept
 {
     const float k = std::clamp (linkPercent / 100.0f, 0.0f, 1.0f);
     const bool sharedTarget = C == 1 || k == 1.0f;
@@ -1088,7 +1088,7 @@ void Engine::reduce (int numSamples) noexcept
 }
 
 template <int C>
-float Engine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
+float MultibandEngine::runBand (int bandIndex, int numSamples, float* const* out) noexcept
 {
     const auto b = static_cast<std::size_t> (bandIndex);
     auto& rt = runtime[b];
