@@ -4,7 +4,10 @@
 # pink noise (or silence) through it in real time, 48 kHz in 512-sample blocks;
 # it reports the share of one core the whole host process takes over a fixed
 # span, and the X server's beside it. Each case runs in a fresh process and on
-# a fresh display, several times, so the figures come as ranges.
+# a fresh display, several times, so the figures come as ranges. The window's
+# own share is an open case less the closed case with the same signal (the
+# host's own threads and the audio thread take the same with the window shut);
+# the summary at the end gives it beside the whole process's.
 #
 #   scripts/window-cpu.sh              # every case, 3 runs of 10 s each
 #   QMZ_CPU_RUNS=5 QMZ_CPU_SECONDS=20 scripts/window-cpu.sh
@@ -14,7 +17,7 @@
 # the whole graph is repainted on every tick; a longer settling time measures
 # the steady state only.
 #
-# A measuring script, not a test: about 3 minutes with the defaults.
+# A measuring script, not a test: about 4 minutes with the defaults.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QMZ_BUILD_DIR:-$root/build}"
@@ -34,12 +37,42 @@ cases=(
     "--scale 2 --signal pink --window open"
     "--scale 1 --signal silence --window open"
     "--scale 1 --signal pink --window closed"
+    "--scale 1 --signal silence --window closed"
 )
+results="$home/results"
 for args in "${cases[@]}"; do
     for ((run = 1; run <= runs; ++run)); do
-        rm -rf "${home:?}"/* && mkdir -p "$home/config"
+        find "$home" -mindepth 1 -maxdepth 1 ! -name results -exec rm -rf {} + && mkdir -p "$home/config"
         # shellcheck disable=SC2086 # the case's words are separate arguments
         HOME="$home" XDG_CONFIG_HOME="$home/config" \
-            xvfb-run -a -s "-screen 0 2560x1600x24" "$program" $args --seconds "$seconds" --settle "$settle" 2>/dev/null
+            xvfb-run -a -s "-screen 0 2560x1600x24" "$program" $args --seconds "$seconds" --settle "$settle" \
+            2>/dev/null | tee -a "$results"
     done
 done
+
+# Ranges per case; the window's own share against the mean of the closed runs with the same signal.
+echo
+awk '
+    { key = $2 " " $3 " " $5; host[key] = host[key] " " $7; x[key] = x[key] " " $15
+      if ($5 == "closed") { closedSum[$3] += $7; closedRuns[$3]++ } }
+    function range(list,    n, v, i, lo, hi) {
+        n = split(list, v, " "); lo = hi = v[1]
+        for (i = 2; i <= n; ++i) { if (v[i] + 0 < lo + 0) lo = v[i]; if (v[i] + 0 > hi + 0) hi = v[i] }
+        return sprintf("%5.1f-%-5.1f", lo, hi)
+    }
+    function rangeLess(list, base,    n, v, i, lo, hi) {
+        n = split(list, v, " "); lo = hi = v[1] - base
+        for (i = 2; i <= n; ++i) { if (v[i] - base < lo) lo = v[i] - base; if (v[i] - base > hi) hi = v[i] - base }
+        return sprintf("%5.1f-%-5.1f", lo, hi)
+    }
+    END {
+        printf "%-28s %-14s %-14s %s\n", "case (% of one core)", "host process", "window only", "X server"
+        n = split("1.0 pink open|2.0 pink open|1.0 silence open|1.0 pink closed|1.0 silence closed", keys, "|")
+        for (i = 1; i <= n; ++i) {
+            key = keys[i]; if (!(key in host)) continue
+            split(key, f, " ")
+            own = "-"
+            if (f[3] == "open" && closedRuns[f[2]] > 0) own = rangeLess(host[key], closedSum[f[2]] / closedRuns[f[2]])
+            printf "scale %-4s %-8s %-13s %-14s %-14s %s\n", f[1], f[2], "window " f[3], range(host[key]), own, range(x[key])
+        }
+    }' "$results"
