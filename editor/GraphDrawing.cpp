@@ -32,9 +32,39 @@ namespace
         return (size_t) corvanel::nearestBand (hz);
     }
 
+    // Measuring a text shapes it, which costs more than drawing the lines it sits between; the window measures the
+    // same few labels (the marks' gains, the verdict) on every tick, so the last widths are kept, per thread. The
+    // font is kept by what sets a width, not as a Font, which would hold its typeface past JUCE's shutdown.
     float textWidth (const juce::Font& font, const juce::String& text)
     {
-        return juce::GlyphArrangement::getStringWidth (font, text);
+        struct Measured
+        {
+            juce::String name, style, text;
+            int flags = 0;
+            float height = 0.0f, kerning = 0.0f, stretch = 0.0f, width = 0.0f;
+        };
+        constexpr size_t kept = 32;
+        thread_local std::vector<Measured> measured;
+        thread_local size_t next = 0;
+        const auto name = font.getTypefaceName(), style = font.getTypefaceStyle();
+        for (const auto& m : measured)
+            if (m.flags == font.getStyleFlags() && m.height == font.getHeight() &&
+                m.kerning == font.getExtraKerningFactor() && m.stretch == font.getHorizontalScale() && m.text == text &&
+                m.name == name && m.style == style)
+                return m.width;
+        Measured m{ name,
+                    style,
+                    text,
+                    font.getStyleFlags(),
+                    font.getHeight(),
+                    font.getExtraKerningFactor(),
+                    font.getHorizontalScale(),
+                    juce::GlyphArrangement::getStringWidth (font, text) };
+        if (measured.size() < kept)
+            measured.push_back (m);
+        else
+            measured[next++ % kept] = m;
+        return m.width;
     }
 
     void draw (juce::Graphics& g, const TextPiece& t)
