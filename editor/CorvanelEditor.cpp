@@ -10,6 +10,7 @@
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
 #include "family/ui/NoKeysOnButtons.h"
+#include "family/ui/PixelImage.h"
 #include "plugin/ParameterIds.h"
 
 #include <cmath>
@@ -907,8 +908,9 @@ void CorvanelEditor::drawCached (juce::Graphics& g, CachedLayer& layer, juce::Re
     }
     // One image pixel on one screen pixel: at whole scales the renderer copies
     // the image without resampling it.
-    g.drawImageTransformed (
-        layer.image, juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
+    family::drawPixelImage (
+        g, layer.image,
+        juce::AffineTransform::scale (1.0f / scale).translated ((float) area.getX(), (float) area.getY()));
 }
 
 void CorvanelEditor::paintCards (juce::Graphics& g)

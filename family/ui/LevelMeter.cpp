@@ -3,6 +3,7 @@
 #include "family/IoHost.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
+#include "family/ui/PixelImage.h"
 #include "family/ui/SharedSettings.h"
 
 #include <cmath>
@@ -278,7 +279,9 @@ void LevelMeter::paint (juce::Graphics& g)
     {
         const juce::Graphics::ScopedSaveState state (g);
         g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-        g.drawImage (backdrop, getLocalBounds().toFloat());
+        drawPixelImage (g, backdrop,
+                        juce::AffineTransform::scale ((float) getWidth() / (float) pixelWidth,
+                                                      (float) getHeight() / (float) pixelHeight));
     }
 
     if (g.clipRegionIntersects (modeWordArea()))
