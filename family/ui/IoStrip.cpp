@@ -131,7 +131,7 @@ IoStrip::IoStrip (IoHost& hostIn)
 
     setOpaque (true); // the background fills it whole
     sendLookAndFeelChange();
-    startTimer (125);
+    startTimer (tickMs);
 }
 
 IoStrip::~IoStrip()

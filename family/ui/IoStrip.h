@@ -1,6 +1,7 @@
 #pragma once
 
 #include "family/ui/FamilyLookAndFeel.h"
+#include "family/ui/LevelMeter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -40,8 +41,9 @@ public:
 
     Message thread only. It knows the processor only through IoHost; the one
     value the audio thread writes that it reads is the stage's shownMatchDb,
-    an atomic. Its timer (125 ms) follows the theme and repaints the match
-    readout, and only that small area, while Gain Match is on. */
+    an atomic. Its timer (every fourth tick of the meters, 132 ms) follows
+    the theme and repaints the match readout, and only that small area, while
+    Gain Match is on. */
 class IoStrip : public juce::Component, private juce::Timer
 {
 public:
@@ -58,6 +60,13 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+
+    // The strip's tick, a whole number of the meters' ticks.
+    static constexpr int tickMs = 4 * LevelMeter::tickMs;
+
+    /** Starts the strip's timer again from now: started together with the
+        meters' clock, it ticks in the same wake-up of the message thread. */
+    void restartTimer() { startTimer (tickMs); }
 
     /** The correction as the readout writes it: "+0.0 dB", "−3.2 dB" (with
         the minus sign U+2212), one decimal. */

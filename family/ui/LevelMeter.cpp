@@ -6,6 +6,7 @@
 #include "family/ui/PixelImage.h"
 #include "family/ui/SharedSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -178,9 +179,34 @@ void LevelMeter::timerCallback()
         repaint (modeWordArea());
     if (after.loudest != before.loudest || after.clip != before.clip)
         repaint (readoutArea());
+    // Of a bar, only the rows between where its top and its hold line were and are: the rest of it looks the same.
     for (size_t i = 0; i < (size_t) after.channels; ++i)
-        if (after.peakY[i] != before.peakY[i] || after.holdY[i] != before.holdY[i] || after.clip != before.clip)
-            repaint (barArea ((int) i));
+    {
+        const auto bar = barArea ((int) i);
+        if (after.clip != before.clip)
+        {
+            repaint (bar);
+            continue;
+        }
+        if (after.peakY[i] != before.peakY[i])
+            repaint (rowsOf (bar, before.peakY[i], after.peakY[i]));
+        if (after.holdY[i] != before.holdY[i])
+        {
+            repaint (rowsOf (bar, before.holdY[i], before.holdY[i]));
+            repaint (rowsOf (bar, after.holdY[i], after.holdY[i]));
+        }
+    }
+}
+
+juce::Rectangle<int> LevelMeter::rowsOf (juce::Rectangle<int> bar, float y0, float y1) const noexcept
+{
+    // -1: not drawn, which leaves the whole bar to repaint.
+    if (y0 < 0.0f || y1 < 0.0f)
+        return bar;
+    // Two rows more each side: the hold line reaches a pixel above and below its y, and antialiasing one more.
+    const int first = (int) std::floor (std::min (y0, y1)) - 2;
+    const int last = (int) std::ceil (std::max (y0, y1)) + 2;
+    return bar.getIntersection ({ bar.getX(), first, bar.getWidth(), last - first });
 }
 
 LevelMeter::Shown LevelMeter::shown() const noexcept

@@ -100,6 +100,8 @@ private:
     juce::Rectangle<int> modeWordArea() const noexcept;
     juce::Rectangle<int> readoutArea() const noexcept;
     juce::Rectangle<int> barArea (int channel) const noexcept;
+    // The rows of a bar's area from y0 to y1 (either way round), with room for the hold line and antialiasing.
+    juce::Rectangle<int> rowsOf (juce::Rectangle<int> bar, float y0, float y1) const noexcept;
 
     /** The parts that do not move: background, title and scale. */
     void paintBackdrop (juce::Graphics& g) const;

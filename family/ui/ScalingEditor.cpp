@@ -51,14 +51,17 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
     getConstrainer()->setFixedAspectRatio ((double) naturalWidth / (double) naturalHeight);
     setResizeLimits (naturalWidth * 7 / 10, naturalHeight * 7 / 10, naturalWidth * 5 / 2, naturalHeight * 5 / 2);
 
-    // A product that ticks with the meters' period starts again with their
-    // clock, so that both tick in one wake-up of the message thread.
-    if (auto* timer = dynamic_cast<juce::Timer*> (inner.get()); timer != nullptr && inMeter != nullptr &&
-                                                                timer->isTimerRunning() &&
-                                                                timer->getTimerInterval() == LevelMeter::tickMs)
+    // A product that ticks with the meters' period, and the strip, start
+    // again with their clock, so that all tick in one wake-up of the message
+    // thread.
+    if (inMeter != nullptr)
     {
         inMeter->restartClock();
-        timer->startTimer (LevelMeter::tickMs);
+        if (auto* timer = dynamic_cast<juce::Timer*> (inner.get());
+            timer != nullptr && timer->isTimerRunning() && timer->getTimerInterval() == LevelMeter::tickMs)
+            timer->startTimer (LevelMeter::tickMs);
+        if (strip != nullptr)
+            strip->restartTimer();
     }
 
     // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
@@ -97,6 +100,11 @@ void ScalingEditor::paint (juce::Graphics& g)
     juce::RectangleList<int> uncovered (getLocalBounds());
     if (covered)
         uncovered.subtract (content.getBoundsInParent().reduced (1));
+    // JUCE fills a list of areas through an edge table the size of the whole window; a paint that reaches none of
+    // them (the content's own repaints, nearly all) skips it.
+    if (std::none_of (uncovered.begin(), uncovered.end(),
+                      [&g] (const auto& area) { return g.clipRegionIntersects (area); }))
+        return;
     g.setColour (juce::Colours::black);
     g.fillRectList (uncovered);
 }
