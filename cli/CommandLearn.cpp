@@ -3,7 +3,7 @@
 #include "cli/Format.h"
 #include "cli/GraphPicture.h"
 #include "cli/Targets.h"
-#include "offline/LearnSession.h"
+#include "offline/FileLearn.h"
 #include "offline/Playback.h"
 #include "offline/Processing.h"
 
@@ -70,7 +70,7 @@ std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::
                          clockTime ((double) in.length / in.sampleRate) + " long).");
         return start;
     }
-    return loudestStart (blockEnergy, (std::int64_t) (ticks * EditorClock::tickSeconds * in.sampleRate));
+    return loudestStart (blockEnergy, (std::int64_t) (ticks * AudioTimeClock::tickSeconds * in.sampleRate));
 }
 
 // A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
@@ -183,7 +183,7 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
     {
         const std::int64_t start = listeningStart (o, in, whole.blockEnergy, corvanel::learnMaxTicks);
         const auto settings = pictureSettings (r.meter);
-        const LearnSession session = learnFromFile (in, start, r.meter, err, progress, picture ? &settings : nullptr);
+        const FileLearn session = learnFromFile (in, start, r.meter, err, progress, picture ? &settings : nullptr);
         const Playback& heard = session.heard;
         plan = session.plan;
         if (png != nullptr)
@@ -203,7 +203,7 @@ void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool
         }
 
         out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
-            << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.listenedTicks
+            << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.learn.frames()
             << " analysed frames).\n";
         out << session.message << "\n";
         report.learnMessage = session.message;

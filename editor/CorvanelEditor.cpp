@@ -5,11 +5,12 @@
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
 #include "editor/FrameChanges.h"
-#include "editor/GraphDrawing.h"
+#include "editor/PictureSources.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
 #include "family/ui/NoKeysOnButtons.h"
+#include "picture/GraphDrawing.h"
 #include "plugin/ParameterIds.h"
 
 #include <cmath>
@@ -192,7 +193,7 @@ void CorvanelEditor::buildControls()
     addButton (learnButton, help::learn,
                [this]
                {
-                   if (clock.listening)
+                   if (clock.learn.isListening())
                        finishLearn();
                    else
                        startLearn();
@@ -328,7 +329,7 @@ void CorvanelEditor::resetDisplay()
 
 int CorvanelEditor::nextStep() const
 {
-    return processor.plans().nextStep (clock.listening);
+    return processor.plans().nextStep (clock.learn.isListening());
 }
 
 void CorvanelEditor::startLearn()
@@ -343,22 +344,19 @@ void CorvanelEditor::startLearn()
 void CorvanelEditor::finishLearn()
 {
     // Too little heard: listening goes on, and the message says why Done did nothing.
-    if (corvanel::learnTooShort (clock.learnTicks))
+    if (clock.learn.tooShort())
     {
         say (corvanel::learnTooShortMessage);
         repaint();
         return;
     }
 
-    clock.listening = false;
-    showLearnState();
-
-    // The same core as the offline tool's learn, so a window and a file give the same plan.
+    // The same session as the offline tool's learn, so a window and a file give the same plan.
     const auto mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
     const float tolerance = CorvanelProcessor::toleranceDb (choiceIndex (parameterIds::tol, 4));
-    const auto input = corvanel::gatherLearnInput (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode,
-                                                   tolerance, clock.learnTicks);
-    const auto outcome = corvanel::makeLearnPlan (input);
+    const auto outcome =
+        clock.learn.finish (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode, tolerance);
+    showLearnState();
     processor.learnFinished (outcome.plan);
     say (juce::String::fromUTF8 (outcome.message.c_str()));
     repaint();
@@ -798,7 +796,7 @@ void CorvanelEditor::followButtons()
 void CorvanelEditor::showLearnState()
 {
     // setButtonText repaints only when the text changes.
-    learnButton.setButtonText (clock.listening ? "Done" : "Learn");
+    learnButton.setButtonText (clock.learn.isListening() ? "Done" : "Learn");
 }
 
 //==============================================================================
@@ -847,8 +845,8 @@ GraphRecord CorvanelEditor::graphRecord() const
 void CorvanelEditor::fillRecord (GraphRecord& r) const
 {
     r.setPicture (clock.picture, clock.isHeld());
-    r.listening = clock.listening;
-    r.learnTicks = clock.learnTicks;
+    r.listening = clock.learn.isListening();
+    r.learnTicks = clock.learn.frames();
     r.statusText = statusText;
     r.answer = timeSource() - answeredAt < answerSeconds ? answer : juce::String();
     r.nextStep = nextStep();

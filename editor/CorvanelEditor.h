@@ -1,15 +1,15 @@
 #pragma once
 
 #include "analysis/BandLayout.h"
-#include "editor/GraphDrawing.h"
-#include "editor/GraphRecord.h"
-#include "editor/PictureClock.h"
 #include "family/ui/FamilyLookAndFeel.h"
 #include "family/ui/HelpButton.h"
 #include "family/ui/HelpTooltipWindow.h"
 #include "family/ui/SegmentedSwitch.h"
 #include "family/ui/ThemeButton.h"
 #include "library/TargetLibrary.h"
+#include "picture/GraphDrawing.h"
+#include "picture/GraphRecord.h"
+#include "picture/PictureClock.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -6,10 +6,10 @@
 #include "analysis/Plan.h"
 #include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
-#include "editor/GraphDrawing.h"
 #include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "family/ui/TooltipAudit.h"
+#include "picture/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/support/Plans.h"
@@ -182,7 +182,7 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         auto& e = open (scale);
 
         clickCentre (e.learnButton);
-        ASSERT_TRUE (e.clock.listening);
+        ASSERT_TRUE (e.clock.learn.isListening());
         EXPECT_EQ (e.learnButton.getButtonText(), "Done");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.");
         clickCentre (e.editButton);
@@ -199,7 +199,7 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
 
         pick (e.modeSwitch, 1);
         EXPECT_EQ (choice ("mode"), 1.0f);
-        EXPECT_FALSE (e.clock.listening);
+        EXPECT_FALSE (e.clock.learn.isListening());
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
         EXPECT_FALSE (e.editMode);
         EXPECT_FALSE (e.editButton.getToggleState());
@@ -225,15 +225,16 @@ TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
         SCOPED_TRACE (scaleName (scale).toStdString());
         auto& e = open (scale);
         clickCentre (e.learnButton);
-        e.clock.learnTicks = 120;
+        for (int i = 0; i < 120; ++i)
+            e.clock.learn.countAnalysedFrame();
         e.repaint();
         const auto learning = show ("learning-" + scaleName (scale));
 
         // No audio plays here: left running, the timer would soon say that Learn waits for music.
         e.stopTimer();
         clickCentre (e.resetButton);
-        EXPECT_FALSE (e.clock.listening);
-        EXPECT_EQ (e.clock.learnTicks, 0);
+        EXPECT_FALSE (e.clock.learn.isListening());
+        EXPECT_EQ (e.clock.learn.frames(), 0);
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.")
             << "Reset leaves the message line's text";
@@ -414,20 +415,20 @@ TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
 {
     auto& e = open (2.0f);
     clickCentre (e.learnButton);
-    EXPECT_TRUE (e.clock.listening);
-    EXPECT_EQ (e.clock.learnTicks, 0);
+    EXPECT_TRUE (e.clock.learn.isListening());
+    EXPECT_EQ (e.clock.learn.frames(), 0);
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
 
     // Done before three seconds of music only says so; Learn goes on.
     clickCentre (e.learnButton);
-    EXPECT_TRUE (e.clock.listening);
+    EXPECT_TRUE (e.clock.learn.isListening());
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
     EXPECT_EQ (e.statusText, "Play a little longer (at least three seconds of music).");
 
     // Whatever ends a Learn, the next tick shows it.
-    e.clock.listening = false;
+    e.clock.learn.stop();
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
 }
@@ -549,10 +550,10 @@ TEST_F (Screenshots, AfterLearnOnTheDemoMusic)
         for (int i = 0; i < 90; ++i)
             tick();
         window.click (window.at (editor.learnButton, 40.0f, 14.0f));
-        ASSERT_TRUE (editor.clock.listening);
-        for (int i = 0; i < 400 && editor.clock.listening; ++i)
+        ASSERT_TRUE (editor.clock.learn.isListening());
+        for (int i = 0; i < 400 && editor.clock.learn.isListening(); ++i)
             tick();
-        ASSERT_FALSE (editor.clock.listening);
+        ASSERT_FALSE (editor.clock.learn.isListening());
         for (int i = 0; i < 45; ++i) // a moment of the music through the plan, while the answer still shows
         {
             tick();

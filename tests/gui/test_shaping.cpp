@@ -4,7 +4,7 @@
 
 #include "analysis/Curves.h"
 #include "editor/CorvanelEditor.h"
-#include "editor/GraphDrawing.h"
+#include "picture/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
 
 #include <cmath>
@@ -238,7 +238,7 @@ TEST_F (Shaping, EveryPointAtEitherEdgeShowsAndCanBePickedUpAgain)
                 window->drag (inWindow (e, { place.x, zero }));
                 window->release (inWindow (e, { place.x, zero }));
                 EXPECT_NEAR (e.shapingDb[graph::handleBand ((size_t) m)], 0.0f, 0.05f) << "picked up again";
-                EXPECT_FALSE (e.clock.listening) << "the press started Learn";
+                EXPECT_FALSE (e.clock.learn.isListening()) << "the press started Learn";
                 EXPECT_TRUE (e.editMode);
                 EXPECT_EQ (choice ("target"), 5.0f);
             }
