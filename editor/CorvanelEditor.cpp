@@ -267,46 +267,38 @@ void CorvanelEditor::styleNameEditor()
 //==============================================================================
 void CorvanelEditor::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    themeButton.setBounds (w - 66, 18, 28, 28);
-    helpButton.setBounds (w - 38, 18, 28, 28);
-    modeSwitch.setBounds (w - 228, 18, 150, 28);
+    const auto l = layoutAt (getWidth(), getHeight());
+    themeButton.setBounds (l.themeButton);
+    helpButton.setBounds (l.helpButton);
+    modeSwitch.setBounds (l.modeSwitch);
 
-    graphArea = { 24, 58, w - 48, h - 82 };
-    const auto& g = graphArea;
-
-    topCard = { 38, 70, 592, 48 };
-    musicTargets.setBounds (50, 79, 340, 30);
-    speechTargets.setBounds (musicTargets.getBounds());
-    libraryButton.setBounds (398, topCard.getY() + 11, 108, 26);
-    editButton.setBounds (514, topCard.getY() + 11, 104, 26);
+    graphArea = l.graphArea;
+    topCard = l.topCard;
+    musicTargets.setBounds (l.targets);
+    speechTargets.setBounds (l.targets);
+    libraryButton.setBounds (l.libraryButton);
+    editButton.setBounds (l.editButton);
     // Laid out where naming opens it: a layout pass while the user types (the
     // Options toggle takes no focus, so it can come then) leaves it in place.
-    nameEditor.setBounds (nameFieldBounds());
+    nameEditor.setBounds (l.nameField);
 
-    viewCard = { g.getRight() - 346, g.getY() + 12, 332, 48 };
-    resetButton.setBounds (g.getRight() - 334, g.getY() + 23, 56, 26);
-    showSwitch.setBounds (g.getRight() - 270, g.getY() + 23, 150, 26);
-    optionsToggle.setBounds (g.getRight() - 112, g.getY() + 23, 86, 26);
+    viewCard = l.viewCard;
+    resetButton.setBounds (l.resetButton);
+    showSwitch.setBounds (l.showSwitch);
+    optionsToggle.setBounds (l.optionsToggle);
 
-    optionsCard = { viewCard.getRight() - 300, viewCard.getBottom() + 8, 300, 128 };
-    forgivenessSwitch.setBounds (viewCard.getRight() - 286, viewCard.getBottom() + 40, 140, 30);
-    averageSwitch.setBounds (optionsCard.getX() + 14, optionsCard.getY() + 88, 140, 30);
+    optionsCard = l.optionsCard;
+    forgivenessSwitch.setBounds (l.forgivenessSwitch);
+    averageSwitch.setBounds (l.averageSwitch);
 
-    // The bottom row sits on the graph's lower edge; the steps are how the
-    // plot's own margins come out, so the card lines up with the plot.
-    const float plotBottom = std::max (0.0f, (float) g.getHeight() - 36.0f);
-    const float row = std::max (0.0f, std::max (0.0f, plotBottom + 76.0f - 80.0f) - 14.0f);
-    const int r = juce::roundToInt (row);
-    const int cx = g.getX() + g.getWidth() / 2;
-    bottomCard = { cx - 413, r + 12, 826, 60 };
-    learnButton.setBounds (cx - 399, r + 26, 96, 32);
-    undoButton.setBounds (cx - 295, r + 26, 70, 32);
-    clearButton.setBounds (cx - 217, r + 26, 70, 32);
-    strengthSlider.setBounds (cx - 121, bottomCard.getY() + 22, 230, 28);
-    eqToggle.setBounds (cx + 135, bottomCard.getY() + 18, 52, 24);
-    supToggle.setBounds (cx + 193, bottomCard.getY() + 18, 100, 24);
-    mbToggle.setBounds (cx + 299, bottomCard.getY() + 18, 100, 24);
+    bottomCard = l.bottomCard;
+    learnButton.setBounds (l.learnButton);
+    undoButton.setBounds (l.undoButton);
+    clearButton.setBounds (l.clearButton);
+    strengthSlider.setBounds (l.strengthSlider);
+    eqToggle.setBounds (l.eqToggle);
+    supToggle.setBounds (l.supToggle);
+    mbToggle.setBounds (l.mbToggle);
 }
 
 //==============================================================================
@@ -496,8 +488,7 @@ void CorvanelEditor::startSave()
 
 juce::Rectangle<int> CorvanelEditor::nameFieldBounds() const
 {
-    // Over the graph's top-left corner, on the target switch that it names.
-    return { graphArea.getX() + 20, graphArea.getY() + 10, 250, 30 };
+    return layoutAt (getWidth(), getHeight()).nameField;
 }
 
 void CorvanelEditor::finishSave (bool commit)

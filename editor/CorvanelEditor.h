@@ -40,8 +40,8 @@
 class CorvanelEditor : public juce::Component, public juce::Timer
 {
 public:
-    static constexpr int designWidth = 1100;
-    static constexpr int designHeight = 640;
+    static constexpr int designWidth = WindowLayout::designWidth;
+    static constexpr int designHeight = WindowLayout::designHeight;
     static constexpr int tickMs = 33;
     // The target choice of the user's own curve: after the mode's five built-in ones.
     static constexpr int mineTarget = 5;
