@@ -6,6 +6,7 @@
 #include "analysis/Verdict.h"
 #include "editor/FrameChanges.h"
 #include "editor/PictureSources.h"
+#include "editor/TargetShaping.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
@@ -566,18 +567,12 @@ void CorvanelEditor::enterShaping()
 {
     const int index = targetIndex();
     const auto curve = processor.currentCurve (index);
-    // Shaping works on the curve's form only: it is centred over the range that anchoring uses.
-    const auto sampled = corvanel::sampleCurve (curve);
-    const float mean = corvanel::anchorMean (sampled);
-    for (size_t m = 0; m < shapingDb.size(); ++m)
-        shapingDb[m] = sampled[m] - mean;
+    shaping.begin (curve);
 
     const auto name = index == mineTarget ? referenceName() : juce::String::fromUTF8 (curve.name.c_str()) + " (edited)";
     processor.setReference (shapedCurve (name));
     setChoice (parameterIds::target, mineTarget);
 
-    editMode = true;
-    dragPoint = hoverPoint = -1;
     editButton.setToggleState (true, juce::dontSendNotification);
     say ("Drag a point to reshape the target. Save keeps it under a name.");
     repaint();
@@ -585,11 +580,7 @@ void CorvanelEditor::enterShaping()
 
 corvanel::Curve CorvanelEditor::shapedCurve (const juce::String& name) const
 {
-    corvanel::Curve curve;
-    curve.name = name.toStdString();
-    for (size_t j = 0; j < shapingDb.size(); j += 2)
-        curve.points.push_back ({ corvanel::centres()[j], shapingDb[j] });
-    return curve;
+    return shaping.curve (name.toStdString());
 }
 
 graph::Plot CorvanelEditor::shapingPlot() const
@@ -599,80 +590,40 @@ graph::Plot CorvanelEditor::shapingPlot() const
 
 int CorvanelEditor::pointAt (juce::Point<float> position) const
 {
-    const auto plot = shapingPlot();
-    int hit = -1;
-    float nearest = hitRadius;
-    for (size_t m = 0; m < handleHz.size(); ++m)
-    {
-        const juce::Point<float> centre (plot.xOf (handleHz[m]), plot.yOf (shapingDb[graph::handleBand (m)]));
-        // Strictly nearer only: on equal distance the lower point keeps it.
-        if (const float d = position.getDistanceFrom (centre); d < nearest)
-        {
-            nearest = d;
-            hit = (int) m;
-        }
-    }
-    return hit;
+    return shaping.pointAt (shapingPlot(), position);
 }
 
 void CorvanelEditor::mouseMove (const juce::MouseEvent& e)
 {
-    if (!editMode)
+    if (!shaping.hover (shapingPlot(), e.position))
         return;
-    const int hit = pointAt (e.position);
-    if (hit == hoverPoint)
-        return;
-    hoverPoint = hit;
-    setMouseCursor (hit >= 0 ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::NormalCursor);
+    setMouseCursor (shaping.hoverPoint >= 0 ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::NormalCursor);
     repaint();
 }
 
 void CorvanelEditor::mouseDown (const juce::MouseEvent& e)
 {
-    if (!editMode)
-        return;
-    dragPoint = pointAt (e.position);
-    if (dragPoint >= 0)
+    if (shaping.press (shapingPlot(), e.position))
         repaint();
 }
 
 void CorvanelEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (!editMode || dragPoint < 0)
+    if (!shaping.drag (shapingPlot(), e.position.y))
         return;
-
-    // The point follows the mouse's height, not the distance moved since the press, and stays on the plot.
-    const auto plot = shapingPlot();
-    if (!(plot.range > 0.0f) || !(plot.bottom > plot.top))
-        return;
-    const float v = plot.dbAt (e.position.y);
-
-    // A raised-cosine hill an octave wide each way, so the curve stays smooth around the point.
-    const float f = handleHz[(size_t) dragPoint];
-    const float half = (v - shapingDb[graph::handleBand ((size_t) dragPoint)]) * 0.5f;
-    for (size_t m = 0; m < shapingDb.size(); ++m)
-    {
-        const float t = std::abs (std::log2 (corvanel::centres()[m] / f));
-        if (t < 1.0f)
-            shapingDb[m] += (1.0f + std::cos (juce::MathConstants<float>::pi * t)) * half;
-    }
-
     processor.setReference (shapedCurve (referenceName()));
     repaint();
 }
 
 void CorvanelEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragPoint < 0)
-        return;
-    dragPoint = -1;
-    repaint();
+    if (shaping.release())
+        repaint();
 }
 
 void CorvanelEditor::leaveShaping()
 {
-    editMode = false;
-    hoverPoint = dragPoint = -1;
+    shaping.end();
     editButton.setToggleState (false, juce::dontSendNotification);
     setMouseCursor (juce::MouseCursor::NormalCursor);
     repaint();
@@ -714,7 +665,7 @@ void CorvanelEditor::timerCallback()
     // The picture: new audio or a hold, both analysers, Learn's count of
     // analysed ticks, the layers' activity, the deviation, the problem marks
     // and the graph's range.
-    const auto tick = clock.tick (timeSource(), pictureSources (processor, editMode, shapingDb));
+    const auto tick = clock.tick (timeSource(), pictureSources (processor, shaping.editMode, shaping.db));
     if (tick.waiting)
         statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
     if (tick.learnDue)
@@ -842,10 +793,10 @@ void CorvanelEditor::fillRecord (GraphRecord& r) const
     r.answer = timeSource() - answeredAt < answerSeconds ? answer : juce::String();
     r.nextStep = nextStep();
     r.optionsOpen = optionsOpen;
-    r.editMode = editMode;
-    r.shapingDb = shapingDb;
-    r.hoverPoint = hoverPoint;
-    r.dragPoint = dragPoint;
+    r.editMode = shaping.editMode;
+    r.shapingDb = shaping.db;
+    r.hoverPoint = shaping.hoverPoint;
+    r.dragPoint = shaping.dragPoint;
     r.dark = look.dark;
     r.graphArea = graphArea;
     r.topCard = topCard;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/BandLayout.h"
+#include "editor/TargetShaping.h"
 #include "family/ui/FamilyLookAndFeel.h"
 #include "family/ui/HelpButton.h"
 #include "family/ui/HelpTooltipWindow.h"
@@ -120,18 +121,14 @@ public:
     //==========================================================================
     // Target shaping. Every movement hands the whole curve to the processor
     // as "Mine", so the analysis, the next Learn and the saved state follow.
-    static constexpr std::array<float, 10> handleHz = graph::handleHz;
-    // How near a point the mouse must be to take it, in design pixels.
-    static constexpr float hitRadius = 14.0f;
+    static constexpr std::array<float, 10> handleHz = TargetShaping::handleHz;
 
     // The point under a position (design pixels), -1 for none.
     int pointAt (juce::Point<float> position) const;
     // The plot the points sit on, at the graph's current range.
     graph::Plot shapingPlot() const;
 
-    bool editMode = false;
-    int dragPoint = -1, hoverPoint = -1;
-    corvanel::Spectrum shapingDb{};
+    TargetShaping shaping;
 
     CorvanelProcessor& processor;
     family::FamilyLookAndFeel look;
@@ -202,7 +199,7 @@ private:
     void startLearn();
     void enterShaping();
     void leaveShaping();
-    // The 60-point curve of shapingDb under a name.
+    // The shaped curve under a name.
     corvanel::Curve shapedCurve (const juce::String& name) const;
     void toggleOptions();
 

@@ -186,7 +186,7 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         EXPECT_EQ (e.learnButton.getButtonText(), "Done");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.");
         clickCentre (e.editButton);
-        ASSERT_TRUE (e.editMode);
+        ASSERT_TRUE (e.shaping.editMode);
 
         // Something heard, so the reset shows.
         std::vector<float> tone (8192);
@@ -201,7 +201,7 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         EXPECT_EQ (choice ("mode"), 1.0f);
         EXPECT_FALSE (e.clock.learn.isListening());
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
-        EXPECT_FALSE (e.editMode);
+        EXPECT_FALSE (e.shaping.editMode);
         EXPECT_FALSE (e.editButton.getToggleState());
         EXPECT_TRUE (e.clock.beforeSpectrum.history.empty()) << "the analysers start again";
         EXPECT_EQ (e.clock.picture.shownKey, "");

@@ -312,13 +312,13 @@ TEST_F (Learning, ALearnAfterShapingPlansAgainstTheShapedCurve)
     auto& e = openStopped (2.0f);
 
     clickCentre (e.editButton);
-    ASSERT_TRUE (e.editMode);
+    ASSERT_TRUE (e.shaping.editMode);
     const auto plot = e.shapingPlot();
     const float x = plot.xOf (CorvanelEditor::handleHz[5]);
     window->press (window->at (e, x, plot.yOf (0.0f)));
     window->drag (window->at (e, x, plot.yOf (6.0f)));
     window->release (window->at (e, x, plot.yOf (6.0f)));
-    ASSERT_NEAR (e.shapingDb[graph::handleBand (5)], 6.0f, 0.05f);
+    ASSERT_NEAR (e.shaping.db[graph::handleBand (5)], 6.0f, 0.05f);
     clickCentre (e.editButton); // the view closes; the shaped curve stays "Mine"
     ASSERT_EQ (choice ("target"), 5.0f);
 
@@ -332,8 +332,8 @@ TEST_F (Learning, ALearnAfterShapingPlansAgainstTheShapedCurve)
 
     // The curve as the user left it, taken here from the shaped bands: every other band, 20 Hz upward.
     corvanel::Curve shaped;
-    for (size_t j = 0; j < e.shapingDb.size(); j += 2)
-        shaped.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), e.shapingDb[j] });
+    for (size_t j = 0; j < e.shaping.db.size(); j += 2)
+        shaped.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), e.shaping.db[j] });
     const auto plannedWith = [&] (const corvanel::Curve& target)
     {
         return corvanel::makeLearnPlan (corvanel::gatherLearnInput (e.clock.beforeSpectrum, target,
