@@ -136,9 +136,6 @@ CorvanelEditor::~CorvanelEditor()
     setLookAndFeel (nullptr);
     // The base would stop the timer only after the members are gone.
     stopTimer();
-    // Collects a file manager launcher that has already finished.
-    if (fileManager != nullptr)
-        fileManager->isRunning();
 }
 
 void CorvanelEditor::buildControls()
@@ -160,8 +157,8 @@ void CorvanelEditor::buildControls()
     // Another target picked while shaping ends the shaping view, or the next
     // drag would put "Mine" back over the choice. Mine itself, the curve
     // being shaped, keeps it.
-    for (auto* targets : { &musicTargets, &speechTargets })
-        targets->onChange = [this] (int index)
+    for (auto* targetSwitch : { &musicTargets, &speechTargets })
+        targetSwitch->onChange = [this] (int index)
         {
             if (index != mineTarget)
                 leaveShaping();
@@ -189,7 +186,7 @@ void CorvanelEditor::buildControls()
     };
 
     // Children in the order of their members, which is the order of the help audit.
-    addButton (libraryButton, help::library, [this] { showLibraryMenu(); });
+    addButton (libraryButton, help::library, [this] { targets.showMenu (libraryButton); });
     addButton (resetButton, help::reset, [this] { resetDisplay(); });
     addButton (learnButton, help::learn,
                [this]
@@ -223,11 +220,7 @@ void CorvanelEditor::buildControls()
                });
 
     // The name field shows only while a target is being named.
-    addChildComponent (nameEditor);
-    nameEditor.onReturnKey = [this] { finishSave (true); };
-    nameEditor.onEscapeKey = [this] { finishSave (false); };
-    nameEditor.onFocusLost = [this] { finishSave (false); };
-    revealFolder = [this] (const juce::File& folder) { openInFileManager (folder); };
+    addChildComponent (targets.nameEditor);
 
     strengthSlider.setTooltip (help::strength);
     strengthSlider.setDoubleClickReturnValue (true, 100.0, juce::ModifierKeys::altModifier);
@@ -253,16 +246,7 @@ void CorvanelEditor::buildControls()
 
 void CorvanelEditor::styleNameEditor()
 {
-    const auto& p = look.palette;
-    nameEditor.setTextToShowWhenEmpty ("Name this target", p.textDim);
-    nameEditor.setFont (family::familyFont (14.0f, true));
-    nameEditor.setIndents (10, 5);
-    nameEditor.setColour (juce::TextEditor::backgroundColourId, p.panel);
-    nameEditor.setColour (juce::TextEditor::outlineColourId, p.accent);
-    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, p.accent);
-    nameEditor.setColour (juce::CaretComponent::caretColourId, p.accent);
-    nameEditor.setColour (juce::TextEditor::textColourId, p.text);
-    nameEditor.applyColourToAllText (p.text);
+    targets.styleNameField (look.palette);
 }
 
 //==============================================================================
@@ -281,7 +265,7 @@ void CorvanelEditor::resized()
     editButton.setBounds (l.editButton);
     // Laid out where naming opens it: a layout pass while the user types (the
     // Options toggle takes no focus, so it can come then) leaves it in place.
-    nameEditor.setBounds (l.nameField);
+    targets.nameEditor.setBounds (l.nameField);
 
     viewCard = l.viewCard;
     resetButton.setBounds (l.resetButton);
@@ -381,185 +365,30 @@ int CorvanelEditor::targetIndex() const
 }
 
 //==============================================================================
-std::vector<corvanel::SavedTarget> CorvanelEditor::libraryEntries() const
-{
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        return {};
-    return corvanel::TargetLibrary::listForMode (folder, isSpeech());
-}
-
 juce::String CorvanelEditor::referenceName() const
 {
-    const auto name = processor.referenceName();
-    return name.empty() ? juce::String ("Mine") : juce::String::fromUTF8 (name.c_str());
+    return targets.referenceName();
 }
 
-bool CorvanelEditor::referenceIsSaved() const
+bool CorvanelEditor::usesOwnTarget() const
 {
-    namespace fs = std::filesystem;
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        return false;
-    const auto name = referenceName().toStdString();
-    std::error_code error;
-    const auto file = corvanel::TargetLibrary::fileFor (folder, corvanel::TargetLibrary::cleanName (name));
-    // A target made outside the window may carry a name that cleaning changes; it is found by its listed name.
-    return fs::is_regular_file (file, error) || corvanel::TargetLibrary::find (folder, name).has_value();
+    return targetIndex() == mineTarget;
 }
 
-juce::PopupMenu CorvanelEditor::libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const
+bool CorvanelEditor::hearsSignal() const
 {
-    const bool onMine = targetIndex() == mineTarget;
-    const auto inUse = processor.referenceName();
-
-    juce::PopupMenu menu;
-    for (size_t i = 0; i < entries.size(); ++i)
-        menu.addItem ((int) i + 1, juce::String::fromUTF8 (entries[i].name.c_str()), true,
-                      onMine && entries[i].name == inUse);
-    if (entries.empty())
-        menu.addItem (noTargetsItem, "No saved targets yet", false, false);
-    menu.addSeparator();
-    menu.addItem (learnMineItem, "Learn a target from the mix that is playing now", clock.picture.hasSignal, false);
-    menu.addItem (saveItem, "Save this target under a name...", true, false);
-    menu.addItem (deleteItem, "Delete \"" + referenceName() + "\"", onMine && referenceIsSaved(), false);
-    menu.addItem (showFolderItem, showFolderText, true, false);
-    return menu;
+    return clock.picture.hasSignal;
 }
 
-void CorvanelEditor::showLibraryMenu()
+corvanel::Curve CorvanelEditor::curveInUse() const
 {
-    // The answer comes later: it keeps the entries shown, whatever happens in the folder meanwhile.
-    auto entries = libraryEntries();
-    auto menu = libraryMenu (entries);
-    menu.showMenuAsync (
-        juce::PopupMenu::Options().withTargetComponent (&libraryButton),
-        [safe = juce::Component::SafePointer<CorvanelEditor> (this), entries = std::move (entries)] (int itemId)
-        {
-            if (safe != nullptr)
-                safe->libraryChoice (itemId, entries);
-        });
+    return processor.currentCurve (targetIndex());
 }
 
-void CorvanelEditor::libraryChoice (int itemId, const std::vector<corvanel::SavedTarget>& entries)
+void CorvanelEditor::useOwnTarget (const corvanel::Curve& curve)
 {
-    if (itemId >= 1 && itemId <= (int) entries.size())
-    {
-        const auto& entry = entries[(size_t) itemId - 1];
-        leaveShaping();
-        processor.setReference (entry.curve);
-        setChoice (parameterIds::target, mineTarget);
-        say ("Using your target " + juce::String::fromUTF8 (entry.name.c_str()) + ".");
-        repaint();
-        return;
-    }
-
-    switch (itemId)
-    {
-        case learnMineItem:
-            learnMine();
-            break;
-        case saveItem:
-            startSave();
-            break;
-        case deleteItem:
-            deleteReference();
-            break;
-        case showFolderItem:
-            showFolder();
-            break;
-        default:
-            break;
-    }
-}
-
-void CorvanelEditor::startSave()
-{
-    // A learned or edited curve has no name worth keeping; a saved one is offered again, to replace it.
-    const auto current = referenceName();
-    const bool unnamed = current == "Mine" || current.endsWithIgnoreCase ("(edited)");
-    nameEditor.setText (unnamed ? juce::String() : current, juce::dontSendNotification);
-    nameEditor.setBounds (nameFieldBounds());
-    nameEditor.setVisible (true);
-    nameEditor.toFront (true);
-    nameEditor.grabKeyboardFocus();
-    say (namePromptMessage);
-    repaint();
-}
-
-juce::Rectangle<int> CorvanelEditor::nameFieldBounds() const
-{
-    return layoutAt (getWidth(), getHeight()).nameField;
-}
-
-void CorvanelEditor::finishSave (bool commit)
-{
-    if (!nameEditor.isVisible())
-        return;
-    const auto name = corvanel::TargetLibrary::cleanName (nameEditor.getText().toStdString());
-    // Hiding takes the focus away, which calls here again: the field is hidden by then, so that call does nothing.
-    nameEditor.setVisible (false);
-    repaint();
-    if (!commit)
-        return;
-    if (name.empty())
-    {
-        say (needsNameMessage);
-        return;
-    }
-
-    auto curve = processor.currentCurve (targetIndex());
-    curve.name = name;
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty() || !corvanel::TargetLibrary::save (folder, name, curve, isSpeech()))
-    {
-        say (saveFailedMessage);
-        return;
-    }
     processor.setReference (curve);
     setChoice (parameterIds::target, mineTarget);
-    say ("Saved as " + juce::String::fromUTF8 (name.c_str()) + ". It is in My targets, in every project.");
-}
-
-void CorvanelEditor::deleteReference()
-{
-    namespace fs = std::filesystem;
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (!folder.empty())
-    {
-        const auto name = referenceName().toStdString();
-        std::error_code error;
-        const auto file = corvanel::TargetLibrary::fileFor (folder, corvanel::TargetLibrary::cleanName (name));
-        if (!fs::remove (file, error))
-            corvanel::TargetLibrary::remove (folder, name);
-    }
-    // The curve stays in use; only the file goes.
-    say (deletedMessage);
-    repaint();
-}
-
-void CorvanelEditor::showFolder()
-{
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        return;
-    std::error_code error;
-    std::filesystem::create_directories (folder, error);
-    if (revealFolder)
-        revealFolder (juce::File (juce::String::fromUTF8 (folder.string().c_str())));
-}
-
-void CorvanelEditor::openInFileManager (const juce::File& folder)
-{
-#if JUCE_LINUX || JUCE_BSD
-    // The desktop's opener with the path as one argument, never through a shell; when there is none, nothing opens
-    // and nothing is said.
-    auto launcher = std::make_unique<juce::ChildProcess>();
-    if (launcher->start (juce::StringArray{ "xdg-open", folder.getFullPathName() }, 0))
-        fileManager = std::move (launcher);
-#else
-    folder.startAsProcess();
-#endif
 }
 
 //==============================================================================
@@ -670,8 +499,7 @@ void CorvanelEditor::timerCallback()
         statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
     if (tick.learnDue)
         finishLearn();
-    if (fileManager != nullptr && !fileManager->isRunning())
-        fileManager.reset();
+    targets.collectFileManager();
 
     repaintChanges();
 }

@@ -49,7 +49,7 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
         { "libraryButton", e.libraryButton, { 398, 81, 108, 26 } },
         { "editButton", e.editButton, { 514, 81, 104, 26 } },
         // Where naming opens it, over the graph's top-left corner; layouts keep it there.
-        { "nameEditor", e.nameEditor, { 44, 68, 250, 30 } },
+        { "nameEditor", e.targets.nameEditor, { 44, 68, 250, 30 } },
         { "resetButton", e.resetButton, { 742, 81, 56, 26 } },
         { "optionsToggle", e.optionsToggle, { 964, 81, 86, 26 } },
         { "learnButton", e.learnButton, { 151, 530, 96, 32 } },
@@ -75,7 +75,7 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
     // closed, the name field hidden, every visible control with a tip.
     EXPECT_TRUE (e.musicTargets.isVisible());
     EXPECT_FALSE (e.speechTargets.isVisible());
-    EXPECT_FALSE (e.nameEditor.isVisible());
+    EXPECT_FALSE (e.targets.nameEditor.isVisible());
     EXPECT_FALSE (e.forgivenessSwitch.isVisible());
     EXPECT_EQ (e.musicTargets.labels.joinIntoString (","), "Balanced,Warm,Bright,Open,Pink,Mine");
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
@@ -403,7 +403,7 @@ TEST_F (Editor, TheThemeButtonFlipsTheProjectAndTheWindowFollowsOnTheNextTick)
     const auto darkImage = show ("dark");
     const auto dark = family::FamilyPalette::dark();
     EXPECT_TRUE (near (at (darkImage, 4, 4), dark.backgroundTop, 4));
-    EXPECT_EQ (e.nameEditor.findColour (juce::TextEditor::backgroundColourId), dark.panel)
+    EXPECT_EQ (e.targets.nameEditor.findColour (juce::TextEditor::backgroundColourId), dark.panel)
         << "the name field follows the theme too";
 
     // A new window of the same project opens dark at once.
