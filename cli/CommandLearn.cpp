@@ -3,7 +3,7 @@
 #include "cli/Format.h"
 #include "cli/GraphPicture.h"
 #include "cli/Targets.h"
-#include "offline/LearnSession.h"
+#include "offline/FileLearn.h"
 #include "offline/Playback.h"
 #include "offline/Processing.h"
 
@@ -70,7 +70,7 @@ std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::
                          clockTime ((double) in.length / in.sampleRate) + " long).");
         return start;
     }
-    return loudestStart (blockEnergy, (std::int64_t) (ticks * EditorClock::tickSeconds * in.sampleRate));
+    return loudestStart (blockEnergy, (std::int64_t) (ticks * AudioTimeClock::tickSeconds * in.sampleRate));
 }
 
 // A plan file is a few hundred bytes; a much larger file is not one, and is not read whole.
@@ -112,148 +112,218 @@ std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
     return request;
 }
 
-// The plan is empty for learn until it has listened.
+namespace
+{
+    /** What learn and apply share, in the order a run meets it: the options checked before any audio is read, the
+        input opened with its outputs set up beside their places, a level-only pass over the whole input, and,
+        once there is a plan, the render with its verdicts, loudness and writes. */
+    class Run
+    {
+    public:
+        Run (const Options& options, std::ostream& prose, std::ostream& errors, bool showProgress,
+             FileReport& fileReport, bool learning)
+            : o (options)
+            , out (prose)
+            , err (errors)
+            , progress (showProgress)
+            , report (fileReport)
+            , r (resolveSettings (options))
+            , ps (processSettings (options))
+            , file (options.positional[0])
+        {
+            report.noteSettings (r.meter);
+            const auto outputArg = o.get ("--output");
+            if (!outputArg)
+                fail (2, o.command + " needs an output file: -o OUT.wav.");
+            outputPath = *outputArg;
+            if (!isWritableAudioName (outputPath))
+                fail (2, "Cannot write " + quoted (outputPath) + ": name the output .wav, .aiff, .flac or .ogg.");
+            checkOutputPath (outputPath, file, "-o");
+
+            if (const auto p = o.get ("--plan-out"))
+            {
+                planOut = fs::path (*p);
+                checkOutputPath (*planOut, file, "--plan-out");
+                std::error_code error;
+                if (fs::weakly_canonical (*planOut, error) == fs::weakly_canonical (outputPath, error))
+                    fail (2, "The plan and the audio output cannot be the same file.");
+            }
+
+            picture = learning ? pictureRequest (o, file) : std::nullopt;
+            if (picture)
+                for (const fs::path& other : { outputPath, planOut.value_or (fs::path()) })
+                    if (std::error_code error; !other.empty() && fs::weakly_canonical (picture->path, error) ==
+                                                                     fs::weakly_canonical (other, error))
+                        fail (2, "The picture cannot be the same file as another output.");
+        }
+
+        // The options read after the plan's (a missing --plan is named before a bad --loudness).
+        void readLoudnessRequest() { loudnessTarget = loudnessRequest (o); }
+
+        // Opens the input and sets up every output beside its place; they are put in place together at the end.
+        void open (bool checkFrom)
+        {
+            opened = openInput (file, err);
+            report.noteInput (*opened);
+            if (checkFrom)
+                listeningStart (o, *opened, {}, corvanel::learnMaxTicks);
+            audioFile = &outputs.add (outputPath);
+            planFile = planOut ? &outputs.add (*planOut) : nullptr;
+            png = picture ? &outputs.add (picture->path) : nullptr;
+            output =
+                std::make_unique<AudioOutput> (*audioFile, opened->sampleRate, opened->channels, opened->bitsPerSample);
+        }
+
+        // A level-only pass: where the sound is, and which ticks the window would analyse.
+        void scan (bool energies)
+        {
+            InputAudio& in = *opened;
+            out << describe (in) << "\n";
+            inputLoudness = std::make_unique<corvanel::LoudnessMeter> (in.sampleRate, in.channels);
+            whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, energies,
+                          inputLoudness.get());
+            if (std::find (ticks.begin(), ticks.end(), 1) == ticks.end())
+                fail (1, quoted (in.path) + " is silent: there is nothing to measure.");
+        }
+
+        void render (const corvanel::Plan& plan);
+
+        const Options& o;
+        std::ostream& out;
+        std::ostream& err;
+        const bool progress;
+        FileReport& report;
+        const Resolved r;
+        const ProcessSettings ps;
+        const fs::path file;
+        fs::path outputPath;
+        std::optional<fs::path> planOut;
+        std::optional<PictureRequest> picture;
+        std::optional<LoudnessTargetOutcome> loudnessTarget;
+
+        std::unique_ptr<InputAudio> opened;
+        OutputSet outputs;
+        PendingFile* audioFile = nullptr;
+        PendingFile* planFile = nullptr;
+        PendingFile* png = nullptr;
+        std::unique_ptr<AudioOutput> output;
+        std::vector<std::uint8_t> ticks;
+        std::unique_ptr<corvanel::LoudnessMeter> inputLoudness;
+        Playback whole;
+    };
+
+    void Run::render (const corvanel::Plan& plan)
+    {
+        InputAudio& in = *opened;
+        report.plan = plan;
+
+        out << "Plan: " << planSummary (plan) << "\n";
+        printPlanDetails (out, plan);
+
+        // Both verdicts come from the processing pass, measured over the end of the file as the window shows it.
+        const auto analyseFrom = tailStartTick (ticks, corvanel::averageFrames (std::min (r.meter.averageIndex, 3)));
+        float gain = 1.0f;
+        if (loudnessTarget)
+        {
+            // The gain must be known before the first sample is written: a pass that only measures the output
+            // finds it.
+            const auto measured = process (in, plan, ps, r.meter.mode, std::numeric_limits<std::int64_t>::max(),
+                                           nullptr, 1.0f, err, progress, "Measuring");
+            chooseGain (*loudnessTarget, measured.loudness);
+            gain = (float) std::pow (10.0, loudnessTarget->gainDb / 20.0);
+        }
+        const Processed processed =
+            process (in, plan, ps, r.meter.mode, analyseFrom, output.get(), gain, err, progress);
+        report.before = corvanel::verdictOf (processed.clock->before, r.meter);
+        report.after = corvanel::verdictOf (*processed.clock->after, r.meter);
+        report.loudnessBefore = inputLoudness->report();
+        report.loudnessAfter = processed.loudness;
+        printVerdict (out, "Before: ", *report.before);
+        printVerdict (out, "After:  ", *report.after);
+        out << "Loudness before: " << loudnessText (*report.loudnessBefore) << "\n";
+        out << "Loudness after:  " << loudnessText (*report.loudnessAfter) << "\n";
+        if (loudnessTarget)
+        {
+            loudnessTarget->reachedLufs = processed.loudness.integrated;
+            report.loudnessTarget = loudnessTarget;
+            out << "Loudness target: " << loudnessTargetText (*loudnessTarget) << "\n";
+        }
+
+        if (planFile != nullptr)
+            writeText (*planFile, corvanel::planToString (plan) + "\n");
+        output->finish();
+        outputs.commit();
+        out << "Wrote " << outputPath.string() << " (" << output->summary();
+        if (processed.latency > 0)
+            out << ", the plan's latency of " << processed.latency << " samples taken out";
+        out << ")\n";
+        report.written.push_back (outputPath.string());
+        for (const PendingFile* pending : { planFile, png })
+            if (pending != nullptr)
+            {
+                out << "Wrote " << pending->target().string() << "\n";
+                report.written.push_back (pending->target().string());
+            }
+    }
+} // namespace
+
+void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report)
+{
+    Run run (o, out, err, progress, report, true);
+    if (o.get ("--from"))
+        optionNumber ("--from", *o.get ("--from"), 0.0, 1e9);
+    run.readLoudnessRequest();
+    run.open (o.get ("--from").has_value());
+    run.scan (true);
+
+    InputAudio& in = *run.opened;
+    const std::int64_t start = listeningStart (o, in, run.whole.blockEnergy, corvanel::learnMaxTicks);
+    const auto settings = pictureSettings (run.r.meter);
+    const FileLearn session = learnFromFile (in, start, run.r.meter, err, progress, run.picture ? &settings : nullptr);
+    const Playback& heard = session.heard;
+    if (run.png != nullptr)
+    {
+        // The window right after Learn: the plan suggested and, when it does anything, applied.
+        auto record = graphRecord (*heard.picture, heard.clock->isHeld(), run.r.meter, in.sampleRate);
+        record.suggested = session.plan;
+        if (!corvanel::isEmptyPlan (session.plan))
+            record.applied = session.plan;
+        record.statusText = juce::String::fromUTF8 (session.message.c_str());
+        record.nextStep = corvanel::nextStepOf (false, record.suggested, record.applied);
+        record.strength = run.ps.strength;
+        record.useEq = run.ps.useEq;
+        record.useSup = run.ps.useSup;
+        record.useMb = run.ps.useMb;
+        writePicture (*run.png, record, *run.picture);
+    }
+
+    out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
+        << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.learn.frames()
+        << " analysed frames).\n";
+    out << session.message << "\n";
+    report.learnMessage = session.message;
+    run.render (session.plan);
+}
+
+void runApply (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report)
+{
+    Run run (o, out, err, progress, report, false);
+    const auto planArg = o.get ("--plan");
+    if (!planArg)
+        fail (2, "apply needs a plan: --plan PLAN.txt.");
+    const auto plan = readPlanFile (*planArg);
+    run.readLoudnessRequest();
+    run.open (false);
+    run.scan (false);
+    run.render (plan);
+}
+
 void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning,
                     FileReport& report)
 {
-    const Resolved r = resolveSettings (o);
-    report.noteSettings (r.meter);
-    const ProcessSettings ps = processSettings (o);
-    const fs::path file (o.positional[0]);
-
-    const auto outputArg = o.get ("--output");
-    if (!outputArg)
-        fail (2, o.command + " needs an output file: -o OUT.wav.");
-    const fs::path outputPath (*outputArg);
-    if (!isWritableAudioName (outputPath))
-        fail (2, "Cannot write " + quoted (outputPath) + ": name the output .wav, .aiff, .flac or .ogg.");
-    checkOutputPath (outputPath, file, "-o");
-
-    std::optional<fs::path> planOut;
-    if (const auto p = o.get ("--plan-out"))
-    {
-        planOut = fs::path (*p);
-        checkOutputPath (*planOut, file, "--plan-out");
-        std::error_code error;
-        if (fs::weakly_canonical (*planOut, error) == fs::weakly_canonical (outputPath, error))
-            fail (2, "The plan and the audio output cannot be the same file.");
-    }
-
-    const auto picture = learning ? pictureRequest (o, file) : std::nullopt;
-    if (picture)
-        for (const fs::path& other : { outputPath, planOut.value_or (fs::path()) })
-            if (std::error_code error;
-                !other.empty() && fs::weakly_canonical (picture->path, error) == fs::weakly_canonical (other, error))
-                fail (2, "The picture cannot be the same file as another output.");
-
-    corvanel::Plan plan;
-    if (!learning)
-    {
-        const auto planArg = o.get ("--plan");
-        if (!planArg)
-            fail (2, "apply needs a plan: --plan PLAN.txt.");
-        plan = readPlanFile (*planArg);
-    }
-    if (learning && o.get ("--from"))
-        optionNumber ("--from", *o.get ("--from"), 0.0, 1e9);
-    auto loudnessTarget = loudnessRequest (o);
-
-    const auto opened = openInput (file, err);
-    InputAudio& in = *opened;
-    report.noteInput (in);
-    if (learning && o.get ("--from"))
-        listeningStart (o, in, {}, corvanel::learnMaxTicks);
-    // Every output is written beside its place first; they are put in place together once all are complete.
-    OutputSet outputs;
-    PendingFile& audioFile = outputs.add (outputPath);
-    PendingFile* planFile = planOut ? &outputs.add (*planOut) : nullptr;
-    PendingFile* png = picture ? &outputs.add (picture->path) : nullptr;
-    AudioOutput output (audioFile, in.sampleRate, in.channels, in.bitsPerSample);
-
-    out << describe (in) << "\n";
-    // A level-only pass: where the sound is, and which ticks the window would analyse.
-    std::vector<std::uint8_t> ticks;
-    corvanel::LoudnessMeter inputLoudness (in.sampleRate, in.channels);
-    const Playback whole =
-        play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, learning, &inputLoudness);
-    if (std::find (ticks.begin(), ticks.end(), 1) == ticks.end())
-        fail (1, quoted (in.path) + " is silent: there is nothing to measure.");
-
     if (learning)
-    {
-        const std::int64_t start = listeningStart (o, in, whole.blockEnergy, corvanel::learnMaxTicks);
-        const auto settings = pictureSettings (r.meter);
-        const LearnSession session = learnFromFile (in, start, r.meter, err, progress, picture ? &settings : nullptr);
-        const Playback& heard = session.heard;
-        plan = session.plan;
-        if (png != nullptr)
-        {
-            // The window right after Learn: the plan suggested and, when it does anything, applied.
-            auto record = graphRecord (*heard.picture, heard.clock->isHeld(), r.meter, in.sampleRate);
-            record.suggested = plan;
-            if (!corvanel::isEmptyPlan (plan))
-                record.applied = plan;
-            record.statusText = juce::String::fromUTF8 (session.message.c_str());
-            record.nextStep = corvanel::nextStepOf (false, record.suggested, record.applied);
-            record.strength = ps.strength;
-            record.useEq = ps.useEq;
-            record.useSup = ps.useSup;
-            record.useMb = ps.useMb;
-            writePicture (*png, record, *picture);
-        }
-
-        out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
-            << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.listenedTicks
-            << " analysed frames).\n";
-        out << session.message << "\n";
-        report.learnMessage = session.message;
-    }
-    report.plan = plan;
-
-    out << "Plan: " << planSummary (plan) << "\n";
-    printPlanDetails (out, plan);
-
-    // Both verdicts come from the processing pass, measured over the end of the file as the window shows it.
-    const auto analyseFrom = tailStartTick (ticks, corvanel::averageFrames (std::min (r.meter.averageIndex, 3)));
-    float gain = 1.0f;
-    if (loudnessTarget)
-    {
-        // The gain must be known before the first sample is written: a pass that only measures the output finds it.
-        const auto measured = process (in, plan, ps, r.meter.mode, std::numeric_limits<std::int64_t>::max(), nullptr,
-                                       1.0f, err, progress, "Measuring");
-        chooseGain (*loudnessTarget, measured.loudness);
-        gain = (float) std::pow (10.0, loudnessTarget->gainDb / 20.0);
-    }
-    const Processed processed = process (in, plan, ps, r.meter.mode, analyseFrom, &output, gain, err, progress);
-    report.before = corvanel::verdictOf (processed.clock->before, r.meter);
-    report.after = corvanel::verdictOf (*processed.clock->after, r.meter);
-    report.loudnessBefore = inputLoudness.report();
-    report.loudnessAfter = processed.loudness;
-    printVerdict (out, "Before: ", *report.before);
-    printVerdict (out, "After:  ", *report.after);
-    out << "Loudness before: " << loudnessText (*report.loudnessBefore) << "\n";
-    out << "Loudness after:  " << loudnessText (*report.loudnessAfter) << "\n";
-    if (loudnessTarget)
-    {
-        loudnessTarget->reachedLufs = processed.loudness.integrated;
-        report.loudnessTarget = loudnessTarget;
-        out << "Loudness target: " << loudnessTargetText (*loudnessTarget) << "\n";
-    }
-
-    if (planFile != nullptr)
-        writeText (*planFile, corvanel::planToString (plan) + "\n");
-    output.finish();
-    outputs.commit();
-    out << "Wrote " << outputPath.string() << " (" << output.summary();
-    if (processed.latency > 0)
-        out << ", the plan's latency of " << processed.latency << " samples taken out";
-    out << ")\n";
-    report.written.push_back (outputPath.string());
-    for (const PendingFile* pending : { planFile, png })
-        if (pending != nullptr)
-        {
-            out << "Wrote " << pending->target().string() << "\n";
-            report.written.push_back (pending->target().string());
-        }
+        runLearn (o, out, err, progress, report);
+    else
+        runApply (o, out, err, progress, report);
 }
 } // namespace qmz::cli

@@ -44,7 +44,7 @@ int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool prog
         std::vector<std::uint8_t> ticks;
         start =
             loudestStart (play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, true).blockEnergy,
-                          (std::int64_t) (frames * EditorClock::tickSeconds * in.sampleRate));
+                          (std::int64_t) (frames * AudioTimeClock::tickSeconds * in.sampleRate));
     }
 
     const Playback heard =

@@ -39,7 +39,13 @@ corvanel::Plan readPlanFile (const std::filesystem::path& file);
 // --loudness and --true-peak-max, read before any work; empty without --loudness.
 std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o);
 
-// learn (learning true) and apply: the plan, the processing and the report.
+// learn: listens to the file as Learn in the window would, makes the plan and renders through it.
+void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+
+// apply: renders the file through a plan that learn wrote.
+void runApply (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+
+// runLearn when learning, else runApply.
 void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning,
                     FileReport& report);
 } // namespace qmz::cli

@@ -1,7 +1,7 @@
 #include "cli/GraphPicture.h"
 
 #include "cli/Format.h"
-#include "editor/GraphDrawing.h"
+#include "picture/GraphDrawing.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -5,8 +5,8 @@
 #include "analysis/Verdict.h"
 #include "cli/Format.h"
 #include "cli/Options.h"
-#include "editor/GraphRecord.h"
 #include "offline/AudioFiles.h"
+#include "picture/GraphRecord.h"
 
 #include <filesystem>
 #include <memory>

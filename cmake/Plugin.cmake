@@ -23,6 +23,7 @@ juce_add_plugin(QMZuvavu
 
 file(GLOB QMZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     "${PROJECT_SOURCE_DIR}/plugin/*.cpp"
+    "${PROJECT_SOURCE_DIR}/picture/*.cpp"
     "${PROJECT_SOURCE_DIR}/editor/*.cpp")
 target_sources(QMZuvavu PRIVATE ${QMZ_PLUGIN_SOURCES})
 qmz_source_warnings(${QMZ_PLUGIN_SOURCES})

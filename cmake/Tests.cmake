@@ -18,6 +18,10 @@ function(qmz_add_test_binary target)
         PROPERTIES ENVIRONMENT "${QMZ_TEST_ENVIRONMENT}" TIMEOUT 600 LABELS ${target} ${ARGN})
 endfunction()
 
+# Each source folder includes only the layers below it.
+add_test(NAME Structure.FoldersIncludeOnlyTheLayersBelowThem
+         COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/check-layers.sh")
+
 # The pure computation.
 file(GLOB QMZ_CORE_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/core/*.cpp")
 add_executable(qmz_core_tests ${QMZ_CORE_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/AllocationCounter.cpp")

@@ -1,5 +1,7 @@
 #include "dsp/Suppressor.h"
 
+#include "family/SampleRing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -718,7 +720,9 @@ void BasicSuppressor<Order, Overlap>::process (float* const* channelData, int nu
         const std::int64_t first = count;
 
         for (int c = 0; c < channels; ++c)
-            writeRing (inputRing[c].data(), first, channelData[c] + done, n);
+            family::writeRing (inputRing[c].data(), static_cast<std::uint32_t> (ringSize - 1),
+                               static_cast<std::uint32_t> (first), channelData[c] + done,
+                               static_cast<std::uint32_t> (n));
         count = first + n;
 
         if (count % hopSize == 0 && count >= fftSize)
@@ -931,15 +935,6 @@ template <int Order, int Overlap>
 int BasicSuppressor<Order, Overlap>::upperBin (double x) noexcept
 {
     return static_cast<int> (std::min (static_cast<double> (numBins - 1), std::ceil (x)));
-}
-
-template <int Order, int Overlap>
-void BasicSuppressor<Order, Overlap>::writeRing (float* ring, std::int64_t at, const float* source, int n) noexcept
-{
-    const auto start = static_cast<size_t> (at & (ringSize - 1));
-    const size_t firstPiece = std::min (static_cast<size_t> (n), ringSize - start);
-    std::memcpy (ring + start, source, firstPiece * sizeof (float));
-    std::memcpy (ring, source + firstPiece, (static_cast<size_t> (n) - firstPiece) * sizeof (float));
 }
 
 template <int Order, int Overlap>

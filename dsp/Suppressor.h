@@ -168,9 +168,6 @@ private:
     static int lowerBin (double x) noexcept;
     static int upperBin (double x) noexcept;
 
-    /** Copies n samples into a ring, the first one at sample position at. */
-    static void writeRing (float* ring, std::int64_t at, const float* source, int n) noexcept;
-
     /** The output of n samples of channel c whose ring position starts at
         at (the first one fftSize samples behind its input): takes the
         overlap-added wet signal, clears its place for the frames to come and

@@ -5,12 +5,14 @@
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
 #include "editor/FrameChanges.h"
-#include "editor/GraphDrawing.h"
+#include "editor/PictureSources.h"
+#include "editor/TargetShaping.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
 #include "family/ui/NoKeysOnButtons.h"
 #include "family/ui/PixelImage.h"
+#include "picture/GraphDrawing.h"
 #include "plugin/ParameterIds.h"
 
 #include <cmath>
@@ -135,9 +137,6 @@ CorvanelEditor::~CorvanelEditor()
     setLookAndFeel (nullptr);
     // The base would stop the timer only after the members are gone.
     stopTimer();
-    // Collects a file manager launcher that has already finished.
-    if (fileManager != nullptr)
-        fileManager->isRunning();
 }
 
 void CorvanelEditor::buildControls()
@@ -159,8 +158,8 @@ void CorvanelEditor::buildControls()
     // Another target picked while shaping ends the shaping view, or the next
     // drag would put "Mine" back over the choice. Mine itself, the curve
     // being shaped, keeps it.
-    for (auto* targets : { &musicTargets, &speechTargets })
-        targets->onChange = [this] (int index)
+    for (auto* targetSwitch : { &musicTargets, &speechTargets })
+        targetSwitch->onChange = [this] (int index)
         {
             if (index != mineTarget)
                 leaveShaping();
@@ -188,12 +187,12 @@ void CorvanelEditor::buildControls()
     };
 
     // Children in the order of their members, which is the order of the help audit.
-    addButton (libraryButton, help::library, [this] { showLibraryMenu(); });
+    addButton (libraryButton, help::library, [this] { targets.showMenu (libraryButton); });
     addButton (resetButton, help::reset, [this] { resetDisplay(); });
     addButton (learnButton, help::learn,
                [this]
                {
-                   if (clock.listening)
+                   if (clock.learn.isListening())
                        finishLearn();
                    else
                        startLearn();
@@ -222,11 +221,7 @@ void CorvanelEditor::buildControls()
                });
 
     // The name field shows only while a target is being named.
-    addChildComponent (nameEditor);
-    nameEditor.onReturnKey = [this] { finishSave (true); };
-    nameEditor.onEscapeKey = [this] { finishSave (false); };
-    nameEditor.onFocusLost = [this] { finishSave (false); };
-    revealFolder = [this] (const juce::File& folder) { openInFileManager (folder); };
+    addChildComponent (targets.nameEditor);
 
     strengthSlider.setTooltip (help::strength);
     strengthSlider.setDoubleClickReturnValue (true, 100.0, juce::ModifierKeys::altModifier);
@@ -252,61 +247,44 @@ void CorvanelEditor::buildControls()
 
 void CorvanelEditor::styleNameEditor()
 {
-    const auto& p = look.palette;
-    nameEditor.setTextToShowWhenEmpty ("Name this target", p.textDim);
-    nameEditor.setFont (family::familyFont (14.0f, true));
-    nameEditor.setIndents (10, 5);
-    nameEditor.setColour (juce::TextEditor::backgroundColourId, p.panel);
-    nameEditor.setColour (juce::TextEditor::outlineColourId, p.accent);
-    nameEditor.setColour (juce::TextEditor::focusedOutlineColourId, p.accent);
-    nameEditor.setColour (juce::CaretComponent::caretColourId, p.accent);
-    nameEditor.setColour (juce::TextEditor::textColourId, p.text);
-    nameEditor.applyColourToAllText (p.text);
+    targets.styleNameField (look.palette);
 }
 
 //==============================================================================
 void CorvanelEditor::resized()
 {
-    const int w = getWidth(), h = getHeight();
-    themeButton.setBounds (w - 66, 18, 28, 28);
-    helpButton.setBounds (w - 38, 18, 28, 28);
-    modeSwitch.setBounds (w - 228, 18, 150, 28);
+    const auto l = layoutAt (getWidth(), getHeight());
+    themeButton.setBounds (l.themeButton);
+    helpButton.setBounds (l.helpButton);
+    modeSwitch.setBounds (l.modeSwitch);
 
-    graphArea = { 24, 58, w - 48, h - 82 };
-    const auto& g = graphArea;
-
-    topCard = { 38, 70, 592, 48 };
-    musicTargets.setBounds (50, 79, 340, 30);
-    speechTargets.setBounds (musicTargets.getBounds());
-    libraryButton.setBounds (398, topCard.getY() + 11, 108, 26);
-    editButton.setBounds (514, topCard.getY() + 11, 104, 26);
+    graphArea = l.graphArea;
+    topCard = l.topCard;
+    musicTargets.setBounds (l.targets);
+    speechTargets.setBounds (l.targets);
+    libraryButton.setBounds (l.libraryButton);
+    editButton.setBounds (l.editButton);
     // Laid out where naming opens it: a layout pass while the user types (the
     // Options toggle takes no focus, so it can come then) leaves it in place.
-    nameEditor.setBounds (nameFieldBounds());
+    targets.nameEditor.setBounds (l.nameField);
 
-    viewCard = { g.getRight() - 346, g.getY() + 12, 332, 48 };
-    resetButton.setBounds (g.getRight() - 334, g.getY() + 23, 56, 26);
-    showSwitch.setBounds (g.getRight() - 270, g.getY() + 23, 150, 26);
-    optionsToggle.setBounds (g.getRight() - 112, g.getY() + 23, 86, 26);
+    viewCard = l.viewCard;
+    resetButton.setBounds (l.resetButton);
+    showSwitch.setBounds (l.showSwitch);
+    optionsToggle.setBounds (l.optionsToggle);
 
-    optionsCard = { viewCard.getRight() - 300, viewCard.getBottom() + 8, 300, 128 };
-    forgivenessSwitch.setBounds (viewCard.getRight() - 286, viewCard.getBottom() + 40, 140, 30);
-    averageSwitch.setBounds (optionsCard.getX() + 14, optionsCard.getY() + 88, 140, 30);
+    optionsCard = l.optionsCard;
+    forgivenessSwitch.setBounds (l.forgivenessSwitch);
+    averageSwitch.setBounds (l.averageSwitch);
 
-    // The bottom row sits on the graph's lower edge; the steps are how the
-    // plot's own margins come out, so the card lines up with the plot.
-    const float plotBottom = std::max (0.0f, (float) g.getHeight() - 36.0f);
-    const float row = std::max (0.0f, std::max (0.0f, plotBottom + 76.0f - 80.0f) - 14.0f);
-    const int r = juce::roundToInt (row);
-    const int cx = g.getX() + g.getWidth() / 2;
-    bottomCard = { cx - 413, r + 12, 826, 60 };
-    learnButton.setBounds (cx - 399, r + 26, 96, 32);
-    undoButton.setBounds (cx - 295, r + 26, 70, 32);
-    clearButton.setBounds (cx - 217, r + 26, 70, 32);
-    strengthSlider.setBounds (cx - 121, bottomCard.getY() + 22, 230, 28);
-    eqToggle.setBounds (cx + 135, bottomCard.getY() + 18, 52, 24);
-    supToggle.setBounds (cx + 193, bottomCard.getY() + 18, 100, 24);
-    mbToggle.setBounds (cx + 299, bottomCard.getY() + 18, 100, 24);
+    bottomCard = l.bottomCard;
+    learnButton.setBounds (l.learnButton);
+    undoButton.setBounds (l.undoButton);
+    clearButton.setBounds (l.clearButton);
+    strengthSlider.setBounds (l.strengthSlider);
+    eqToggle.setBounds (l.eqToggle);
+    supToggle.setBounds (l.supToggle);
+    mbToggle.setBounds (l.mbToggle);
 }
 
 //==============================================================================
@@ -329,7 +307,7 @@ void CorvanelEditor::resetDisplay()
 
 int CorvanelEditor::nextStep() const
 {
-    return processor.plans().nextStep (clock.listening);
+    return processor.plans().nextStep (clock.learn.isListening());
 }
 
 void CorvanelEditor::startLearn()
@@ -344,22 +322,19 @@ void CorvanelEditor::startLearn()
 void CorvanelEditor::finishLearn()
 {
     // Too little heard: listening goes on, and the message says why Done did nothing.
-    if (corvanel::learnTooShort (clock.learnTicks))
+    if (clock.learn.tooShort())
     {
         say (corvanel::learnTooShortMessage);
         repaint();
         return;
     }
 
-    clock.listening = false;
-    showLearnState();
-
-    // The same core as the offline tool's learn, so a window and a file give the same plan.
+    // The same session as the offline tool's learn, so a window and a file give the same plan.
     const auto mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
     const float tolerance = CorvanelProcessor::toleranceDb (choiceIndex (parameterIds::tol, 4));
-    const auto input = corvanel::gatherLearnInput (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode,
-                                                   tolerance, clock.learnTicks);
-    const auto outcome = corvanel::makeLearnPlan (input);
+    const auto outcome =
+        clock.learn.finish (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode, tolerance);
+    showLearnState();
     processor.learnFinished (outcome.plan);
     say (juce::String::fromUTF8 (outcome.message.c_str()));
     repaint();
@@ -391,186 +366,30 @@ int CorvanelEditor::targetIndex() const
 }
 
 //==============================================================================
-std::vector<corvanel::SavedTarget> CorvanelEditor::libraryEntries() const
-{
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        return {};
-    return corvanel::TargetLibrary::listForMode (folder, isSpeech());
-}
-
 juce::String CorvanelEditor::referenceName() const
 {
-    const auto name = processor.referenceName();
-    return name.empty() ? juce::String ("Mine") : juce::String::fromUTF8 (name.c_str());
+    return targets.referenceName();
 }
 
-bool CorvanelEditor::referenceIsSaved() const
+bool CorvanelEditor::usesOwnTarget() const
 {
-    namespace fs = std::filesystem;
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        return false;
-    const auto name = referenceName().toStdString();
-    std::error_code error;
-    const auto file = corvanel::TargetLibrary::fileFor (folder, corvanel::TargetLibrary::cleanName (name));
-    // A target made outside the window may carry a name that cleaning changes; it is found by its listed name.
-    return fs::is_regular_file (file, error) || corvanel::TargetLibrary::find (folder, name).has_value();
+    return targetIndex() == mineTarget;
 }
 
-juce::PopupMenu CorvanelEditor::libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const
+bool CorvanelEditor::hearsSignal() const
 {
-    const bool onMine = targetIndex() == mineTarget;
-    const auto inUse = processor.referenceName();
-
-    juce::PopupMenu menu;
-    for (size_t i = 0; i < entries.size(); ++i)
-        menu.addItem ((int) i + 1, juce::String::fromUTF8 (entries[i].name.c_str()), true,
-                      onMine && entries[i].name == inUse);
-    if (entries.empty())
-        menu.addItem (noTargetsItem, "No saved targets yet", false, false);
-    menu.addSeparator();
-    menu.addItem (learnMineItem, "Learn a target from the mix that is playing now", clock.picture.hasSignal, false);
-    menu.addItem (saveItem, "Save this target under a name...", true, false);
-    menu.addItem (deleteItem, "Delete \"" + referenceName() + "\"", onMine && referenceIsSaved(), false);
-    menu.addItem (showFolderItem, showFolderText, true, false);
-    return menu;
+    return clock.picture.hasSignal;
 }
 
-void CorvanelEditor::showLibraryMenu()
+corvanel::Curve CorvanelEditor::curveInUse() const
 {
-    // The answer comes later: it keeps the entries shown, whatever happens in the folder meanwhile.
-    auto entries = libraryEntries();
-    auto menu = libraryMenu (entries);
-    menu.showMenuAsync (
-        juce::PopupMenu::Options().withTargetComponent (&libraryButton),
-        [safe = juce::Component::SafePointer<CorvanelEditor> (this), entries = std::move (entries)] (int itemId)
-        {
-            if (safe != nullptr)
-                safe->libraryChoice (itemId, entries);
-        });
+    return processor.currentCurve (targetIndex());
 }
 
-void CorvanelEditor::libraryChoice (int itemId, const std::vector<corvanel::SavedTarget>& entries)
+void CorvanelEditor::useOwnTarget (const corvanel::Curve& curve)
 {
-    if (itemId >= 1 && itemId <= (int) entries.size())
-    {
-        const auto& entry = entries[(size_t) itemId - 1];
-        leaveShaping();
-        processor.setReference (entry.curve);
-        setChoice (parameterIds::target, mineTarget);
-        say ("Using your target " + juce::String::fromUTF8 (entry.name.c_str()) + ".");
-        repaint();
-        return;
-    }
-
-    switch (itemId)
-    {
-        case learnMineItem:
-            learnMine();
-            break;
-        case saveItem:
-            startSave();
-            break;
-        case deleteItem:
-            deleteReference();
-            break;
-        case showFolderItem:
-            showFolder();
-            break;
-        default:
-            break;
-    }
-}
-
-void CorvanelEditor::startSave()
-{
-    // A learned or edited curve has no name worth keeping; a saved one is offered again, to replace it.
-    const auto current = referenceName();
-    const bool unnamed = current == "Mine" || current.endsWithIgnoreCase ("(edited)");
-    nameEditor.setText (unnamed ? juce::String() : current, juce::dontSendNotification);
-    nameEditor.setBounds (nameFieldBounds());
-    nameEditor.setVisible (true);
-    nameEditor.toFront (true);
-    nameEditor.grabKeyboardFocus();
-    say (namePromptMessage);
-    repaint();
-}
-
-juce::Rectangle<int> CorvanelEditor::nameFieldBounds() const
-{
-    // Over the graph's top-left corner, on the target switch that it names.
-    return { graphArea.getX() + 20, graphArea.getY() + 10, 250, 30 };
-}
-
-void CorvanelEditor::finishSave (bool commit)
-{
-    if (!nameEditor.isVisible())
-        return;
-    const auto name = corvanel::TargetLibrary::cleanName (nameEditor.getText().toStdString());
-    // Hiding takes the focus away, which calls here again: the field is hidden by then, so that call does nothing.
-    nameEditor.setVisible (false);
-    repaint();
-    if (!commit)
-        return;
-    if (name.empty())
-    {
-        say (needsNameMessage);
-        return;
-    }
-
-    auto curve = processor.currentCurve (targetIndex());
-    curve.name = name;
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty() || !corvanel::TargetLibrary::save (folder, name, curve, isSpeech()))
-    {
-        say (saveFailedMessage);
-        return;
-    }
     processor.setReference (curve);
     setChoice (parameterIds::target, mineTarget);
-    say ("Saved as " + juce::String::fromUTF8 (name.c_str()) + ". It is in My targets, in every project.");
-}
-
-void CorvanelEditor::deleteReference()
-{
-    namespace fs = std::filesystem;
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (!folder.empty())
-    {
-        const auto name = referenceName().toStdString();
-        std::error_code error;
-        const auto file = corvanel::TargetLibrary::fileFor (folder, corvanel::TargetLibrary::cleanName (name));
-        if (!fs::remove (file, error))
-            corvanel::TargetLibrary::remove (folder, name);
-    }
-    // The curve stays in use; only the file goes.
-    say (deletedMessage);
-    repaint();
-}
-
-void CorvanelEditor::showFolder()
-{
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        return;
-    std::error_code error;
-    std::filesystem::create_directories (folder, error);
-    if (revealFolder)
-        revealFolder (juce::File (juce::String::fromUTF8 (folder.string().c_str())));
-}
-
-void CorvanelEditor::openInFileManager (const juce::File& folder)
-{
-#if JUCE_LINUX || JUCE_BSD
-    // The desktop's opener with the path as one argument, never through a shell; when there is none, nothing opens
-    // and nothing is said.
-    auto launcher = std::make_unique<juce::ChildProcess>();
-    if (launcher->start (juce::StringArray{ "xdg-open", folder.getFullPathName() }, 0))
-        fileManager = std::move (launcher);
-#else
-    folder.startAsProcess();
-#endif
 }
 
 //==============================================================================
@@ -578,18 +397,12 @@ void CorvanelEditor::enterShaping()
 {
     const int index = targetIndex();
     const auto curve = processor.currentCurve (index);
-    // Shaping works on the curve's form only: it is centred over the range that anchoring uses.
-    const auto sampled = corvanel::sampleCurve (curve);
-    const float mean = corvanel::anchorMean (sampled);
-    for (size_t m = 0; m < shapingDb.size(); ++m)
-        shapingDb[m] = sampled[m] - mean;
+    shaping.begin (curve);
 
     const auto name = index == mineTarget ? referenceName() : juce::String::fromUTF8 (curve.name.c_str()) + " (edited)";
     processor.setReference (shapedCurve (name));
     setChoice (parameterIds::target, mineTarget);
 
-    editMode = true;
-    dragPoint = hoverPoint = -1;
     editButton.setToggleState (true, juce::dontSendNotification);
     say ("Drag a point to reshape the target. Save keeps it under a name.");
     repaint();
@@ -597,11 +410,7 @@ void CorvanelEditor::enterShaping()
 
 corvanel::Curve CorvanelEditor::shapedCurve (const juce::String& name) const
 {
-    corvanel::Curve curve;
-    curve.name = name.toStdString();
-    for (size_t j = 0; j < shapingDb.size(); j += 2)
-        curve.points.push_back ({ corvanel::centres()[j], shapingDb[j] });
-    return curve;
+    return shaping.curve (name.toStdString());
 }
 
 graph::Plot CorvanelEditor::shapingPlot() const
@@ -611,80 +420,40 @@ graph::Plot CorvanelEditor::shapingPlot() const
 
 int CorvanelEditor::pointAt (juce::Point<float> position) const
 {
-    const auto plot = shapingPlot();
-    int hit = -1;
-    float nearest = hitRadius;
-    for (size_t m = 0; m < handleHz.size(); ++m)
-    {
-        const juce::Point<float> centre (plot.xOf (handleHz[m]), plot.yOf (shapingDb[graph::handleBand (m)]));
-        // Strictly nearer only: on equal distance the lower point keeps it.
-        if (const float d = position.getDistanceFrom (centre); d < nearest)
-        {
-            nearest = d;
-            hit = (int) m;
-        }
-    }
-    return hit;
+    return shaping.pointAt (shapingPlot(), position);
 }
 
 void CorvanelEditor::mouseMove (const juce::MouseEvent& e)
 {
-    if (!editMode)
+    if (!shaping.hover (shapingPlot(), e.position))
         return;
-    const int hit = pointAt (e.position);
-    if (hit == hoverPoint)
-        return;
-    hoverPoint = hit;
-    setMouseCursor (hit >= 0 ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::NormalCursor);
+    setMouseCursor (shaping.hoverPoint >= 0 ? juce::MouseCursor::UpDownResizeCursor : juce::MouseCursor::NormalCursor);
     repaint();
 }
 
 void CorvanelEditor::mouseDown (const juce::MouseEvent& e)
 {
-    if (!editMode)
-        return;
-    dragPoint = pointAt (e.position);
-    if (dragPoint >= 0)
+    if (shaping.press (shapingPlot(), e.position))
         repaint();
 }
 
 void CorvanelEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (!editMode || dragPoint < 0)
+    if (!shaping.drag (shapingPlot(), e.position.y))
         return;
-
-    // The point follows the mouse's height, not the distance moved since the press, and stays on the plot.
-    const auto plot = shapingPlot();
-    if (!(plot.range > 0.0f) || !(plot.bottom > plot.top))
-        return;
-    const float v = plot.dbAt (e.position.y);
-
-    // A raised-cosine hill an octave wide each way, so the curve stays smooth around the point.
-    const float f = handleHz[(size_t) dragPoint];
-    const float half = (v - shapingDb[graph::handleBand ((size_t) dragPoint)]) * 0.5f;
-    for (size_t m = 0; m < shapingDb.size(); ++m)
-    {
-        const float t = std::abs (std::log2 (corvanel::centres()[m] / f));
-        if (t < 1.0f)
-            shapingDb[m] += (1.0f + std::cos (juce::MathConstants<float>::pi * t)) * half;
-    }
-
     processor.setReference (shapedCurve (referenceName()));
     repaint();
 }
 
 void CorvanelEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragPoint < 0)
-        return;
-    dragPoint = -1;
-    repaint();
+    if (shaping.release())
+        repaint();
 }
 
 void CorvanelEditor::leaveShaping()
 {
-    editMode = false;
-    hoverPoint = dragPoint = -1;
+    shaping.end();
     editButton.setToggleState (false, juce::dontSendNotification);
     setMouseCursor (juce::MouseCursor::NormalCursor);
     repaint();
@@ -726,13 +495,12 @@ void CorvanelEditor::timerCallback()
     // The picture: new audio or a hold, both analysers, Learn's count of
     // analysed ticks, the layers' activity, the deviation, the problem marks
     // and the graph's range.
-    const auto tick = clock.tick (timeSource(), pictureSources (processor, editMode, shapingDb));
+    const auto tick = clock.tick (timeSource(), pictureSources (processor, shaping.editMode, shaping.db));
     if (tick.waiting)
         statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
     if (tick.learnDue)
         finishLearn();
-    if (fileManager != nullptr && !fileManager->isRunning())
-        fileManager.reset();
+    targets.collectFileManager();
 
     repaintChanges();
 }
@@ -799,7 +567,7 @@ void CorvanelEditor::followButtons()
 void CorvanelEditor::showLearnState()
 {
     // setButtonText repaints only when the text changes.
-    learnButton.setButtonText (clock.listening ? "Done" : "Learn");
+    learnButton.setButtonText (clock.learn.isListening() ? "Done" : "Learn");
 }
 
 //==============================================================================
@@ -848,16 +616,16 @@ GraphRecord CorvanelEditor::graphRecord() const
 void CorvanelEditor::fillRecord (GraphRecord& r) const
 {
     r.setPicture (clock.picture, clock.isHeld());
-    r.listening = clock.listening;
-    r.learnTicks = clock.learnTicks;
+    r.listening = clock.learn.isListening();
+    r.learnTicks = clock.learn.frames();
     r.statusText = statusText;
     r.answer = timeSource() - answeredAt < answerSeconds ? answer : juce::String();
     r.nextStep = nextStep();
     r.optionsOpen = optionsOpen;
-    r.editMode = editMode;
-    r.shapingDb = shapingDb;
-    r.hoverPoint = hoverPoint;
-    r.dragPoint = dragPoint;
+    r.editMode = shaping.editMode;
+    r.shapingDb = shaping.db;
+    r.hoverPoint = shaping.hoverPoint;
+    r.dragPoint = shaping.dragPoint;
     r.dark = look.dark;
     r.graphArea = graphArea;
     r.topCard = topCard;

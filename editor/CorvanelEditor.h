@@ -1,15 +1,17 @@
 #pragma once
 
 #include "analysis/BandLayout.h"
-#include "editor/GraphDrawing.h"
-#include "editor/GraphRecord.h"
-#include "editor/PictureClock.h"
+#include "editor/SavedTargets.h"
+#include "editor/TargetShaping.h"
 #include "family/ui/FamilyLookAndFeel.h"
 #include "family/ui/HelpButton.h"
 #include "family/ui/HelpTooltipWindow.h"
 #include "family/ui/SegmentedSwitch.h"
 #include "family/ui/ThemeButton.h"
 #include "library/TargetLibrary.h"
+#include "picture/GraphDrawing.h"
+#include "picture/GraphRecord.h"
+#include "picture/PictureClock.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -37,11 +39,11 @@
     it when the window closes. Learn's state and the whole picture live here
     only, so a new window starts with an empty picture and not listening; the
     plans and Undo survive in the processor. */
-class CorvanelEditor : public juce::Component, public juce::Timer
+class CorvanelEditor : public juce::Component, public juce::Timer, private SavedTargets::Window
 {
 public:
-    static constexpr int designWidth = 1100;
-    static constexpr int designHeight = 640;
+    static constexpr int designWidth = WindowLayout::designWidth;
+    static constexpr int designHeight = WindowLayout::designHeight;
     static constexpr int tickMs = 33;
     // The target choice of the user's own curve: after the mode's five built-in ones.
     static constexpr int mineTarget = 5;
@@ -77,35 +79,7 @@ public:
     void finishLearn();
 
     /** The mix that plays becomes the user's own target, "Mine". */
-    void learnMine();
-
-    //==========================================================================
-    // The saved targets ("My targets").
-
-    static constexpr int noTargetsItem = 1000, learnMineItem = 500, saveItem = 501, deleteItem = 502,
-                         showFolderItem = 503;
-
-    /** Lists the saved targets of the current mode and shows the menu below
-        libraryButton; its answer arrives later, with the entries it listed. */
-    void showLibraryMenu();
-
-    // The saved targets of the current mode, read from the folder now.
-    std::vector<corvanel::SavedTarget> libraryEntries() const;
-
-    // The menu for those entries, in the current state of the window.
-    juce::PopupMenu libraryMenu (const std::vector<corvanel::SavedTarget>& entries) const;
-
-    /** Does what the menu's item itemId says; entries are those the menu
-        listed. JUCE's menus answer asynchronously, so tests call this. */
-    void libraryChoice (int itemId, const std::vector<corvanel::SavedTarget>& entries);
-
-    /** Ends the naming of a target: Return saves, Escape and a lost focus
-        cancel. Only the first of several calls does anything. */
-    void finishSave (bool commit);
-
-    /** Opens a folder in the desktop's file manager. Tests replace it, so
-        that no file manager starts. */
-    std::function<void (const juce::File&)> revealFolder;
+    void learnMine() override;
 
     /** Where the ticks take their time from: the wall clock, unless a test
         drives the window by audio time, as the offline tool plays a file.
@@ -120,18 +94,14 @@ public:
     //==========================================================================
     // Target shaping. Every movement hands the whole curve to the processor
     // as "Mine", so the analysis, the next Learn and the saved state follow.
-    static constexpr std::array<float, 10> handleHz = graph::handleHz;
-    // How near a point the mouse must be to take it, in design pixels.
-    static constexpr float hitRadius = 14.0f;
+    static constexpr std::array<float, 10> handleHz = TargetShaping::handleHz;
 
     // The point under a position (design pixels), -1 for none.
     int pointAt (juce::Point<float> position) const;
     // The plot the points sit on, at the graph's current range.
     graph::Plot shapingPlot() const;
 
-    bool editMode = false;
-    int dragPoint = -1, hoverPoint = -1;
-    corvanel::Spectrum shapingDb{};
+    TargetShaping shaping;
 
     CorvanelProcessor& processor;
     family::FamilyLookAndFeel look;
@@ -141,13 +111,15 @@ public:
     juce::TextButton libraryButton{ "My targets" }, resetButton{ "Reset" }, learnButton{ "Learn" },
         undoButton{ "Undo" }, clearButton{ "Clear" };
     juce::ToggleButton editButton{ "Edit target" };
-    juce::TextEditor nameEditor;
     juce::Slider strengthSlider{ juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> strengthAttachment;
     juce::ToggleButton eqToggle{ "EQ" }, supToggle{ "Suppressor" }, mbToggle{ "Multiband" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> eqAttachment, supAttachment, mbAttachment;
     family::ThemeButton themeButton;
     family::HelpButton helpButton;
+
+    // "My targets": the menu, naming, deleting and the folder.
+    SavedTargets targets{ processor, *this, *this };
 
     //==========================================================================
     // The analysis and the picture the timer computes and paint draws: both
@@ -160,7 +132,7 @@ public:
         message line shows it ahead of its standing text (the listening line,
         the first-step prompt, the applied plan's summary) for
         answerSeconds, or until the next answer. */
-    void say (const juce::String& text);
+    void say (const juce::String& text) override;
     juce::String answer;
     double answeredAt = -1.0e9;
     static constexpr double answerSeconds = 4.0;
@@ -187,22 +159,13 @@ public:
     static constexpr const char* firstStepMessage = "Press Learn, then play the loudest part of the mix.";
     static constexpr const char* undoneMessage = "Undone.";
     static constexpr const char* clearedMessage = "Everything is flat again.";
-    static constexpr const char* namePromptMessage = "Type a name and press Return.";
-    static constexpr const char* needsNameMessage = "A target needs a name.";
-    static constexpr const char* saveFailedMessage = "Could not save it. Is the folder writable?";
-    static constexpr const char* deletedMessage = "Deleted. The target in use stays until you pick another.";
-#if JUCE_MAC
-    static constexpr const char* showFolderText = "Show the saved targets in the Finder";
-#else
-    static constexpr const char* showFolderText = "Show the saved targets in the file manager";
-#endif
 
 private:
     void buildControls();
     void startLearn();
     void enterShaping();
-    void leaveShaping();
-    // The 60-point curve of shapingDb under a name.
+    void leaveShaping() override;
+    // The shaped curve under a name.
     corvanel::Curve shapedCurve (const juce::String& name) const;
     void toggleOptions();
 
@@ -218,25 +181,19 @@ private:
 
     // The choice index of a parameter, rounded and clamped to count items; 0 when it is missing.
     int choiceIndex (const char* parameterId, int count) const;
-    bool isSpeech() const;
+    bool isSpeech() const override;
     int targetIndex() const;
 
-    // The reference curve's name, or "Mine" when it has none.
+    // The window as "My targets" sees it.
+    bool usesOwnTarget() const override;
+    bool hearsSignal() const override;
+    corvanel::Curve curveInUse() const override;
+    void useOwnTarget (const corvanel::Curve& curve) override;
+    // The target in use's name, or "Mine" when it has none.
     juce::String referenceName() const;
-    // Whether the reference has a saved file that Delete would remove.
-    bool referenceIsSaved() const;
-    void startSave();
-    // Where the name field shows, in design pixels: the same for opening it and for every layout.
-    juce::Rectangle<int> nameFieldBounds() const;
-    void deleteReference();
-    void showFolder();
-    void openInFileManager (const juce::File& folder);
 
     // Seconds, by the wall clock unless setTimeSource() gave another.
     std::function<double()> timeSource;
-
-    // The file manager last started; kept so that its exit is collected.
-    std::unique_ptr<juce::ChildProcess> fileManager;
 
     // What never changes between ticks (the background with the graph panel
     // and, while the range holds, its grid; each card with its shadow) is

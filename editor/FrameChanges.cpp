@@ -4,7 +4,7 @@
 #include "analysis/LayerPlanning.h"
 #include "analysis/LayerSettings.h"
 #include "analysis/Verdict.h"
-#include "editor/GraphDrawing.h"
+#include "picture/GraphDrawing.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/GraphRecord.h"
 #include "family/ui/FamilyPalette.h"
+#include "picture/GraphRecord.h"
 
 #include <juce_graphics/juce_graphics.h>
 

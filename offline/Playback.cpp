@@ -11,11 +11,12 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 {
     auto in = std::make_unique<InputAudio> (file);
     in->reportNotes (err);
-    const auto firstTick = (std::int64_t) std::ceil (EditorClock::tickSeconds * in->sampleRate);
+    const auto firstTick = (std::int64_t) std::ceil (AudioTimeClock::tickSeconds * in->sampleRate);
     if (in->length < firstTick)
         fail (1, quoted (file) + " is too short to measure: it lasts " +
                      fixed ((double) in->length / in->sampleRate * 1000.0, 0) +
-                     " ms, and the analyser needs at least " + fixed (EditorClock::tickSeconds * 1000.0, 0) + " ms.");
+                     " ms, and the analyser needs at least " + fixed (AudioTimeClock::tickSeconds * 1000.0, 0) +
+                     " ms.");
     return in;
 }
 
@@ -24,7 +25,7 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
                const corvanel::PictureSettings* pictureSettings, bool energies, corvanel::LoudnessMeter* loudness)
 {
     Playback p;
-    p.clock = std::make_unique<EditorClock> (in.sampleRate, false);
+    p.clock = std::make_unique<AudioTimeClock> (in.sampleRate, false);
     p.clock->record = record;
     if (pictureSettings != nullptr)
     {
@@ -60,9 +61,12 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
         const int analysed = p.clock->advance (pos + n - start, *tap, nullptr);
         if (listenFrom >= 0 && pos >= listenFrom)
         {
-            p.listenedTicks += analysed;
+            if (!p.learn.isListening())
+                p.learn.start();
+            for (int i = 0; i < analysed; ++i)
+                p.learn.countAnalysedFrame();
             p.listenedTo = pos + n;
-            if (stopAfter > 0 && p.listenedTicks >= stopAfter)
+            if (stopAfter > 0 && p.learn.frames() >= stopAfter)
                 break;
         }
         bar.update (pos + n - start);

@@ -3,7 +3,8 @@
 #include "analysis/Loudness.h"
 #include "analysis/Picture.h"
 #include "offline/AudioFiles.h"
-#include "offline/EditorClock.h"
+#include "picture/AudioTimeClock.h"
+#include "picture/LearnSession.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,16 +26,17 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 
 struct Playback
 {
-    std::unique_ptr<EditorClock> clock;
+    std::unique_ptr<AudioTimeClock> clock;
     std::vector<double> blockEnergy; // per block of blockSize samples, for finding the loudest stretch (when asked)
-    int listenedTicks = 0;
+    LearnSession learn;              // pressed at listenFrom; counts the frames analysed from there
     std::int64_t listenedFrom = 0, listenedTo = 0;
     std::unique_ptr<corvanel::Picture> picture; // the graph's picture at the end, when one was asked for
 };
 
 /** Plays [start, end) through a fresh Before analyser, as a host would with the window open. When listenFrom is
-    given, Learn is pressed there and playback stops on the stopAfter-th analysed tick. With record, only the level
-    check runs and each tick's outcome is recorded (see EditorClock::record). With pictureSettings, every tick also
+    given, Learn is pressed there and playback stops on the stopAfter-th analysed tick (at most Learn's longest
+    stretch). With record, only the level
+    check runs and each tick's outcome is recorded (see AudioTimeClock::record). With pictureSettings, every tick also
     works out the window's picture, as its timer does. With energies, blockEnergy is filled. With loudness, every
     block played is measured by it. */
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,

@@ -47,7 +47,7 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
 
     Processed result;
     result.latency = processor->getLatencySamples();
-    result.clock = std::make_unique<EditorClock> (in.sampleRate, true);
+    result.clock = std::make_unique<AudioTimeClock> (in.sampleRate, true);
     result.clock->analyseFrom = analyseFrom;
 
     const std::int64_t total = in.length + result.latency;

@@ -4,7 +4,7 @@
 #include "analysis/Loudness.h"
 #include "analysis/Plan.h"
 #include "offline/AudioFiles.h"
-#include "offline/EditorClock.h"
+#include "picture/AudioTimeClock.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +33,7 @@ struct Cancelled
 
 struct Processed
 {
-    std::unique_ptr<EditorClock> clock;
+    std::unique_ptr<AudioTimeClock> clock;
     int latency = 0;
     corvanel::LoudnessReport loudness; // of the output as written
 };

@@ -2,9 +2,7 @@
 
 #include "analysis/LayerSettings.h"
 #include "analysis/Verdict.h"
-#include "editor/CorvanelEditor.h"
 #include "family/DenormalGuard.h"
-#include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "plugin/StateChunkCheck.h"
 
@@ -161,11 +159,6 @@ bool CorvanelProcessor::producesMidi() const
 juce::AudioProcessorParameter* CorvanelProcessor::getBypassParameter() const
 {
     return parameters.getParameter (parameterIds::bypass);
-}
-
-juce::AudioProcessorEditor* CorvanelProcessor::createEditor()
-{
-    return new family::ScalingEditor (*this, std::make_unique<CorvanelEditor> (*this));
 }
 
 bool CorvanelProcessor::hasEditor() const

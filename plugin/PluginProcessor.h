@@ -7,11 +7,11 @@
 #include "dsp/EqEngine.h"
 #include "dsp/MultibandEngine.h"
 #include "dsp/Suppressor.h"
+#include "family/AnalysisTap.h"
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
 #include "family/ui/ThemeState.h"
-#include "plugin/AnalysisTap.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PlanStore.h"
 

@@ -4,7 +4,7 @@
 #include "editor/CorvanelEditor.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
-#include "offline/LearnSession.h"
+#include "offline/FileLearn.h"
 #include "offline/Messages.h"
 #include "offline/Playback.h"
 #include "offline/Processing.h"

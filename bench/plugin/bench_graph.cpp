@@ -7,8 +7,8 @@
 // scripts/with-display.sh build/bench/qmz_plugin_bench --benchmark_filter=Graph
 #include "cli/GraphPicture.h"
 #include "editor/CorvanelEditor.h"
-#include "editor/GraphDrawing.h"
-#include "editor/PictureClock.h"
+#include "editor/PictureSources.h"
+#include "picture/GraphDrawing.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Plans.h"
 #include "tests/support/PrivateHome.h"

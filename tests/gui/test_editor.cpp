@@ -6,10 +6,10 @@
 #include "analysis/Plan.h"
 #include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
-#include "editor/GraphDrawing.h"
 #include "family/ui/ScalingEditor.h"
 #include "family/ui/SharedSettings.h"
 #include "family/ui/TooltipAudit.h"
+#include "picture/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
 #include "tests/gui/GuiTest.h"
 #include "tests/support/Plans.h"
@@ -49,7 +49,7 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
         { "libraryButton", e.libraryButton, { 398, 81, 108, 26 } },
         { "editButton", e.editButton, { 514, 81, 104, 26 } },
         // Where naming opens it, over the graph's top-left corner; layouts keep it there.
-        { "nameEditor", e.nameEditor, { 44, 68, 250, 30 } },
+        { "nameEditor", e.targets.nameEditor, { 44, 68, 250, 30 } },
         { "resetButton", e.resetButton, { 742, 81, 56, 26 } },
         { "optionsToggle", e.optionsToggle, { 964, 81, 86, 26 } },
         { "learnButton", e.learnButton, { 151, 530, 96, 32 } },
@@ -75,7 +75,7 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
     // closed, the name field hidden, every visible control with a tip.
     EXPECT_TRUE (e.musicTargets.isVisible());
     EXPECT_FALSE (e.speechTargets.isVisible());
-    EXPECT_FALSE (e.nameEditor.isVisible());
+    EXPECT_FALSE (e.targets.nameEditor.isVisible());
     EXPECT_FALSE (e.forgivenessSwitch.isVisible());
     EXPECT_EQ (e.musicTargets.labels.joinIntoString (","), "Balanced,Warm,Bright,Open,Pink,Mine");
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
@@ -182,11 +182,11 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
         auto& e = open (scale);
 
         clickCentre (e.learnButton);
-        ASSERT_TRUE (e.clock.listening);
+        ASSERT_TRUE (e.clock.learn.isListening());
         EXPECT_EQ (e.learnButton.getButtonText(), "Done");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.");
         clickCentre (e.editButton);
-        ASSERT_TRUE (e.editMode);
+        ASSERT_TRUE (e.shaping.editMode);
 
         // Something heard, so the reset shows.
         std::vector<float> tone (8192);
@@ -199,9 +199,9 @@ TEST_F (Editor, ASwitchOfTheModeLeavesShapingResetsThePictureAndStopsLearn)
 
         pick (e.modeSwitch, 1);
         EXPECT_EQ (choice ("mode"), 1.0f);
-        EXPECT_FALSE (e.clock.listening);
+        EXPECT_FALSE (e.clock.learn.isListening());
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
-        EXPECT_FALSE (e.editMode);
+        EXPECT_FALSE (e.shaping.editMode);
         EXPECT_FALSE (e.editButton.getToggleState());
         EXPECT_TRUE (e.clock.beforeSpectrum.history.empty()) << "the analysers start again";
         EXPECT_EQ (e.clock.picture.shownKey, "");
@@ -225,15 +225,16 @@ TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
         SCOPED_TRACE (scaleName (scale).toStdString());
         auto& e = open (scale);
         clickCentre (e.learnButton);
-        e.clock.learnTicks = 120;
+        for (int i = 0; i < 120; ++i)
+            e.clock.learn.countAnalysedFrame();
         e.repaint();
         const auto learning = show ("learning-" + scaleName (scale));
 
         // No audio plays here: left running, the timer would soon say that Learn waits for music.
         e.stopTimer();
         clickCentre (e.resetButton);
-        EXPECT_FALSE (e.clock.listening);
-        EXPECT_EQ (e.clock.learnTicks, 0);
+        EXPECT_FALSE (e.clock.learn.isListening());
+        EXPECT_EQ (e.clock.learn.frames(), 0);
         EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
         EXPECT_EQ (e.statusText, "Listening. Play the loudest, most typical part of the mix.")
             << "Reset leaves the message line's text";
@@ -402,7 +403,7 @@ TEST_F (Editor, TheThemeButtonFlipsTheProjectAndTheWindowFollowsOnTheNextTick)
     const auto darkImage = show ("dark");
     const auto dark = family::FamilyPalette::dark();
     EXPECT_TRUE (near (at (darkImage, 4, 4), dark.backgroundTop, 4));
-    EXPECT_EQ (e.nameEditor.findColour (juce::TextEditor::backgroundColourId), dark.panel)
+    EXPECT_EQ (e.targets.nameEditor.findColour (juce::TextEditor::backgroundColourId), dark.panel)
         << "the name field follows the theme too";
 
     // A new window of the same project opens dark at once.
@@ -414,20 +415,20 @@ TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
 {
     auto& e = open (2.0f);
     clickCentre (e.learnButton);
-    EXPECT_TRUE (e.clock.listening);
-    EXPECT_EQ (e.clock.learnTicks, 0);
+    EXPECT_TRUE (e.clock.learn.isListening());
+    EXPECT_EQ (e.clock.learn.frames(), 0);
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
 
     // Done before three seconds of music only says so; Learn goes on.
     clickCentre (e.learnButton);
-    EXPECT_TRUE (e.clock.listening);
+    EXPECT_TRUE (e.clock.learn.isListening());
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
     EXPECT_EQ (e.statusText, "Play a little longer (at least three seconds of music).");
 
     // Whatever ends a Learn, the next tick shows it.
-    e.clock.listening = false;
+    e.clock.learn.stop();
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
 }
@@ -549,10 +550,10 @@ TEST_F (Screenshots, AfterLearnOnTheDemoMusic)
         for (int i = 0; i < 90; ++i)
             tick();
         window.click (window.at (editor.learnButton, 40.0f, 14.0f));
-        ASSERT_TRUE (editor.clock.listening);
-        for (int i = 0; i < 400 && editor.clock.listening; ++i)
+        ASSERT_TRUE (editor.clock.learn.isListening());
+        for (int i = 0; i < 400 && editor.clock.learn.isListening(); ++i)
             tick();
-        ASSERT_FALSE (editor.clock.listening);
+        ASSERT_FALSE (editor.clock.learn.isListening());
         for (int i = 0; i < 45; ++i) // a moment of the music through the plan, while the answer still shows
         {
             tick();

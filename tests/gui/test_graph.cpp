@@ -1,5 +1,5 @@
 #include "analysis/Problems.h"
-#include "editor/GraphDrawing.h"
+#include "picture/GraphDrawing.h"
 #include "tests/gui/GuiTest.h"
 
 #include <cmath>

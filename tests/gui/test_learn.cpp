@@ -9,8 +9,8 @@
 #include "cli/Commands.h"
 #include "cli/Synth.h"
 #include "editor/CorvanelEditor.h"
-#include "editor/GraphDrawing.h"
 #include "offline/Playback.h"
+#include "picture/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -175,11 +175,11 @@ protected:
         corvanel::AudioTicks ticks (sampleRate);
         ed.setTimeSource ([&ticks] { return ticks.now(); });
         clickCentre (ed.learnButton);
-        EXPECT_TRUE (ed.clock.listening);
+        EXPECT_TRUE (ed.clock.learn.isListening());
 
         juce::AudioBuffer<float> block (2, toolBlock);
         juce::MidiBuffer midi;
-        for (std::int64_t pos = 0; pos + toolBlock <= (std::int64_t) audio.size() && ed.clock.listening;
+        for (std::int64_t pos = 0; pos + toolBlock <= (std::int64_t) audio.size() && ed.clock.learn.isListening();
              pos += toolBlock)
         {
             for (int c = 0; c < 2; ++c)
@@ -188,7 +188,7 @@ protected:
             while (ticks.nextDue (pos + toolBlock))
                 ed.timerCallback();
         }
-        EXPECT_FALSE (ed.clock.listening) << "Learn stops by itself on the 300th analysed tick";
+        EXPECT_FALSE (ed.clock.learn.isListening()) << "Learn stops by itself on the 300th analysed tick";
         return corvanel::planToString (applied());
     }
 };
@@ -211,13 +211,13 @@ TEST_F (Learning, ABumpAt400HzIsCutAndUndoTakesThePlanBackAndForth)
 
     play (60, [&] { return bumped.next(); });
     clickCentre (e.learnButton);
-    ASSERT_TRUE (e.clock.listening);
+    ASSERT_TRUE (e.clock.learn.isListening());
     int ticks = 0;
-    while (e.clock.listening && ticks < 400)
+    while (e.clock.learn.isListening() && ticks < 400)
     {
         playTick ([&] { return bumped.next(); });
         ++ticks;
-        if (e.clock.listening)
+        if (e.clock.learn.isListening())
         {
             ASSERT_TRUE (corvanel::isEmptyPlan (applied())) << "Learn changes nothing while it listens";
         }
@@ -312,13 +312,13 @@ TEST_F (Learning, ALearnAfterShapingPlansAgainstTheShapedCurve)
     auto& e = openStopped (2.0f);
 
     clickCentre (e.editButton);
-    ASSERT_TRUE (e.editMode);
+    ASSERT_TRUE (e.shaping.editMode);
     const auto plot = e.shapingPlot();
     const float x = plot.xOf (CorvanelEditor::handleHz[5]);
     window->press (window->at (e, x, plot.yOf (0.0f)));
     window->drag (window->at (e, x, plot.yOf (6.0f)));
     window->release (window->at (e, x, plot.yOf (6.0f)));
-    ASSERT_NEAR (e.shapingDb[graph::handleBand (5)], 6.0f, 0.05f);
+    ASSERT_NEAR (e.shaping.db[graph::handleBand (5)], 6.0f, 0.05f);
     clickCentre (e.editButton); // the view closes; the shaped curve stays "Mine"
     ASSERT_EQ (choice ("target"), 5.0f);
 
@@ -327,17 +327,18 @@ TEST_F (Learning, ALearnAfterShapingPlansAgainstTheShapedCurve)
     clickCentre (e.learnButton);
     play (120, [&] { return plain.next(); });
     clickCentre (e.learnButton);
-    ASSERT_FALSE (e.clock.listening);
+    ASSERT_FALSE (e.clock.learn.isListening());
     const auto plan = applied();
 
     // The curve as the user left it, taken here from the shaped bands: every other band, 20 Hz upward.
     corvanel::Curve shaped;
-    for (size_t j = 0; j < e.shapingDb.size(); j += 2)
-        shaped.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), e.shapingDb[j] });
+    for (size_t j = 0; j < e.shaping.db.size(); j += 2)
+        shaped.points.push_back ({ 20.0f * std::exp2 ((float) j / 12.0f), e.shaping.db[j] });
     const auto plannedWith = [&] (const corvanel::Curve& target)
     {
         return corvanel::makeLearnPlan (corvanel::gatherLearnInput (e.clock.beforeSpectrum, target,
-                                                                    corvanel::Mode::Music, 3.0f, e.clock.learnTicks))
+                                                                    corvanel::Mode::Music, 3.0f,
+                                                                    e.clock.learn.frames()))
             .plan;
     };
     EXPECT_EQ (corvanel::planToString (plan), corvanel::planToString (plannedWith (shaped)));
@@ -381,7 +382,7 @@ TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
 
         clickCentre (e.learnButton);
         play (c.ticks, source);
-        EXPECT_EQ (e.clock.learnTicks, c.music ? c.ticks : 0) << "silence holds the count";
+        EXPECT_EQ (e.clock.learn.frames(), c.music ? c.ticks : 0) << "silence holds the count";
         if (!c.music)
         {
             juce::Thread::sleep (450); // the hold shows after 0.4 s without sound
@@ -401,7 +402,7 @@ TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
                 pick (e.modeSwitch, 1);
                 break;
         }
-        EXPECT_EQ (e.clock.listening, c.listensOn);
+        EXPECT_EQ (e.clock.learn.isListening(), c.listensOn);
         if (c.listensOn)
         {
             EXPECT_EQ (e.statusText, corvanel::learnTooShortMessage);
@@ -417,7 +418,7 @@ TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
         play (20, [&] { return more.next(); });
         if (c.listensOn)
         {
-            EXPECT_EQ (e.clock.learnTicks, (c.music ? c.ticks : 0) + 20);
+            EXPECT_EQ (e.clock.learn.frames(), (c.music ? c.ticks : 0) + 20);
         }
         EXPECT_TRUE (corvanel::isEmptyPlan (suggested()));
         EXPECT_TRUE (corvanel::isEmptyPlan (applied()));
@@ -433,7 +434,7 @@ TEST_F (Learning, DoneAfterNinetyTicksMakesThePlan)
     clickCentre (e.learnButton);
     play (90, [&] { return bumped.next(); });
     clickCentre (e.learnButton);
-    EXPECT_FALSE (e.clock.listening);
+    EXPECT_FALSE (e.clock.learn.isListening());
     const auto plan = suggested();
     ASSERT_FALSE (corvanel::isEmptyPlan (plan));
     EXPECT_TRUE (corvanel::plansEqual (applied(), plan));
@@ -485,7 +486,7 @@ TEST_F (Learning, EveryActionIsAnsweredOnTheMessageLine)
 
         // Learn with nothing playing: the hold shows at once, in the listening colour.
         clickCentre (e.learnButton);
-        ASSERT_TRUE (e.clock.listening);
+        ASSERT_TRUE (e.clock.learn.isListening());
         // (The window's first tick may still find audio a previous window left in the processor.)
         for (int quiet = 0; quiet < 5 && !e.graphRecord().held; ++quiet)
         {
@@ -500,13 +501,13 @@ TEST_F (Learning, EveryActionIsAnsweredOnTheMessageLine)
         play (30, [&] { return noise.next(); });
         EXPECT_EQ (drawn().text, "Listening...  press Done when you have heard enough.");
         clickCentre (e.learnButton);
-        ASSERT_TRUE (e.clock.listening);
+        ASSERT_TRUE (e.clock.learn.isListening());
         EXPECT_EQ (drawn().text, corvanel::learnTooShortMessage);
 
         // Learn runs out by itself: the answer, not yet the plan's summary.
-        for (int ticks = 0; e.clock.listening && ticks < 400; ++ticks)
+        for (int ticks = 0; e.clock.learn.isListening() && ticks < 400; ++ticks)
             playTick ([&] { return noise.next(); });
-        ASSERT_FALSE (e.clock.listening);
+        ASSERT_FALSE (e.clock.learn.isListening());
         ASSERT_FALSE (corvanel::isEmptyPlan (applied()));
         EXPECT_TRUE (drawn().text.startsWith ("Learned from 10 s and applied: ")) << drawn().text;
         show ("learned");

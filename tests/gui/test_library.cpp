@@ -36,23 +36,23 @@ protected:
     // Save as the user does it: the menu's item, a name typed, Return.
     void save (CorvanelEditor& e, const juce::String& typed)
     {
-        e.libraryChoice (CorvanelEditor::saveItem, {});
-        ASSERT_TRUE (e.nameEditor.isVisible());
-        e.nameEditor.setText (typed);
+        e.targets.choose (SavedTargets::saveItem, {});
+        ASSERT_TRUE (e.targets.nameEditor.isVisible());
+        e.targets.nameEditor.setText (typed);
         press (e, juce::KeyPress::returnKey);
     }
 
     // A key in the name field; the field answers Return and Escape with a message of its own, so it is pumped.
     static void press (CorvanelEditor& e, int key)
     {
-        ASSERT_TRUE (e.nameEditor.keyPressed (juce::KeyPress (key)));
+        ASSERT_TRUE (e.targets.nameEditor.keyPressed (juce::KeyPress (key)));
         pumpMessages (20);
     }
 
     std::vector<std::string> names (CorvanelEditor& e)
     {
         std::vector<std::string> out;
-        for (const auto& entry : e.libraryEntries())
+        for (const auto& entry : e.targets.entries())
             out.push_back (entry.name);
         return out;
     }
@@ -92,7 +92,7 @@ TEST_F (Library, SavingNamingListingAndSorting)
     speech();
     setChoiceDirect ("target", 1.0f);
     save (e, "Booth");
-    EXPECT_FALSE (e.nameEditor.isVisible());
+    EXPECT_FALSE (e.targets.nameEditor.isVisible());
     EXPECT_EQ (e.statusText, "Saved as Booth. It is in My targets, in every project.");
     EXPECT_EQ (choice ("target"), 5.0f) << "the saved curve becomes Mine";
     EXPECT_EQ (referenceName(), "Booth");
@@ -124,12 +124,12 @@ TEST_F (Library, SavingNamingListingAndSorting)
     EXPECT_EQ (names (e), std::vector<std::string> ({ "Booth", "Spaced" }));
 
     // A picked target is offered under its name; saving again replaces the file.
-    const auto listed = e.libraryEntries();
-    e.libraryChoice (2, listed);
+    const auto listed = e.targets.entries();
+    e.targets.choose (2, listed);
     EXPECT_EQ (e.statusText, "Using your target Spaced.");
     EXPECT_EQ (referenceName(), "Spaced");
-    e.libraryChoice (CorvanelEditor::saveItem, {});
-    EXPECT_EQ (e.nameEditor.getText(), "Spaced");
+    e.targets.choose (SavedTargets::saveItem, {});
+    EXPECT_EQ (e.targets.nameEditor.getText(), "Spaced");
     press (e, juce::KeyPress::returnKey);
     EXPECT_EQ (readAll (folder() / "Spaced.target").substr (0, 8), "speech\r\n");
 
@@ -139,17 +139,17 @@ TEST_F (Library, SavingNamingListingAndSorting)
     {
         SCOPED_TRACE (unnamed);
         processor.setReference ({ unnamed, flat.points });
-        e.libraryChoice (CorvanelEditor::saveItem, {});
-        EXPECT_EQ (e.nameEditor.getText(), "");
+        e.targets.choose (SavedTargets::saveItem, {});
+        EXPECT_EQ (e.targets.nameEditor.getText(), "");
         EXPECT_EQ (e.statusText, "Type a name and press Return.");
         show ("naming");
         press (e, juce::KeyPress::escapeKey);
-        EXPECT_FALSE (e.nameEditor.isVisible());
+        EXPECT_FALSE (e.targets.nameEditor.isVisible());
         EXPECT_EQ (e.statusText, "Type a name and press Return.");
 
-        e.libraryChoice (CorvanelEditor::saveItem, {});
+        e.targets.choose (SavedTargets::saveItem, {});
         press (e, juce::KeyPress::returnKey);
-        EXPECT_FALSE (e.nameEditor.isVisible());
+        EXPECT_FALSE (e.targets.nameEditor.isVisible());
         EXPECT_EQ (e.statusText, "A target needs a name.");
         EXPECT_EQ (referenceName(), unnamed);
     }
@@ -178,7 +178,7 @@ TEST_F (Library, TheMenuListsTheModesTargetsAndItsFourCommands)
     setChoiceDirect ("target", 1.0f);
     processor.setReference ({ "", flat.points });
 
-    auto menu = items (e.libraryMenu (e.libraryEntries()));
+    auto menu = items (e.targets.menu (e.targets.entries()));
     EXPECT_EQ (menu[1000].text, "No saved targets yet");
     EXPECT_FALSE (menu[1000].enabled);
     EXPECT_EQ (menu[500].text, "Learn a target from the mix that is playing now");
@@ -191,7 +191,7 @@ TEST_F (Library, TheMenuListsTheModesTargetsAndItsFourCommands)
 
     save (e, "Bright");
     writeAll (folder() / "Dark.target", "music\r\n20,3;20000,-3;\r\n");
-    menu = items (e.libraryMenu (e.libraryEntries()));
+    menu = items (e.targets.menu (e.targets.entries()));
     EXPECT_EQ (menu.count (1000), 0u);
     EXPECT_EQ (menu[1].text, "Bright");
     EXPECT_TRUE (menu[1].ticked) << "the target in use";
@@ -202,19 +202,19 @@ TEST_F (Library, TheMenuListsTheModesTargetsAndItsFourCommands)
 
     // On a built-in target, Delete is off, whatever the reference.
     setChoiceDirect ("target", 0.0f);
-    EXPECT_FALSE (items (e.libraryMenu (e.libraryEntries()))[502].enabled);
+    EXPECT_FALSE (items (e.targets.menu (e.targets.entries()))[502].enabled);
 
     // The entry chosen is the one shown, even when its file has gone since.
     setChoiceDirect ("target", 5.0f);
-    const auto shown = e.libraryEntries();
+    const auto shown = e.targets.entries();
     fs::remove (folder() / "Dark.target");
-    e.libraryChoice (2, shown);
+    e.targets.choose (2, shown);
     EXPECT_EQ (referenceName(), "Dark");
     EXPECT_EQ (e.statusText, "Using your target Dark.");
 
     // Delete removes the file and keeps the curve in use.
-    e.libraryChoice (1, shown);
-    e.libraryChoice (CorvanelEditor::deleteItem, shown);
+    e.targets.choose (1, shown);
+    e.targets.choose (SavedTargets::deleteItem, shown);
     EXPECT_FALSE (fs::exists (folder() / "Bright.target"));
     EXPECT_EQ (e.statusText, "Deleted. The target in use stays until you pick another.");
     EXPECT_EQ (referenceName(), "Bright");
@@ -223,8 +223,8 @@ TEST_F (Library, TheMenuListsTheModesTargetsAndItsFourCommands)
     // Show: the folder is made first and handed to the file manager.
     fs::remove_all (folder());
     juce::File revealed;
-    e.revealFolder = [&] (const juce::File& f) { revealed = f; };
-    e.libraryChoice (CorvanelEditor::showFolderItem, {});
+    e.targets.revealFolder = [&] (const juce::File& f) { revealed = f; };
+    e.targets.choose (SavedTargets::showFolderItem, {});
     EXPECT_TRUE (fs::is_directory (folder()));
     EXPECT_EQ (revealed.getFullPathName().toStdString(), folder().string());
 }
@@ -261,15 +261,15 @@ TEST_F (Library, TheNameFieldStaysWhereItOpensWhileNaming)
             e.stopTimer();
             ASSERT_EQ (e.look.dark, dark);
 
-            e.libraryChoice (CorvanelEditor::saveItem, {});
-            ASSERT_TRUE (e.nameEditor.isVisible());
-            EXPECT_EQ (e.nameEditor.getBounds().toString(), place.toString());
+            e.targets.choose (SavedTargets::saveItem, {});
+            ASSERT_TRUE (e.targets.nameEditor.isVisible());
+            EXPECT_EQ (e.targets.nameEditor.getBounds().toString(), place.toString());
 
             clickCentre (e.optionsToggle);
             ASSERT_TRUE (e.optionsOpen);
-            ASSERT_TRUE (e.nameEditor.isVisible()) << "the click leaves the field open";
-            EXPECT_TRUE (e.nameEditor.hasKeyboardFocus (true));
-            EXPECT_EQ (e.nameEditor.getBounds().toString(), place.toString())
+            ASSERT_TRUE (e.targets.nameEditor.isVisible()) << "the click leaves the field open";
+            EXPECT_TRUE (e.targets.nameEditor.hasKeyboardFocus (true));
+            EXPECT_EQ (e.targets.nameEditor.getBounds().toString(), place.toString())
                 << "laying out again leaves the field where it is";
 
             // On the screen: the focused outline along the field's top edge, the panel colour inside.
@@ -280,7 +280,7 @@ TEST_F (Library, TheNameFieldStaysWhereItOpensWhileNaming)
                 near (at (image, (float) place.getRight() - 12.0f, (float) place.getCentreY()), palette.panel));
 
             press (e, juce::KeyPress::escapeKey);
-            EXPECT_FALSE (e.nameEditor.isVisible());
+            EXPECT_FALSE (e.targets.nameEditor.isVisible());
         }
 }
 
@@ -293,9 +293,9 @@ TEST_F (Library, TwoInstancesShareTheFolder)
     CorvanelEditor otherEditor (other);
     otherEditor.stopTimer();
     save (e, "First");
-    otherEditor.libraryChoice (CorvanelEditor::saveItem, {});
-    otherEditor.nameEditor.setText ("Second");
-    otherEditor.finishSave (true);
+    otherEditor.targets.choose (SavedTargets::saveItem, {});
+    otherEditor.targets.nameEditor.setText ("Second");
+    otherEditor.targets.finishSave (true);
     EXPECT_EQ (names (e), std::vector<std::string> ({ "First", "Second" }));
     EXPECT_EQ (names (otherEditor), std::vector<std::string> ({ "First", "Second" }));
 }

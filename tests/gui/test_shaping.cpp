@@ -4,7 +4,7 @@
 
 #include "analysis/Curves.h"
 #include "editor/CorvanelEditor.h"
-#include "editor/GraphDrawing.h"
+#include "picture/GraphDrawing.h"
 #include "tests/gui/EditorFixture.h"
 
 #include <cmath>
@@ -22,7 +22,7 @@ protected:
     juce::Point<float> pointPlace (CorvanelEditor& e, int m)
     {
         const auto plot = e.shapingPlot();
-        return { plot.xOf (graph::handleHz[(size_t) m]), plot.yOf (e.shapingDb[graph::handleBand ((size_t) m)]) };
+        return { plot.xOf (graph::handleHz[(size_t) m]), plot.yOf (e.shaping.db[graph::handleBand ((size_t) m)]) };
     }
 
     juce::Point<float> inWindow (CorvanelEditor& e, juce::Point<float> p) { return window->at (e, p.x, p.y); }
@@ -68,22 +68,22 @@ TEST_F (Shaping, EnteringTurnsTheTargetIntoMineAndNamesIt)
     e.stopTimer();
 
     clickCentre (e.editButton);
-    EXPECT_TRUE (e.editMode);
+    EXPECT_TRUE (e.shaping.editMode);
     EXPECT_TRUE (e.editButton.getToggleState());
     EXPECT_EQ (choice ("target"), 5.0f);
     EXPECT_EQ (referenceName(), "Warm (edited)");
     EXPECT_EQ (e.statusText, "Drag a point to reshape the target. Save keeps it under a name.");
-    EXPECT_NEAR (corvanel::anchorMean (e.shapingDb), 0.0f, 1e-4f) << "centred over 200 Hz to 4 kHz";
-    const auto shaped = e.shapingDb;
+    EXPECT_NEAR (corvanel::anchorMean (e.shaping.db), 0.0f, 1e-4f) << "centred over 200 Hz to 4 kHz";
+    const auto shaped = e.shaping.db;
 
     // Off keeps the curve and "Mine"; on again continues from it, under its name.
     clickCentre (e.editButton);
-    EXPECT_FALSE (e.editMode);
+    EXPECT_FALSE (e.shaping.editMode);
     EXPECT_EQ (choice ("target"), 5.0f);
     clickCentre (e.editButton);
     EXPECT_EQ (referenceName(), "Warm (edited)");
     for (size_t m = 0; m < 119; m += 2)
-        EXPECT_NEAR (e.shapingDb[m], shaped[m], 0.02f) << m;
+        EXPECT_NEAR (e.shaping.db[m], shaped[m], 0.02f) << m;
 
     // "Mine" without a name of its own becomes "Mine"; without a usable curve, the mode's first target.
     clickCentre (e.editButton);
@@ -93,7 +93,7 @@ TEST_F (Shaping, EnteringTurnsTheTargetIntoMineAndNamesIt)
     const auto first = corvanel::sampleCurve (corvanel::builtinCurves().front());
     const float mean = corvanel::anchorMean (first);
     for (size_t m = 0; m < first.size(); ++m)
-        EXPECT_NEAR (e.shapingDb[m], first[m] - mean, 1e-4f) << m;
+        EXPECT_NEAR (e.shaping.db[m], first[m] - mean, 1e-4f) << m;
 }
 
 // The 1 kHz point of a flat curve dragged to +6 dB, then the 63 Hz point
@@ -105,52 +105,52 @@ TEST_F (Shaping, DragsMoveTheHillAndTheCurveIsKeptAsMine)
     {
         SCOPED_TRACE (scaleName (scale).toStdString());
         auto& e = openShapingFlat (scale);
-        ASSERT_TRUE (e.editMode);
+        ASSERT_TRUE (e.shaping.editMode);
         ASSERT_FLOAT_EQ (e.shapingPlot().range, 12.0f);
         EXPECT_EQ (referenceName(), "Mine");
 
         // Hover.
         const auto kHz = pointPlace (e, 5);
         window->move (inWindow (e, kHz + juce::Point<float> (5.0f, 5.0f)));
-        EXPECT_EQ (e.hoverPoint, 5);
+        EXPECT_EQ (e.shaping.hoverPoint, 5);
         EXPECT_EQ (e.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::UpDownResizeCursor));
         window->move (inWindow (e, kHz + juce::Point<float> (0.0f, 30.0f)));
-        EXPECT_EQ (e.hoverPoint, -1);
+        EXPECT_EQ (e.shaping.hoverPoint, -1);
         EXPECT_EQ (e.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
 
         // The 1 kHz point to +6 dB.
         const auto plot = e.shapingPlot();
         window->press (inWindow (e, kHz));
-        EXPECT_EQ (e.dragPoint, 5);
+        EXPECT_EQ (e.shaping.dragPoint, 5);
         window->drag (inWindow (e, { kHz.x + 3.0f, plot.yOf (6.0f) }));
         const auto expected = hill (corvanel::Spectrum{}, 5, 6.0f);
         show ("dragging");
         window->release (inWindow (e, { kHz.x + 3.0f, plot.yOf (6.0f) }));
-        EXPECT_EQ (e.dragPoint, -1);
+        EXPECT_EQ (e.shaping.dragPoint, -1);
         for (size_t m = 0; m < expected.size(); ++m)
-            EXPECT_NEAR (e.shapingDb[m], expected[m], 0.01f) << "band " << m;
-        EXPECT_NEAR (e.shapingDb[68], 5.99f, 0.01f);
-        EXPECT_NEAR (e.shapingDb[62], 3.2f, 0.1f);
-        EXPECT_EQ (e.shapingDb[80], 0.0f);
-        EXPECT_EQ (e.shapingDb[55], 0.0f);
+            EXPECT_NEAR (e.shaping.db[m], expected[m], 0.01f) << "band " << m;
+        EXPECT_NEAR (e.shaping.db[68], 5.99f, 0.01f);
+        EXPECT_NEAR (e.shaping.db[62], 3.2f, 0.1f);
+        EXPECT_EQ (e.shaping.db[80], 0.0f);
+        EXPECT_EQ (e.shaping.db[55], 0.0f);
 
         // The 63 Hz point pressed 10 px below its centre jumps to the height under the mouse.
         const auto low = pointPlace (e, 1);
         window->press (inWindow (e, low + juce::Point<float> (0.0f, 10.0f)));
-        ASSERT_EQ (e.dragPoint, 1);
+        ASSERT_EQ (e.shaping.dragPoint, 1);
         window->drag (inWindow (e, low + juce::Point<float> (0.0f, 11.0f)));
         window->release (inWindow (e, low + juce::Point<float> (0.0f, 11.0f)));
         const float v = 12.0f - 24.0f * (low.y + 11.0f - plot.top) / (plot.bottom - plot.top);
         const auto both = hill (expected, 1, v);
         for (size_t m = 0; m < both.size(); ++m)
-            EXPECT_NEAR (e.shapingDb[m], both[m], 0.01f) << "band " << m;
+            EXPECT_NEAR (e.shaping.db[m], both[m], 0.01f) << "band " << m;
 
         // A press far from every point changes nothing.
         window->press (inWindow (e, { kHz.x, plot.yOf (-5.0f) }));
         window->drag (inWindow (e, { kHz.x, plot.yOf (-6.0f) }));
         window->release (inWindow (e, { kHz.x, plot.yOf (-6.0f) }));
         for (size_t m = 0; m < both.size(); ++m)
-            ASSERT_NEAR (e.shapingDb[m], both[m], 0.01f) << "band " << m;
+            ASSERT_NEAR (e.shaping.db[m], both[m], 0.01f) << "band " << m;
 
         // What the processor holds is "Mine", and it survives the project's save and restore.
         const auto mine = processor.currentCurve (5);
@@ -159,7 +159,7 @@ TEST_F (Shaping, DragsMoveTheHillAndTheCurveIsKeptAsMine)
         for (size_t j = 0; j < 60; ++j)
         {
             EXPECT_NEAR (mine.points[j].first, 20.0f * std::exp2 ((float) (2 * j) / 12.0f), 1e-3f);
-            EXPECT_EQ (mine.points[j].second, e.shapingDb[2 * j]);
+            EXPECT_EQ (mine.points[j].second, e.shaping.db[2 * j]);
         }
         juce::MemoryBlock state;
         processor.getStateInformation (state);
@@ -185,16 +185,16 @@ TEST_F (Shaping, APointStopsAtTheRangeAndTheMouseDoesNothingOutsideTheView)
     window->press (inWindow (e, p));
     window->drag (inWindow (e, p - juce::Point<float> (0.0f, 50.0f)));
     window->release (inWindow (e, p - juce::Point<float> (0.0f, 50.0f)));
-    EXPECT_EQ (e.shapingDb, corvanel::Spectrum{}) << "the view is off";
+    EXPECT_EQ (e.shaping.db, corvanel::Spectrum{}) << "the view is off";
 
     clickCentre (e.editButton);
     window->press (inWindow (e, p));
     window->drag (inWindow (e, { p.x, 0.0f }));
     window->release (inWindow (e, { p.x, 0.0f }));
     const auto top = hill (corvanel::Spectrum{}, 7, 12.0f);
-    EXPECT_NEAR (e.shapingDb[graph::handleBand (7)], top[graph::handleBand (7)], 0.01f) << "held at +R";
+    EXPECT_NEAR (e.shaping.db[graph::handleBand (7)], top[graph::handleBand (7)], 0.01f) << "held at +R";
     EXPECT_NEAR (top[graph::handleBand (7)], 11.985f, 0.001f);
-    EXPECT_LE (*std::max_element (e.shapingDb.begin(), e.shapingDb.end()), 12.0f);
+    EXPECT_LE (*std::max_element (e.shaping.db.begin(), e.shaping.db.end()), 12.0f);
 }
 } // namespace
 
@@ -209,7 +209,7 @@ TEST_F (Shaping, EveryPointAtEitherEdgeShowsAndCanBePickedUpAgain)
     for (const float scale : { 1.0f, 2.0f })
     {
         auto& e = openShapingFlat (scale);
-        ASSERT_TRUE (e.editMode);
+        ASSERT_TRUE (e.shaping.editMode);
         const float range = e.shapingPlot().range;
         const std::array<juce::Rectangle<int>, 3> cards{ e.topCard, e.viewCard, e.bottomCard };
 
@@ -223,7 +223,7 @@ TEST_F (Shaping, EveryPointAtEitherEdgeShowsAndCanBePickedUpAgain)
                 window->press (inWindow (e, start));
                 window->drag (inWindow (e, { start.x, beyond }));
                 window->release (inWindow (e, { start.x, beyond }));
-                ASSERT_NEAR (e.shapingDb[graph::handleBand ((size_t) m)], edge, 0.05f);
+                ASSERT_NEAR (e.shaping.db[graph::handleBand ((size_t) m)], edge, 0.05f);
 
                 const auto place = pointPlace (e, m);
                 const auto disc = juce::Rectangle<float> (16.0f, 16.0f).withCentre (place);
@@ -237,9 +237,9 @@ TEST_F (Shaping, EveryPointAtEitherEdgeShowsAndCanBePickedUpAgain)
                 window->press (inWindow (e, place));
                 window->drag (inWindow (e, { place.x, zero }));
                 window->release (inWindow (e, { place.x, zero }));
-                EXPECT_NEAR (e.shapingDb[graph::handleBand ((size_t) m)], 0.0f, 0.05f) << "picked up again";
-                EXPECT_FALSE (e.clock.listening) << "the press started Learn";
-                EXPECT_TRUE (e.editMode);
+                EXPECT_NEAR (e.shaping.db[graph::handleBand ((size_t) m)], 0.0f, 0.05f) << "picked up again";
+                EXPECT_FALSE (e.clock.learn.isListening()) << "the press started Learn";
+                EXPECT_TRUE (e.shaping.editMode);
                 EXPECT_EQ (choice ("target"), 5.0f);
             }
     }
@@ -257,7 +257,7 @@ TEST_F (Shaping, PickingAnotherTargetEndsShaping)
     auto& e = open();
     e.stopTimer();
     clickCentre (e.editButton);
-    ASSERT_TRUE (e.editMode);
+    ASSERT_TRUE (e.shaping.editMode);
 
     const auto point = pointPlace (e, 5);
     // On the shaped curve, between the 1 and 2 kHz points.
@@ -267,7 +267,7 @@ TEST_F (Shaping, PickingAnotherTargetEndsShaping)
     ASSERT_LT (distance (at (shaping, onCurve.x, onCurve.y), accent), 40) << "the curve is drawn while shaping";
 
     pick (e.musicTargets, 5);
-    ASSERT_TRUE (e.editMode) << "picking Mine, the curve being shaped, keeps the view";
+    ASSERT_TRUE (e.shaping.editMode) << "picking Mine, the curve being shaped, keeps the view";
 
     pick (e.musicTargets, 1);
     EXPECT_EQ (choice ("target"), 1.0f);

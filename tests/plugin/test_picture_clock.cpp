@@ -1,5 +1,5 @@
 #include "analysis/LearnCore.h"
-#include "editor/PictureClock.h"
+#include "editor/PictureSources.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/ProcessorFixture.h"
 #include "tests/support/Signals.h"
@@ -144,29 +144,29 @@ TEST (PictureClock, LearnCountsMusicOnlyAndStopsAtItsEnd)
     h.ticks (10, 1000.0);
     h.clock.startLearn();
     h.ticks (200, 1000.0);
-    EXPECT_EQ (h.clock.learnTicks, 200);
+    EXPECT_EQ (h.clock.learn.frames(), 200);
 
     // Silence: a few ticks still see the music in the newest samples, then the count stands and the waiting
     // message is due.
     h.ticks (5, 0.0);
-    const int atSilence = h.clock.learnTicks;
+    const int atSilence = h.clock.learn.frames();
     EXPECT_LE (atSilence, 203);
     bool waiting = false;
     for (int i = 0; i < 40; ++i)
         waiting = h.tick (0.0).waiting || waiting;
     EXPECT_TRUE (waiting);
-    EXPECT_EQ (h.clock.learnTicks, atSilence);
+    EXPECT_EQ (h.clock.learn.frames(), atSilence);
 
     // The music returns and the count goes on to its end, where it stops.
     int due = 0;
     for (int i = 0; i < 150; ++i)
         due += h.tick (1000.0).learnDue ? 1 : 0;
-    EXPECT_EQ (h.clock.learnTicks, corvanel::learnMaxTicks);
+    EXPECT_EQ (h.clock.learn.frames(), corvanel::learnMaxTicks);
     EXPECT_GE (due, 1);
 
     h.clock.reset (h.now);
-    EXPECT_FALSE (h.clock.listening);
-    EXPECT_EQ (h.clock.learnTicks, 0);
+    EXPECT_FALSE (h.clock.learn.isListening());
+    EXPECT_EQ (h.clock.learn.frames(), 0);
     EXPECT_TRUE (h.clock.picture.shownProblems.empty());
 }
 

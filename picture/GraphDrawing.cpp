@@ -1,4 +1,4 @@
-#include "editor/GraphDrawing.h"
+#include "picture/GraphDrawing.h"
 
 #include "analysis/LayerPlanning.h"
 #include "analysis/LayerSettings.h"

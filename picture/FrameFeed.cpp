@@ -1,4 +1,4 @@
-#include "editor/FrameFeed.h"
+#include "picture/FrameFeed.h"
 
 FrameFeed::FrameFeed() : scratchLeft ((size_t) frameSize), scratchRight ((size_t) frameSize) {}
 

@@ -2,7 +2,7 @@
 
 #include "analysis/MixSpectrum.h"
 #include "analysis/TickRule.h"
-#include "plugin/AnalysisTap.h"
+#include "family/AnalysisTap.h"
 
 #include <cstdint>
 #include <vector>

@@ -13,7 +13,7 @@
 namespace qmz::offline
 {
 // One Learn over a file: where it listened, what it heard and the plan it made.
-struct LearnSession
+struct FileLearn
 {
     std::int64_t start = 0;
     Playback heard;
@@ -23,9 +23,9 @@ struct LearnSession
 
 /** Learns from the file as a user who presses Learn at `start` while the file plays: the analyser starts a second
     earlier so its smoothing has settled, listening stops after Learn's longest stretch, and the plan comes from the
-    window's own Learn core. The offline tool's learn and the standalone program's "Learn from this file" both come
+    window's own Learn session. The offline tool's learn and the standalone program's "Learn from this file" both come
     here, so they give the same plan for the same audio and settings. Fails (ToolError) when too little sound was
     heard. */
-LearnSession learnFromFile (InputAudio& in, std::int64_t start, const corvanel::MeterSettings& meter, std::ostream& err,
-                            bool progress, const corvanel::PictureSettings* pictureSettings = nullptr);
+FileLearn learnFromFile (InputAudio& in, std::int64_t start, const corvanel::MeterSettings& meter, std::ostream& err,
+                         bool progress, const corvanel::PictureSettings* pictureSettings = nullptr);
 } // namespace qmz::offline

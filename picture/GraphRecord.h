@@ -4,6 +4,7 @@
 #include "analysis/Picture.h"
 #include "analysis/Plan.h"
 #include "analysis/Problems.h"
+#include "picture/WindowLayout.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -15,8 +16,8 @@
     checked from a record alone. Every place is in design pixels (the window is always laid out at 1100 x 640). */
 struct GraphRecord
 {
-    static constexpr int designWidth = 1100;
-    static constexpr int designHeight = 640;
+    static constexpr int designWidth = WindowLayout::designWidth;
+    static constexpr int designHeight = WindowLayout::designHeight;
 
     // The picture (the timer's work).
     corvanel::Spectrum liveDb{}, averagedDb{}, supReduction{};
@@ -39,13 +40,13 @@ struct GraphRecord
     int hoverPoint = -1, dragPoint = -1;
     bool dark = false;
 
-    // The window's layout at the design size.
-    juce::Rectangle<int> graphArea{ 24, 58, 1052, 558 };
-    juce::Rectangle<int> topCard{ 38, 70, 592, 48 };
-    juce::Rectangle<int> viewCard{ 730, 70, 332, 48 };
-    juce::Rectangle<int> optionsCard{ 762, 126, 300, 128 };
-    juce::Rectangle<int> bottomCard{ 137, 516, 826, 60 };
-    juce::Rectangle<int> strengthSlider{ 429, 538, 230, 28 };
+    // The window's layout, at the design size unless the window says otherwise (setLayout).
+    juce::Rectangle<int> graphArea = designLayout().graphArea;
+    juce::Rectangle<int> topCard = designLayout().topCard;
+    juce::Rectangle<int> viewCard = designLayout().viewCard;
+    juce::Rectangle<int> optionsCard = designLayout().optionsCard;
+    juce::Rectangle<int> bottomCard = designLayout().bottomCard;
+    juce::Rectangle<int> strengthSlider = designLayout().strengthSlider;
 
     // The parameters.
     corvanel::Mode mode = corvanel::Mode::Music;
@@ -66,4 +67,15 @@ struct GraphRecord
 
     // Takes the timer's picture; held: the analysis holds for want of audio.
     void setPicture (const corvanel::Picture& picture, bool isHeld);
+
+    // Takes the plot's and the cards' places from a layout.
+    void setLayout (const WindowLayout& layout) noexcept
+    {
+        graphArea = layout.graphArea;
+        topCard = layout.topCard;
+        viewCard = layout.viewCard;
+        optionsCard = layout.optionsCard;
+        bottomCard = layout.bottomCard;
+        strengthSlider = layout.strengthSlider;
+    }
 };

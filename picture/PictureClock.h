@@ -2,13 +2,12 @@
 
 #include "analysis/MixSpectrum.h"
 #include "analysis/Picture.h"
-#include "editor/FrameFeed.h"
-#include "plugin/AnalysisTap.h"
+#include "family/AnalysisTap.h"
+#include "picture/FrameFeed.h"
+#include "picture/LearnSession.h"
 
 #include <cstdint>
 #include <string>
-
-class CorvanelProcessor;
 
 /** Everything one tick of the window's picture reads from outside: the processor's sample count, capture rings,
     analysis rate and layer activity, and the window's choices. A plain record, filled once per tick. */
@@ -22,11 +21,6 @@ struct PictureSources
     corvanel::PictureSettings settings;
     corvanel::LayerActivity activity;
 };
-
-/** Fills the sources from the processor: its parameters, the applied plan with the layer
-    switches, the suppressor's and the multiband engine's published activity (read without a lock, possibly torn),
-    and the target in use. editMode and shapingDb are the window's target shaping state. Message thread. */
-PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, const corvanel::Spectrum& shapingDb);
 
 /** The window's heartbeat without the window: per tick it pulls new audio into the Before and After analysers (or
     holds), updates the picture, and counts Learn's analysed ticks. The window's timer calls tick() with wall-clock
@@ -58,14 +52,13 @@ public:
     void reset (double now);
 
     // Learn starts counting analysed ticks from zero; the picture stays as it is.
-    void startLearn() noexcept;
+    void startLearn() noexcept { learn.start(); }
 
     bool isHeld() const noexcept { return feed.isHeld(); }
 
     corvanel::MixSpectrum beforeSpectrum, afterSpectrum;
     corvanel::Picture picture;
-    bool listening = false;
-    int learnTicks = 0;
+    LearnSession learn;
 
 private:
     FrameFeed feed;

@@ -1,9 +1,7 @@
-#include "offline/EditorClock.h"
+#include "picture/AudioTimeClock.h"
 
 #include <algorithm>
 
-namespace qmz::offline
-{
 std::int64_t tailStartTick (const std::vector<std::uint8_t>& recorded, int frames)
 {
     // Sixty analysed frames (two seconds) before the window leave the 0.1 s smoother a few parts in a billion
@@ -15,7 +13,7 @@ std::int64_t tailStartTick (const std::vector<std::uint8_t>& recorded, int frame
     return 0;
 }
 
-EditorClock::EditorClock (double sampleRate, bool withAfter) : ticks (sampleRate)
+AudioTimeClock::AudioTimeClock (double sampleRate, bool withAfter) : ticks (sampleRate)
 {
     before.sampleRate = (float) sampleRate;
     if (withAfter)
@@ -25,7 +23,7 @@ EditorClock::EditorClock (double sampleRate, bool withAfter) : ticks (sampleRate
     }
 }
 
-int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTap, const AnalysisTap* afterTap)
+int AudioTimeClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTap, const AnalysisTap* afterTap)
 {
     int analysed = 0;
     // The timer fires at every tick of audio; it sees whatever the last finished block left in the taps.
@@ -63,4 +61,3 @@ int EditorClock::advance (std::int64_t samplesSoFar, const AnalysisTap& beforeTa
     }
     return analysed;
 }
-} // namespace qmz::offline

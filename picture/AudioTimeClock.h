@@ -3,30 +3,29 @@
 #include "analysis/MixSpectrum.h"
 #include "analysis/Picture.h"
 #include "analysis/TickRule.h"
-#include "editor/FrameFeed.h"
-#include "plugin/AnalysisTap.h"
+#include "family/AnalysisTap.h"
+#include "picture/FrameFeed.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-namespace qmz::offline
-{
 // The first tick to analyse so that at least `frames` analysed frames, plus two seconds to settle the smoother, come
 // before the end; recorded holds each tick's outcome from a level-only pass.
 std::int64_t tailStartTick (const std::vector<std::uint8_t>& recorded, int frames);
 
-/** The editor's timer played back against audio time instead of the wall clock: every tick of audio it copies the
+/** The audio-time twin of the window's PictureClock: the window's timer played back against audio time instead of
+    the wall clock, for the offline tool and the standalone program's renders. Every tick of audio it copies the
     newest frame of the Before tap and, by the window's own tick rule, either holds or lets the Before analyser (and
     the After analyser, when there is one) measure a frame, exactly as the plug-in's window does while the host
     plays. */
-class EditorClock
+class AudioTimeClock
 {
 public:
     static constexpr double tickSeconds = corvanel::editorTickSeconds;
     static constexpr int frameSize = corvanel::MixSpectrum::fftSize;
 
-    EditorClock (double sampleRate, bool withAfter);
+    AudioTimeClock (double sampleRate, bool withAfter);
 
     corvanel::MixSpectrum before;
     std::unique_ptr<corvanel::MixSpectrum> after;
@@ -56,4 +55,3 @@ private:
     corvanel::AudioTicks ticks;
     FrameFeed feed;
 };
-} // namespace qmz::offline
