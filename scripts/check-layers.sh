@@ -9,7 +9,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 rules=(
     "simd: dsp analysis family library picture plugin editor offline cli standalone"
     "dsp: analysis library picture plugin editor offline cli standalone"
-    "family: dsp analysis library picture plugin editor offline cli standalone family/ui"
+    "family: analysis library picture plugin editor offline cli standalone family/ui"
     "family/ui: dsp analysis library picture plugin editor offline cli standalone"
     "analysis: library picture plugin editor offline cli standalone family/ui"
     "library: dsp picture plugin editor offline cli standalone family/ui"
