@@ -629,7 +629,8 @@ namespace
     }
 
     // One transposed direct form II step on every lane; the outputs come back rounded to float. With two
-    // channels the conversions are AVX's own: GCC takes the generic four-lane ones in halves.
+    // channels the conversions are AVX's own: GCC takes the generic four-lane ones in halves. The step is
+    // shape::biquadStep's, written out here: a generic function may not take or return AVX's wide vectors.
     template <int C>
     __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Float
     tickWide (const WideSection<C>& c, WideState<C>& s, typename Wide<C>::Double x) noexcept
