@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simd/Vectors.h"
+
 #include <cmath>
 
 namespace shape
@@ -34,12 +36,21 @@ inline void clearIfNotFinite (BiquadState& s) noexcept
         s = {};
 }
 
-// One sample through a transposed direct form II section.
+/** One sample through a transposed direct form II section, on a double or on a vector of doubles: every section
+    of the product steps through here, and each lane of a vector does the same IEEE operations in the same order as
+    the one-channel step, so a vectorised filter gives the plain one's samples. */
+template <typename T>
+QMZ_SIMD_INLINE T biquadStep (T b0, T b1, T b2, T a1, T a2, T& s1, T& s2, T x) noexcept
+{
+    const T y = b0 * x + s1;
+    s1 = b1 * x - a1 * y + s2;
+    s2 = b2 * x - a2 * y;
+    return y;
+}
+
+// One sample through a section.
 inline double tick (const Biquad& c, BiquadState& s, double x) noexcept
 {
-    const double y = c.b0 * x + s.s1;
-    s.s1 = c.b1 * x - c.a1 * y + s.s2;
-    s.s2 = c.b2 * x - c.a2 * y;
-    return y;
+    return biquadStep (c.b0, c.b1, c.b2, c.a1, c.a2, s.s1, s.s2, x);
 }
 } // namespace shape

@@ -503,9 +503,7 @@ namespace
     template <int C>
     inline Lane<C> tick (const LaneBiquad<C>& c, LaneState<C>& s, Lane<C> x) noexcept
     {
-        const Lane<C> y = c.b0 * x + s.s1;
-        s.s1 = c.b1 * x - c.a1 * y + s.s2;
-        s.s2 = c.b2 * x - c.a2 * y;
+        const Lane<C> y = shape::biquadStep (c.b0, c.b1, c.b2, c.a1, c.a2, s.s1, s.s2, x);
         if constexpr (C == 2)
             return roundLanesToFloat (y);
         else
@@ -631,7 +629,8 @@ namespace
     }
 
     // One transposed direct form II step on every lane; the outputs come back rounded to float. With two
-    // channels the conversions are AVX's own: GCC takes the generic four-lane ones in halves.
+    // channels the conversions are AVX's own: GCC takes the generic four-lane ones in halves. The step is
+    // shape::biquadStep's, written out here: a generic function may not take or return AVX's wide vectors.
     template <int C>
     __attribute__ ((always_inline, target ("avx"))) inline typename Wide<C>::Float
     tickWide (const WideSection<C>& c, WideState<C>& s, typename Wide<C>::Double x) noexcept

@@ -1,6 +1,6 @@
 #include "dsp/Suppressor.h"
 
-#include "family/SampleRing.h"
+#include "dsp/SampleRing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -720,9 +720,9 @@ void BasicSuppressor<Order, Overlap>::process (float* const* channelData, int nu
         const std::int64_t first = count;
 
         for (int c = 0; c < channels; ++c)
-            family::writeRing (inputRing[c].data(), static_cast<std::uint32_t> (ringSize - 1),
-                               static_cast<std::uint32_t> (first), channelData[c] + done,
-                               static_cast<std::uint32_t> (n));
+            shape::writeRing (inputRing[c].data(), static_cast<std::uint32_t> (ringSize - 1),
+                              static_cast<std::uint32_t> (first), channelData[c] + done,
+                              static_cast<std::uint32_t> (n));
         count = first + n;
 
         if (count % hopSize == 0 && count >= fftSize)

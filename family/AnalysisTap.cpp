@@ -1,6 +1,6 @@
 #include "family/AnalysisTap.h"
 
-#include "family/SampleRing.h"
+#include "dsp/SampleRing.h"
 
 #include <algorithm>
 
@@ -19,8 +19,8 @@ void AnalysisTap::write (const float* leftIn, const float* rightIn, int numSampl
     const int skip = std::max (0, numSamples - size);
     const auto start = static_cast<std::uint32_t> (writePos.load (std::memory_order_relaxed) + skip);
     const auto n = static_cast<std::uint32_t> (std::max (0, numSamples - skip));
-    family::writeRing (left.data(), mask, start, leftIn + skip, n);
-    family::writeRing (right.data(), mask, start, rightIn + skip, n);
+    shape::writeRing (left.data(), mask, start, leftIn + skip, n);
+    shape::writeRing (right.data(), mask, start, rightIn + skip, n);
     writePos.store (static_cast<std::int32_t> ((start + n) & mask), std::memory_order_release);
 }
 
@@ -28,6 +28,6 @@ void AnalysisTap::readNewest (float* leftOut, float* rightOut, int count) const 
 {
     const auto n = static_cast<std::uint32_t> (std::clamp (count, 0, size));
     const auto start = static_cast<std::uint32_t> (writePos.load (std::memory_order_acquire)) - n;
-    family::readRing (left.data(), mask, start, leftOut, n);
-    family::readRing (right.data(), mask, start, rightOut, n);
+    shape::readRing (left.data(), mask, start, leftOut, n);
+    shape::readRing (right.data(), mask, start, rightOut, n);
 }

@@ -1,5 +1,5 @@
 #include "family/DeltaStage.h"
-#include "family/SampleRing.h"
+#include "dsp/SampleRing.h"
 
 #include <algorithm>
 #include <new>
@@ -74,8 +74,8 @@ bool DeltaStage::capture (const ChannelBlock& block, int latencySamples) noexcep
         // and come out after, in plain copies.
         if ((std::uint32_t) n + delay <= (std::uint32_t) ringSize)
         {
-            writeRing (r, ringMask, start, x, (std::uint32_t) n);
-            readRing (r, ringMask, start - delay, s, (std::uint32_t) n);
+            shape::writeRing (r, ringMask, start, x, (std::uint32_t) n);
+            shape::readRing (r, ringMask, start - delay, s, (std::uint32_t) n);
         }
         else
             for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)

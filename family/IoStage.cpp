@@ -1,5 +1,6 @@
 #include "family/IoStage.h"
-#include "family/SampleRing.h"
+#include "dsp/Biquad.h"
+#include "dsp/SampleRing.h"
 #include "simd/Vectors.h"
 
 #include <algorithm>
@@ -18,13 +19,10 @@ namespace
 {
     constexpr auto relaxed = std::memory_order_relaxed;
 
-    /** Transposed direct form II, state carried in s. */
+    // k: b0, b1, b2, a1, a2; s: the two states.
     inline double runBiquad (const std::array<double, 5>& k, std::array<double, 2>& s, double x) noexcept
     {
-        const double y = k[0] * x + s[0];
-        s[0] = k[1] * x - k[3] * y + s[1];
-        s[1] = k[2] * x - k[4] * y;
-        return y;
+        return shape::biquadStep (k[0], k[1], k[2], k[3], k[4], s[0], s[1], x);
     }
 } // namespace
 
@@ -287,12 +285,7 @@ double IoStage::Weigher::powerOfTwo (Weigher& pre, const float* const* dry, Weig
     }
 
     auto tick = [] (const Double2* k, Double2* s, Double2 x) noexcept
-    {
-        const Double2 y = k[0] * x + s[0];
-        s[0] = k[1] * x - k[3] * y + s[1];
-        s[1] = k[2] * x - k[4] * y;
-        return y;
-    };
+    { return shape::biquadStep (k[0], k[1], k[2], k[3], k[4], s[0], s[1], x); };
 
     Double2 sumA{}, sumB{};
     for (int j = 0; j < n; ++j)
@@ -423,7 +416,7 @@ IoStage::Route IoStage::openBlock (ChannelBlock& block, int latencySamples) noex
         const float* x = block.channels[c];
         float* r = dryRing[(size_t) c].data();
         if ((std::uint32_t) n <= ringMask + 1)
-            writeRing (r, ringMask, start, x, (std::uint32_t) n);
+            shape::writeRing (r, ringMask, start, x, (std::uint32_t) n);
         else
             for (std::uint32_t j = 0; j < (std::uint32_t) n; ++j)
                 r[(start + j) & ringMask] = x[j];

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace family
+namespace shape
 {
 
 /** Copies n samples into a ring of mask + 1 samples (a power of two) from
@@ -27,4 +27,4 @@ inline void readRing (const float* ring, std::uint32_t mask, std::uint32_t start
     std::copy (ring, ring + (n - first), y + first);
 }
 
-} // namespace family
+} // namespace shape
