@@ -107,8 +107,9 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     look.setDark (false);
     timeSource = nowSeconds;
 
-    // The tooltip window was made with the editor as its parent (a member
-    // initialiser) and starts its audit by itself when QM_TIPS is set.
+    // The tooltip window comes with the mouse, with the editor as its parent;
+    // with QM_TIPS set it is made at once (a member initialiser) and starts
+    // its audit by itself.
     buildControls();
 
     setLookAndFeel (&look);
@@ -129,6 +130,14 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     followButtons();
     clock.begin (timeSource());
     startTimer (tickMs);
+    // Until a shell takes it in, the editor is the window.
+    tooltips.watch (this);
+}
+
+void CorvanelEditor::parentHierarchyChanged()
+{
+    // The whole window: its meters and strip have tips too.
+    tooltips.watch (getTopLevelComponent());
 }
 
 CorvanelEditor::~CorvanelEditor()

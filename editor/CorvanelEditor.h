@@ -105,7 +105,9 @@ public:
 
     CorvanelProcessor& processor;
     family::FamilyLookAndFeel look;
-    family::HelpTooltipWindow tooltipWindow{ this };
+    // Made while the mouse is over the plug-in's whole window (the meters and the strip have tips too).
+    family::HoverHelpTooltips tooltips{ *this };
+    void parentHierarchyChanged() override;
 
     family::SegmentedSwitch musicTargets, speechTargets, modeSwitch, forgivenessSwitch, averageSwitch, showSwitch;
     juce::TextButton libraryButton{ "My targets" }, resetButton{ "Reset" }, learnButton{ "Learn" },

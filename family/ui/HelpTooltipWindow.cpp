@@ -50,4 +50,42 @@ void HelpTooltipWindow::Auditor::timerCallback()
     }
 }
 
+HoverHelpTooltips::HoverHelpTooltips (juce::Component& parentIn) : parent (parentIn)
+{
+    if (std::getenv ("QM_TIPS") != nullptr)
+        tips = std::make_unique<HelpTooltipWindow> (&parent);
+}
+
+HoverHelpTooltips::~HoverHelpTooltips()
+{
+    watch (nullptr);
+}
+
+void HoverHelpTooltips::watch (juce::Component* window)
+{
+    if (window == watched.get())
+        return;
+    if (auto* old = watched.get())
+        old->removeMouseListener (this);
+    watched = window;
+    if (window != nullptr)
+        window->addMouseListener (this, true);
+}
+
+void HoverHelpTooltips::mouseEnter (const juce::MouseEvent&)
+{
+    if (tips == nullptr)
+        tips = std::make_unique<HelpTooltipWindow> (&parent);
+}
+
+void HoverHelpTooltips::mouseExit (const juce::MouseEvent& e)
+{
+    // Moving from one component to another inside the window exits the first: only leaving the window counts.
+    auto* window = watched.get();
+    if (window == nullptr || window->getLocalBounds().contains (e.getEventRelativeTo (window).getPosition()))
+        return;
+    if (std::getenv ("QM_TIPS") == nullptr)
+        tips.reset();
+}
+
 } // namespace family

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 namespace family
 {
 
@@ -40,6 +42,37 @@ public:
     };
 
     Auditor auditor;
+};
+
+/** A window's tooltip window that exists only while the mouse is over the
+    window. As long as one exists, JUCE's tooltip window checks the mouse
+    every 123 ms and has the desktop check it every 100 ms, each check a round
+    trip to the X server on Linux, whether the mouse is near or not; a tip
+    shows only under the mouse anyway. With QM_TIPS set it is made at once,
+    so that its audit runs as the window opens.
+
+    Message thread only. The window watched and the tooltip window's parent
+    may be different components (the whole plug-in window, the editor in it). */
+class HoverHelpTooltips : private juce::MouseListener
+{
+public:
+    /** parent: the component the tooltip window goes into when made. */
+    explicit HoverHelpTooltips (juce::Component& parent);
+    ~HoverHelpTooltips() override;
+
+    /** Watches window (and all inside it) for the mouse; nullptr stops. */
+    void watch (juce::Component* window);
+
+    /** The tooltip window while the mouse is over the watched window, else nullptr. */
+    HelpTooltipWindow* tooltipWindow() const noexcept { return tips.get(); }
+
+private:
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+
+    juce::Component& parent;
+    juce::WeakReference<juce::Component> watched;
+    std::unique_ptr<HelpTooltipWindow> tips;
 };
 
 } // namespace family

@@ -96,6 +96,31 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
     EXPECT_TRUE (static_cast<bool> (e.resetButton.getProperties()["quiet"]));
 }
 
+// JUCE's tooltip window checks the mouse ten times a second for as long as it
+// exists: the window makes it only while the mouse is over the plug-in's window,
+// and a tip still shows there, over the editor and over the meters beside it.
+TEST_F (Editor, TheTooltipWindowComesAndGoesWithTheMouseAndTipsStillShow)
+{
+    auto& e = open();
+    ASSERT_TRUE (juce::Process::isForegroundProcess()) << "the window must be the active one for tips to show";
+    EXPECT_EQ (e.tooltips.tooltipWindow(), nullptr) << "the mouse starts away from the window";
+
+    window->move (window->at (e.helpButton, 14.0f, 14.0f));
+    auto* tips = e.tooltips.tooltipWindow();
+    ASSERT_NE (tips, nullptr);
+    // The question mark's tip shows whether pop-up help is on or off.
+    EXPECT_TRUE (pumpUntil ([&] { return tips->isVisible(); }, 3000));
+
+    // Onto the output meter, outside the editor but inside the window: the same tooltip window stays.
+    window->move (window->at (*shell->outMeter, 30.0f, 300.0f));
+    pumpMessages (30);
+    EXPECT_EQ (e.tooltips.tooltipWindow(), tips);
+
+    window->move ({ -20.0f, -20.0f });
+    pumpMessages (30);
+    EXPECT_EQ (e.tooltips.tooltipWindow(), nullptr);
+}
+
 TEST_F (Editor, TheOpeningMessageSaysWhetherAPlanIsLoaded)
 {
     struct Case
