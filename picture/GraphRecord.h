@@ -40,7 +40,7 @@ struct GraphRecord
     int hoverPoint = -1, dragPoint = -1;
     bool dark = false;
 
-    // The window's layout, at the design size unless the window says otherwise (setLayout).
+    // The window's layout: the design size's, unless the window fills in its own.
     juce::Rectangle<int> graphArea = designLayout().graphArea;
     juce::Rectangle<int> topCard = designLayout().topCard;
     juce::Rectangle<int> viewCard = designLayout().viewCard;
@@ -67,15 +67,4 @@ struct GraphRecord
 
     // Takes the timer's picture; held: the analysis holds for want of audio.
     void setPicture (const corvanel::Picture& picture, bool isHeld);
-
-    // Takes the plot's and the cards' places from a layout.
-    void setLayout (const WindowLayout& layout) noexcept
-    {
-        graphArea = layout.graphArea;
-        topCard = layout.topCard;
-        viewCard = layout.viewCard;
-        optionsCard = layout.optionsCard;
-        bottomCard = layout.bottomCard;
-        strengthSlider = layout.strengthSlider;
-    }
 };

@@ -1,10 +1,5 @@
 #include "picture/PictureClock.h"
 
-#include "analysis/LearnCore.h"
-
-#include <array>
-#include <cmath>
-
 PictureClock::Tick PictureClock::tick (double now, const PictureSources& sources)
 {
     Tick t;
