@@ -28,8 +28,9 @@
     level meters and the I/O strip and scales the whole, so every position here
     is in design pixels.
 
-    Threads: message thread only. The timer (every 33 ms) keeps the controls in
-    step with the parameters, the plans and the theme; the plans belong to the
+    Threads: message thread only. The tick (every 33 ms: its own timer, or in
+    the window shell the shell's frame clock with the meters) keeps the
+    controls in step with the parameters, the plans and the theme; the plans belong to the
     processor's plan store, read as snapshots and changed only through the
     processor's Learn, Undo and Clear. The sliders and toggles bound to
     parameters follow host automation through their attachments; the segmented

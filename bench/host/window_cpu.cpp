@@ -6,8 +6,13 @@
 // server's share beside it. scripts/window-cpu.sh runs it on a virtual display
 // for each case.
 //
-//   qmz_window_cpu [--scale S] [--signal pink|silence] [--window open|closed]
-//                  [--seconds N] [--settle N]
+//   qmz_window_cpu [--scale S] [--signal pink|silence] [--window open|closed|frame]
+//                  [--seconds N] [--settle N] [--bundle PATH]
+//
+// "frame" opens the host's own frame without the plug-in's view in it: this
+// host's frame is a JUCE window, which refreshes on a timer of its own (a
+// GTK or Qt host's frame does not), so the plug-in's own share is an open
+// case less the frame case. --bundle measures another build beside this one.
 #include "tests/host/HostRig.h"
 #include "tests/support/MessagePump.h"
 
@@ -197,7 +202,13 @@ struct Options
 {
     double scale = 1.0;
     bool pink = true;
-    bool windowOpen = true;
+    enum class Window
+    {
+        open,
+        closed,
+        frame
+    } window = Window::open;
+    std::string bundle = QMZ_VST3_BUNDLE;
     double seconds = 10.0;
     double settle = 3.0;
 };
@@ -211,8 +222,11 @@ bool parse (int argc, char** argv, Options& o)
             o.scale = std::atof (value.c_str());
         else if (key == "--signal" && (value == "pink" || value == "silence"))
             o.pink = value == "pink";
-        else if (key == "--window" && (value == "open" || value == "closed"))
-            o.windowOpen = value == "open";
+        else if (key == "--window" && (value == "open" || value == "closed" || value == "frame"))
+            o.window = value == "open" ? Options::Window::open
+                                       : (value == "closed" ? Options::Window::closed : Options::Window::frame);
+        else if (key == "--bundle")
+            o.bundle = value;
         else if (key == "--seconds")
             o.seconds = std::atof (value.c_str());
         else if (key == "--settle")
@@ -265,10 +279,10 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     juce::String error;
-    auto plugin = testing_support::loadVst3 (QMZ_VST3_BUNDLE, error);
+    auto plugin = testing_support::loadVst3 (options.bundle, error);
     if (plugin == nullptr)
     {
-        std::fprintf (stderr, "could not load %s: %s\n", QMZ_VST3_BUNDLE, error.toRawUTF8());
+        std::fprintf (stderr, "could not load %s: %s\n", options.bundle.c_str(), error.toRawUTF8());
         return 1;
     }
     juce::AudioProcessor::BusesLayout stereo;
@@ -280,7 +294,15 @@ int main (int argc, char** argv)
     RealTimePlayer player (*plugin, options.pink);
 
     std::unique_ptr<testing_support::HostWindow> window;
-    if (options.windowOpen)
+    juce::Component frame;
+    if (options.window == Options::Window::frame)
+    {
+        frame.setSize (1228, 718);
+        frame.setTopLeftPosition (20, 20);
+        frame.addToDesktop (0);
+        frame.setVisible (true);
+    }
+    if (options.window == Options::Window::open)
     {
         window = std::make_unique<testing_support::HostWindow> (*plugin);
         if (window->editor == nullptr)
@@ -314,7 +336,10 @@ int main (int argc, char** argv)
 
     auto percent = [wall] (double seconds) { return 100.0 * seconds / wall; };
     std::printf ("scale %.1f  %-7s  window %-6s  host %5.1f %%  (audio thread %4.1f %%)  X server ", options.scale,
-                 options.pink ? "pink" : "silence", options.windowOpen ? "open" : "closed",
+                 options.pink ? "pink" : "silence",
+                 options.window == Options::Window::open
+                     ? "open"
+                     : (options.window == Options::Window::closed ? "closed" : "frame"),
                  percent (*hostEnd - *hostStart), percent (audio));
     if (xStart && xEnd)
         std::printf ("%4.1f %%", percent (*xEnd - *xStart));

@@ -7,6 +7,7 @@
 // window that the tick marked as changed. Reported per frame and as the share
 // of one core at 30 frames a second, the rate of the editor's timer.
 #include "editor/CorvanelEditor.h"
+#include "family/ui/ScalingEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/support/Plans.h"
 #include "tests/support/PrivateHome.h"
@@ -99,6 +100,9 @@ CorvanelEditor* openWindow (benchmark::State& state, Session& session,
         state.SkipWithError ("the window holds no CorvanelEditor");
         return nullptr;
     }
+    // The benchmark is the editor's clock, not the window's frame clock.
+    if (auto* shell = dynamic_cast<family::ScalingEditor*> (window.get()))
+        shell->holdInnerTicks();
     // The window opens at scale 1 (no settings file); the host's resize scales it.
     window->setSize (juce::roundToInt ((float) window->getWidth() * scale),
                      juce::roundToInt ((float) window->getHeight() * scale));

@@ -41,7 +41,7 @@ public:
 
     Message thread only. It knows the processor only through IoHost; the one
     value the audio thread writes that it reads is the stage's shownMatchDb,
-    an atomic. Its timer (every fourth tick of the meters, 132 ms) follows
+    an atomic. Its tick (every fourth tick of the meters, 132 ms) follows
     the theme and repaints the match readout, and only that small area, while
     Gain Match is on. */
 class IoStrip : public juce::Component, private juce::Timer
@@ -64,9 +64,9 @@ public:
     // The strip's tick, a whole number of the meters' ticks.
     static constexpr int tickMs = 4 * LevelMeter::tickMs;
 
-    /** Starts the strip's timer again from now: started together with the
-        meters' clock, it ticks in the same wake-up of the message thread. */
-    void restartTimer() { startTimer (tickMs); }
+    /** Hands the strip's ticks to its owner, who calls timerCallback() every
+        fourth tick of the meters from now on (the window's frame clock). */
+    void tickedByOwner() { stopTimer(); }
 
     /** The correction as the readout writes it: "+0.0 dB", "−3.2 dB" (with
         the minus sign U+2212), one decimal. */

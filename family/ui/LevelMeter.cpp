@@ -60,9 +60,9 @@ LevelMeter::~LevelMeter()
     clock->remove (*this);
 }
 
-void LevelMeter::restartClock()
+void LevelMeter::tickedByOwner()
 {
-    clock->restart();
+    clock->remove (*this);
 }
 
 void LevelMeter::Clock::add (LevelMeter& meter)

@@ -17,8 +17,8 @@ class IoHost;
     click switches both meters of the instance and stores the choice in the
     shared settings file as "truePeak").
 
-    Message thread only. Its tick (every 33 ms, on a clock that all meters
-    share) empties the stage's tap by atomic exchanges, which is all it
+    Message thread only. Its tick (every 33 ms, from the window's frame clock,
+    or on a clock that all meters on their own share) empties the stage's tap by atomic exchanges, which is all it
     shares with the audio thread, besides storing the stage's truePeakOn, and
     repaints only the parts whose picture moved; every 20th tick it re-reads
     "truePeak" so that a choice made in another instance's window shows here
@@ -34,16 +34,16 @@ public:
 
     void paint (juce::Graphics& g) override;
     void mouseDown (const juce::MouseEvent& e) override;
-    /** One tick: takes the tap's reading and repaints what moved. The
-        process's meters share one 33 ms clock that calls it. */
+    /** One tick: takes the tap's reading and repaints what moved. */
     void timerCallback();
 
     // The meters' tick, in milliseconds.
     static constexpr int tickMs = 33;
 
-    /** Starts the meters' shared clock again from now, so that a timer
-        started at the same moment with the same period ticks with it. */
-    void restartClock();
+    /** Hands the meter's ticks to its owner, who calls timerCallback() from
+        now on (the window's frame clock). Until then, and for a meter on its
+        own, the process's shared clock ticks it. */
+    void tickedByOwner();
 
     /** Whether the meters show tamed levels for pictures: the environment
         variable QM_PICTURE exists, whatever its value. Decided once per
@@ -106,14 +106,14 @@ private:
     /** The parts that do not move: background, title and scale. */
     void paintBackdrop (juce::Graphics& g) const;
 
-    // One clock for all the meters of the process, so that they tick
-    // together: one wake-up of the message thread instead of one each.
+    // One clock for all the meters of the process not ticked by a window, so
+    // that they tick together: one wake-up of the message thread instead of
+    // one each.
     class Clock : private juce::Timer
     {
     public:
         void add (LevelMeter& meter);
         void remove (LevelMeter& meter);
-        void restart() { startTimer (tickMs); }
 
     private:
         void timerCallback() override;

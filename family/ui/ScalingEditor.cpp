@@ -51,18 +51,20 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
     getConstrainer()->setFixedAspectRatio ((double) naturalWidth / (double) naturalHeight);
     setResizeLimits (naturalWidth * 7 / 10, naturalHeight * 7 / 10, naturalWidth * 5 / 2, naturalHeight * 5 / 2);
 
-    // A product that ticks with the meters' period, and the strip, start
-    // again with their clock, so that all tick in one wake-up of the message
-    // thread.
-    if (inMeter != nullptr)
+    // One tick for the whole window, with its refresh: the meters, a product
+    // whose timer has the meters' period, and every fourth time the strip.
+    if (auto* timer = dynamic_cast<juce::Timer*> (inner.get());
+        timer != nullptr && timer->isTimerRunning() && timer->getTimerInterval() == LevelMeter::tickMs)
     {
-        inMeter->restartClock();
-        if (auto* timer = dynamic_cast<juce::Timer*> (inner.get());
-            timer != nullptr && timer->isTimerRunning() && timer->getTimerInterval() == LevelMeter::tickMs)
-            timer->startTimer (LevelMeter::tickMs);
-        if (strip != nullptr)
-            strip->restartTimer();
+        timer->stopTimer();
+        innerTimer = timer;
     }
+    for (auto* meter : { inMeter.get(), outMeter.get() })
+        if (meter != nullptr)
+            meter->tickedByOwner();
+    if (strip != nullptr)
+        strip->tickedByOwner();
+    frameClock = std::make_unique<FrameClock> (*this, LevelMeter::tickMs, [this] { frameTick(); });
 
     // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
     const double scale = clampScale (readNumberSetting (sharedSettingsOptions(), settings::scaleKey, 1.0));
@@ -78,10 +80,24 @@ ScalingEditor::~ScalingEditor()
     file->saveIfNeeded();
     file.reset();
 
+    // The clock goes first: none of what it ticks may be gone when it ticks.
+    frameClock.reset();
+    innerTimer = nullptr;
     outMeter.reset();
     inMeter.reset();
     strip.reset();
     inner.reset();
+}
+
+void ScalingEditor::frameTick()
+{
+    for (auto* meter : { inMeter.get(), outMeter.get() })
+        if (meter != nullptr)
+            meter->timerCallback();
+    if (innerTimer != nullptr)
+        innerTimer->timerCallback();
+    if (strip != nullptr && ++ticks % stripTicks == 0)
+        strip->timerCallback();
 }
 
 void ScalingEditor::resized()

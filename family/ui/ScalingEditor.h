@@ -1,5 +1,6 @@
 #pragma once
 
+#include "family/ui/FrameClock.h"
 #include "family/ui/IoStrip.h"
 #include "family/ui/LevelMeter.h"
 
@@ -20,7 +21,9 @@ namespace family
     Message thread only, like every editor. It knows nothing of the product:
     any processor, any inner component. The inner editor, meters and strip
     always work in their design coordinates; resizing only changes the
-    transform. */
+    transform. They tick together on the window's frame clock, with its
+    refresh: the meters every 33 ms, an inner editor whose timer has that
+    period in its place, and the strip on every fourth tick. */
 class ScalingEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -60,7 +63,20 @@ public:
     int naturalWidth = 1;
     int naturalHeight = 1;
 
+    /** One tick of the window's frame clock. */
+    void frameTick();
+
+    /** From now on the frame clock leaves the inner editor alone (the meters
+        and the strip go on ticking): for a caller that is its clock, a test
+        or a benchmark that ticks it by hand. */
+    void holdInnerTicks() noexcept { innerTimer = nullptr; }
+
 private:
+    static constexpr int stripTicks = IoStrip::tickMs / LevelMeter::tickMs;
+    juce::Timer* innerTimer = nullptr;
+    int ticks = 0;
+    std::unique_ptr<FrameClock> frameClock;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScalingEditor)
 };
 

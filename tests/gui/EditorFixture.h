@@ -33,6 +33,9 @@ protected:
 
     CorvanelEditor& editor() { return dynamic_cast<CorvanelEditor&> (*shell->inner); }
 
+    /** The test becomes the editor's clock: the window no longer ticks it. */
+    void holdClock() { shell->holdInnerTicks(); }
+
     /** The rendered colour at a point of the editor, in its design pixels. */
     juce::Colour at (const juce::Image& image, float x, float y)
     {

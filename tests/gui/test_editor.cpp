@@ -256,7 +256,7 @@ TEST_F (Editor, ResetDuringLearnStopsListeningWithoutAPlan)
         const auto learning = show ("learning-" + scaleName (scale));
 
         // No audio plays here: left running, the timer would soon say that Learn waits for music.
-        e.stopTimer();
+        holdClock();
         clickCentre (e.resetButton);
         EXPECT_FALSE (e.clock.learn.isListening());
         EXPECT_EQ (e.clock.learn.frames(), 0);
@@ -464,7 +464,7 @@ TEST_F (Editor, TheGraphShowsWhatPlaysAndHoldsWhenTheHostStops)
 {
     processor.prepareToPlay (48000.0, 512);
     auto& e = open();
-    e.stopTimer(); // the test is the clock
+    holdClock(); // the test is the clock
     setChoiceDirect ("avg", 0.0f);
     setChoiceDirect ("view", 0.0f);
 
@@ -554,8 +554,9 @@ TEST_F (Screenshots, AfterLearnOnTheDemoMusic)
         std::unique_ptr<juce::AudioProcessorEditor> shell (processor.createEditor());
         shell->setSize (juce::roundToInt (1228 * shot.scale), juce::roundToInt (718 * shot.scale));
         DesktopWindow window (*shell);
-        auto& editor = dynamic_cast<CorvanelEditor&> (*dynamic_cast<family::ScalingEditor&> (*shell).inner);
-        editor.stopTimer();
+        auto& scaling = dynamic_cast<family::ScalingEditor&> (*shell);
+        auto& editor = dynamic_cast<CorvanelEditor&> (*scaling.inner);
+        scaling.holdInnerTicks();
 
         // About 33 ms of the music, looped, then one tick of the window.
         auto tick = [&]

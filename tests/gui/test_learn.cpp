@@ -75,7 +75,7 @@ protected:
     CorvanelEditor& openStopped (float scale = 1.0f)
     {
         auto& e = open (scale);
-        e.stopTimer();
+        holdClock();
         return e;
     }
 

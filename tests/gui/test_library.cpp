@@ -84,7 +84,7 @@ const corvanel::Curve flat{ "Flat", { { 20.0f, 0.0f }, { 20000.0f, 0.0f } } };
 TEST_F (Library, SavingNamingListingAndSorting)
 {
     auto& e = open();
-    e.stopTimer();
+    holdClock();
     const auto music = [&] { setChoiceDirect ("mode", 0.0f); };
     const auto speech = [&] { setChoiceDirect ("mode", 1.0f); };
 
@@ -158,7 +158,7 @@ TEST_F (Library, SavingNamingListingAndSorting)
 TEST_F (Library, AnUnwritableFolderChangesNothing)
 {
     auto& e = open();
-    e.stopTimer();
+    holdClock();
     setChoiceDirect ("target", 2.0f);
     processor.setReference ({ "Kept", flat.points });
     // The folder cannot be made: a file stands where it would go (a read-only folder would not stop root).
@@ -174,7 +174,7 @@ TEST_F (Library, AnUnwritableFolderChangesNothing)
 TEST_F (Library, TheMenuListsTheModesTargetsAndItsFourCommands)
 {
     auto& e = open();
-    e.stopTimer();
+    holdClock();
     setChoiceDirect ("target", 1.0f);
     processor.setReference ({ "", flat.points });
 
@@ -236,7 +236,7 @@ TEST_F (Library, AClickOnMyTargetsOpensTheMenu)
     {
         SCOPED_TRACE (scaleName (scale).toStdString());
         auto& e = open (scale);
-        e.stopTimer();
+        holdClock();
         clickCentre (e.libraryButton);
         EXPECT_TRUE (pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }, 2000));
         pumpMessages (30);
@@ -258,7 +258,7 @@ TEST_F (Library, TheNameFieldStaysWhereItOpensWhileNaming)
             if (processor.theme.isDark() != dark)
                 processor.theme.flip();
             auto& e = open (scale);
-            e.stopTimer();
+            holdClock();
             ASSERT_EQ (e.look.dark, dark);
 
             e.targets.choose (SavedTargets::saveItem, {});
@@ -288,7 +288,7 @@ TEST_F (Library, TheNameFieldStaysWhereItOpensWhileNaming)
 TEST_F (Library, TwoInstancesShareTheFolder)
 {
     auto& e = open();
-    e.stopTimer();
+    holdClock();
     CorvanelProcessor other;
     CorvanelEditor otherEditor (other);
     otherEditor.stopTimer();

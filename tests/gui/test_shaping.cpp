@@ -52,7 +52,7 @@ CorvanelEditor& Shaping::openShapingFlat (float scale)
     processor.setReference (flat);
     setChoiceDirect ("target", 5.0f);
     auto& e = open (scale);
-    e.stopTimer();
+    holdClock();
     clickCentre (e.editButton);
     return e;
 }
@@ -65,7 +65,7 @@ TEST_F (Shaping, EnteringTurnsTheTargetIntoMineAndNamesIt)
     ASSERT_LT (warm, 5);
     setChoiceDirect ("target", (float) warm);
     auto& e = open();
-    e.stopTimer();
+    holdClock();
 
     clickCentre (e.editButton);
     EXPECT_TRUE (e.shaping.editMode);
@@ -180,7 +180,7 @@ TEST_F (Shaping, APointStopsAtTheRangeAndTheMouseDoesNothingOutsideTheView)
     processor.setReference (flat);
     setChoiceDirect ("target", 5.0f);
     auto& e = open();
-    e.stopTimer();
+    holdClock();
     const auto p = pointPlace (e, 7);
     window->press (inWindow (e, p));
     window->drag (inWindow (e, p - juce::Point<float> (0.0f, 50.0f)));
@@ -255,7 +255,7 @@ TEST_F (Shaping, PickingAnotherTargetEndsShaping)
     processor.setReference (flat);
     setChoiceDirect ("target", 5.0f);
     auto& e = open();
-    e.stopTimer();
+    holdClock();
     clickCentre (e.editButton);
     ASSERT_TRUE (e.shaping.editMode);
 
