@@ -64,3 +64,14 @@ target_link_libraries(qmz_window_cpu PRIVATE
 target_include_directories(qmz_window_cpu PRIVATE "${PROJECT_SOURCE_DIR}")
 set_target_properties(qmz_window_cpu PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 add_dependencies(qmz_window_cpu QMZuvavu_VST3)
+
+# A JACK client playing the same pink noise into a real host (jalv) for
+# scripts/window-cpu.sh.
+pkg_check_modules(QMZ_JACK IMPORTED_TARGET jack)
+if(QMZ_JACK_FOUND)
+    add_executable(qmz_jack_pink "${PROJECT_SOURCE_DIR}/bench/host/jack_pink.cpp")
+    qmz_source_warnings("${PROJECT_SOURCE_DIR}/bench/host/jack_pink.cpp")
+    target_link_libraries(qmz_jack_pink PRIVATE PkgConfig::QMZ_JACK)
+    target_include_directories(qmz_jack_pink PRIVATE "${PROJECT_SOURCE_DIR}")
+    set_target_properties(qmz_jack_pink PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endif()

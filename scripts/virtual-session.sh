@@ -25,7 +25,8 @@ fail()
     exit 1
 }
 
-# Xvfb on the first free display from :90, exported as DISPLAY.
+# Xvfb on the first free display from :90, exported as DISPLAY; QMZ_SCREEN
+# sets its size (default 1600x1000x24).
 start_display()
 {
     local display="" n
@@ -36,7 +37,7 @@ start_display()
         fi
     done
     [[ -n "$display" ]] || fail "no free display number"
-    Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+    Xvfb "$display" -screen 0 "${QMZ_SCREEN:-1600x1000x24}" -nolisten tcp >"$out/xvfb.log" 2>&1 &
     pids+=($!)
     export DISPLAY="$display"
     for _ in $(seq 50); do

@@ -13,6 +13,7 @@
 // host's frame is a JUCE window, which refreshes on a timer of its own (a
 // GTK or Qt host's frame does not), so the plug-in's own share is an open
 // case less the frame case. --bundle measures another build beside this one.
+#include "bench/host/PinkNoise.h"
 #include "tests/host/HostRig.h"
 #include "tests/support/MessagePump.h"
 
@@ -30,7 +31,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,30 +111,13 @@ std::string xServerPid()
     return {};
 }
 
-// Ten seconds of stereo pink noise (Paul Kellet's filter on white noise), about −18 dBFS RMS, looped by the player.
+// Ten seconds of the pink noise, looped by the player.
 juce::AudioBuffer<float> pinkNoise()
 {
-    const int n = (int) sampleRate * 10;
-    juce::AudioBuffer<float> buffer (2, n);
-    std::mt19937 rng (29);
-    std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+    const auto noise = window_cpu::pinkNoise (sampleRate);
+    juce::AudioBuffer<float> buffer (2, (int) noise[0].size());
     for (int c = 0; c < 2; ++c)
-    {
-        float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-        auto* out = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-        {
-            const float w = white (rng);
-            b0 = 0.99886f * b0 + w * 0.0555179f;
-            b1 = 0.99332f * b1 + w * 0.0750759f;
-            b2 = 0.96900f * b2 + w * 0.1538520f;
-            b3 = 0.86650f * b3 + w * 0.3104856f;
-            b4 = 0.55000f * b4 - w * 0.5329522f;
-            b5 = -0.7616f * b5 - w * 0.0168980f;
-            out[i] = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f) * 0.11f * 0.6f;
-            b6 = w * 0.115926f;
-        }
-    }
+        buffer.copyFrom (c, 0, noise[(size_t) c].data(), buffer.getNumSamples());
     return buffer;
 }
 
@@ -294,7 +277,7 @@ int main (int argc, char** argv)
     RealTimePlayer player (*plugin, options.pink);
 
     std::unique_ptr<testing_support::HostWindow> window;
-    juce::Component frame;
+    testing_support::HostFrame frame;
     if (options.window == Options::Window::frame)
     {
         frame.setSize (1228, 718);

@@ -32,8 +32,19 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::String& 
     return format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
 }
 
-/** The host's side of one open window: the plug-in's view inside a component
-    on the desktop. */
+/** The host's window around a plug-in's view. It is opaque, as a GTK or Qt
+    host's frame is: a frame with an alpha channel would make the X server
+    composite everything inside it, a second copy of every pixel the view
+    draws that no real host's frame costs. */
+class HostFrame : public juce::Component
+{
+public:
+    HostFrame() { setOpaque (true); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+};
+
+/** The host's side of one open window: the plug-in's view inside a frame on
+    the desktop. */
 struct HostWindow
 {
     explicit HostWindow (juce::AudioPluginInstance& plugin) : editor (plugin.createEditorIfNeeded())
@@ -70,7 +81,7 @@ struct HostWindow
         editor->setSize (width, height);
     }
 
-    juce::Component frame;
+    HostFrame frame;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
