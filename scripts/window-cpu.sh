@@ -16,7 +16,8 @@
 #   scripts/window-cpu.sh              # every case, 3 runs of 10 s each
 #   QMZ_CPU_RUNS=5 QMZ_CPU_SECONDS=20 scripts/window-cpu.sh
 #   QMZ_CPU_SETTLE=8 scripts/window-cpu.sh   # measure after 8 s instead of 3
-#   QMZ_CPU_BUNDLE=/other/QM\ Zuvavu.vst3 scripts/window-cpu.sh   # another build's plug-in
+#   QMZ_CPU_BUNDLE=/other/QM\ Zuvavu.vst3 QMZ_CPU_LV2_BUNDLE=/other/QM\ Zuvavu.lv2 \
+#       scripts/window-cpu.sh          # another build's plug-in, to compare
 #
 # The first seconds of noise grow the graph's range, and while the range eases
 # the whole graph is repainted on every tick; a longer settling time measures
@@ -45,7 +46,7 @@ targets=(qmz_window_cpu)
 [[ $hosts == *jalv* ]] && bash "$root/scripts/install-deps.sh" jalv jackd2 x11-utils >&2
 cmake --build "$build_dir" -j "${QMZ_JOBS:-2}" --target "${targets[@]}" >/dev/null
 program="$build_dir/bench/qmz_window_cpu"
-lv2_bundle="$build_dir/QMZuvavu_artefacts/Release/LV2/QM Zuvavu.lv2"
+lv2_bundle="${QMZ_CPU_LV2_BUNDLE:-$build_dir/QMZuvavu_artefacts/Release/LV2/QM Zuvavu.lv2}"
 uri="https://quenmoor.audio/plugins/qm-zuvavu"
 
 # Never the user's own settings: the window reads and writes its scale there.
