@@ -24,11 +24,16 @@
 # the steady state only.
 #
 # Then the same in a real host: Debian's jalv.gtk3, a GTK 3 window around the
-# LV2 build's window, and jalv, its console twin that runs the plug-in with no
-# window, on JACK's dummy back end (48 kHz, 512-sample periods), with the same
-# pink noise played into the plug-in by a JACK client (bench/host/jack_pink).
-# There the window's share is the GTK host less the console one with the same
-# signal. QMZ_CPU_HOSTS=harness or =jalv runs only one of the two parts.
+# LV2 build's window, on JACK's dummy back end (48 kHz, 512-sample periods),
+# with the same pink noise played into the plug-in by a JACK client
+# (bench/host/jack_pink). With the plug-in's window closed the same host shows
+# its own controls in its place (jalv.gtk3 -g). The plug-in's window ticks and
+# paints on the host's main thread, in GTK's loop, and the audio runs on JACK's
+# thread, so the main thread's share is the window's with the host's own loop
+# around it. No jalv case is a clean baseline to subtract: the host's own
+# controls take more of the main thread than the plug-in's still window, and
+# jalv's console twin's own loop more again.
+# QMZ_CPU_HOSTS=harness or =jalv runs only one of the two parts.
 #
 # A measuring script, not a test: about 11 minutes with the defaults.
 set -euo pipefail
@@ -78,14 +83,15 @@ fi
 # One run in jalv: a private display, JACK server and settings folder (the
 # window opens at the scale stored there), the plug-in's ports waited for,
 # the noise started, the settling time, then the span.
-jalv_run() # gtk3|console pink|silence scale
+jalv_run() # plugin-ui|host-ui pink|silence scale
 (
     local kind=$1 signal=$2 scale=$3
     out="$home/jalv"
     rm -rf "$out" && mkdir -p "$out/config/Velmarsh"
     export HOME="$out" XDG_CONFIG_HOME="$out/config" XDG_CACHE_HOME="$out/cache"
     export JACK_DEFAULT_SERVER="qmz-window-cpu-$$" JACK_NO_AUDIO_RESERVATION=1 QMZ_SCREEN=2560x1600x24
-    export LV2_PATH="$(dirname "$lv2_bundle")"
+    LV2_PATH="$(dirname "$lv2_bundle")"
+    export LV2_PATH
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="scale" val="%s"/>\n</PROPERTIES>\n' \
         "$scale" >"$out/config/Velmarsh/Plugins.settings"
     session_name=window-cpu
@@ -93,14 +99,9 @@ jalv_run() # gtk3|console pink|silence scale
     start_display
     local xvfb=${pids[0]}
     start_jack
-    # The console host reads commands from its input: a pipe no one writes keeps it waiting.
-    mkfifo "$out/commands"
-    exec 3<>"$out/commands"
-    if [[ $kind == gtk3 ]]; then
-        jalv.gtk3 "$uri" <&3 >"$out/jalv.log" 2>&1 &
-    else
-        jalv "$uri" <&3 >"$out/jalv.log" 2>&1 &
-    fi
+    local ui=()
+    [[ $kind == host-ui ]] && ui=(--generic-ui)
+    jalv.gtk3 "${ui[@]}" "$uri" </dev/null >"$out/jalv.log" 2>&1 &
     local jalv=$!
     pids+=("$jalv")
     for _ in $(seq 100); do
@@ -115,25 +116,28 @@ jalv_run() # gtk3|console pink|silence scale
     sleep "$settle"
     kill -0 "$jalv" 2>/dev/null || fail "jalv ended"
     [[ -n "${QMZ_CPU_SHOW_WINDOWS:-}" ]] && xwininfo -root -tree | grep -E '[0-9]+x[0-9]+\+' >&2
-    ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-    local j0 x0 t0 j1 x1 t1
-    j0=$(ticks "$jalv") x0=$(ticks "$xvfb") t0=$(date +%s.%N)
+    ticks() { awk '{ print $14 + $15 }' "$1"; }
+    local j0 m0 x0 t0 j1 m1 x1 t1
+    j0=$(ticks "/proc/$jalv/stat") m0=$(ticks "/proc/$jalv/task/$jalv/stat") x0=$(ticks "/proc/$xvfb/stat")
+    t0=$(date +%s.%N)
     sleep "$seconds"
-    j1=$(ticks "$jalv") x1=$(ticks "$xvfb") t1=$(date +%s.%N)
+    j1=$(ticks "/proc/$jalv/stat") m1=$(ticks "/proc/$jalv/task/$jalv/stat") x1=$(ticks "/proc/$xvfb/stat")
+    t1=$(date +%s.%N)
     local window=open
-    [[ $kind == console ]] && window=closed
-    awk -v j="$((j1 - j0))" -v x="$((x1 - x0))" -v t="$(echo "$t1 $t0" | awk '{ print $1 - $2 }')" \
-        -v hz="$(getconf CLK_TCK)" -v scale="$scale" -v signal="$signal" -v window="$window" 'BEGIN {
-        printf "jalv  scale %.1f  %-7s  window %-6s  host %5.1f %%  X server %4.1f %%  over %.1f s\n",
-               scale, signal, window, 100 * j / hz / t, 100 * x / hz / t, t }'
+    [[ $kind == host-ui ]] && window=closed
+    awk -v j="$((j1 - j0))" -v m="$((m1 - m0))" -v x="$((x1 - x0))" \
+        -v t="$(echo "$t1 $t0" | awk '{ print $1 - $2 }')" -v hz="$(getconf CLK_TCK)" \
+        -v scale="$scale" -v signal="$signal" -v window="$window" 'BEGIN {
+        printf "jalv  scale %.1f  %-7s  window %-6s  host %5.1f %%  main thread %4.1f %%  X server %4.1f %%  over %.1f s\n",
+               scale, signal, window, 100 * j / hz / t, 100 * m / hz / t, 100 * x / hz / t, t }'
 )
 
 jalv_cases=(
-    "gtk3 pink 1"
-    "gtk3 pink 2"
-    "gtk3 silence 1"
-    "console pink 1"
-    "console silence 1"
+    "plugin-ui pink 1"
+    "plugin-ui pink 2"
+    "plugin-ui silence 1"
+    "host-ui pink 1"
+    "host-ui silence 1"
 )
 if [[ $hosts == *jalv* ]]; then
     for args in "${jalv_cases[@]}"; do
@@ -175,21 +179,19 @@ echo
         }
     }' "$results"
 
-# The same for jalv: the window's share against the console host's runs with the same signal.
+# The same for jalv, with the main thread's share (the window in the host's loop)
+# beside the whole process's; "window closed" is the host's own controls in its place.
 if [[ -s "$home/jalv-results" ]]; then
     echo
     awk "$range_functions"'
-        { key = $3 " " $4 " " $6; host[key] = host[key] " " $8; x[key] = x[key] " " $12
-          if ($6 == "closed") { closedSum[$4] += $8; closedRuns[$4]++ } }
+        { key = $3 " " $4 " " $6; host[key] = host[key] " " $8; main[key] = main[key] " " $12; x[key] = x[key] " " $16 }
         END {
-            printf "%-33s %-14s %-14s %s\n", "jalv (% of one core)", "host process", "window only", "X server"
+            printf "%-33s %-14s %-14s %s\n", "jalv (% of one core)", "host process", "main thread", "X server"
             n = split("1.0 pink open|2.0 pink open|1.0 silence open|1.0 pink closed|1.0 silence closed", keys, "|")
             for (i = 1; i <= n; ++i) {
                 key = keys[i]; if (!(key in host)) continue
                 split(key, f, " ")
-                own = "-"
-                if (f[3] == "open" && closedRuns[f[2]] > 0) own = rangeLess(host[key], closedSum[f[2]] / closedRuns[f[2]])
-                printf "jalv  scale %-4s %-8s %-13s %-14s %-14s %s\n", f[1], f[2], "window " f[3], range(host[key]), own, range(x[key])
+                printf "jalv  scale %-4s %-8s %-13s %-14s %-14s %s\n", f[1], f[2], "window " f[3], range(host[key]), range(main[key]), range(x[key])
             }
         }' "$home/jalv-results"
 fi
