@@ -46,9 +46,12 @@ void FrameClock::timerCallback()
     tick();
 }
 
-void FrameClock::refresh (double seconds)
+void FrameClock::refresh (double)
 {
-    const double nowMs = seconds * 1000.0;
+    // The refresh's own timestamp runs on the display's clock, which on some
+    // platforms is not the one the timer's deadlines use: mixing the two
+    // could put the next tick out of reach.
+    const double nowMs = juce::Time::getMillisecondCounterHiRes();
     if (!onRefresh)
     {
         // Only a window on screen refreshes: from now on the timer only watches.

@@ -45,7 +45,7 @@ public:
 
 private:
     void timerCallback() override;
-    void refresh (double seconds);
+    void refresh (double);
 
     const double periodMs;
     std::function<void()> tick;
