@@ -30,11 +30,11 @@
 
     Threads: message thread only. The tick (every 33 ms: its own timer, or in
     the window shell the shell's frame clock with the meters) keeps the
-    controls in step with the parameters, the plans and the theme; the plans belong to the
-    processor's plan store, read as snapshots and changed only through the
-    processor's Learn, Undo and Clear. The sliders and toggles bound to
-    parameters follow host automation through their attachments; the segmented
-    switches are not attached and follow on the next tick.
+    controls in step with the parameters, the plans and the theme; the plans
+    belong to the processor's plan store, read as snapshots and changed only
+    through the processor's Learn, Undo and Clear. The sliders and toggles
+    bound to parameters follow host automation through their attachments; the
+    segmented switches are not attached and follow on the next tick.
 
     Lifetime: the shell creates one when the host opens the window and destroys
     it when the window closes. Learn's state and the whole picture live here

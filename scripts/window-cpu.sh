@@ -30,9 +30,9 @@
 # its own controls in its place (jalv.gtk3 -g). The plug-in's window ticks and
 # paints on the host's main thread, in GTK's loop, and the audio runs on JACK's
 # thread, so the main thread's share is the window's with the host's own loop
-# around it. No jalv case is a clean baseline to subtract: the host's own
-# controls take more of the main thread than the plug-in's still window, and
-# jalv's console twin's own loop more again.
+# around it. No jalv case is a clean baseline to subtract: with the plug-in's
+# window closed, JUCE's plug-in code polls a message thread of its own, which
+# takes more than the still window, and jalv's console twin's loop more again.
 # QMZ_CPU_HOSTS=harness or =jalv runs only one of the two parts.
 #
 # A measuring script, not a test: about 11 minutes with the defaults.
@@ -69,15 +69,15 @@ cases=(
 )
 results="$home/results"
 if [[ $hosts == *harness* ]]; then
-for args in "${cases[@]}"; do
-    for ((run = 1; run <= runs; ++run)); do
-        find "$home" -mindepth 1 -maxdepth 1 ! -name results ! -name jalv-results -exec rm -rf {} + && mkdir -p "$home/config"
-        # shellcheck disable=SC2086 # the case's words are separate arguments
-        HOME="$home" XDG_CONFIG_HOME="$home/config" \
-            xvfb-run -a -s "-screen 0 2560x1600x24" "$program" $args --seconds "$seconds" --settle "$settle" "${bundle[@]}" \
-            2>/dev/null | tee -a "$results"
+    for args in "${cases[@]}"; do
+        for ((run = 1; run <= runs; ++run)); do
+            find "$home" -mindepth 1 -maxdepth 1 ! -name results ! -name jalv-results -exec rm -rf {} + && mkdir -p "$home/config"
+            # shellcheck disable=SC2086 # the case's words are separate arguments
+            HOME="$home" XDG_CONFIG_HOME="$home/config" \
+                xvfb-run -a -s "-screen 0 2560x1600x24" "$program" $args --seconds "$seconds" --settle "$settle" "${bundle[@]}" \
+                2>/dev/null | tee -a "$results"
+        done
     done
-done
 fi
 
 # One run in jalv: a private display, JACK server and settings folder (the

@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -181,10 +182,13 @@ private:
     std::thread thread;
 };
 
+const char* const windowNames[] = { "open", "closed", "frame" };
+
 struct Options
 {
     double scale = 1.0;
     bool pink = true;
+    // In the order of windowNames.
     enum class Window
     {
         open,
@@ -196,6 +200,14 @@ struct Options
     double settle = 3.0;
 };
 
+std::optional<Options::Window> windowNamed (const std::string& name)
+{
+    const auto* found = std::find (std::begin (windowNames), std::end (windowNames), name);
+    if (found == std::end (windowNames))
+        return std::nullopt;
+    return (Options::Window) (found - std::begin (windowNames));
+}
+
 bool parse (int argc, char** argv, Options& o)
 {
     for (int i = 1; i + 1 < argc; i += 2)
@@ -205,9 +217,8 @@ bool parse (int argc, char** argv, Options& o)
             o.scale = std::atof (value.c_str());
         else if (key == "--signal" && (value == "pink" || value == "silence"))
             o.pink = value == "pink";
-        else if (key == "--window" && (value == "open" || value == "closed" || value == "frame"))
-            o.window = value == "open" ? Options::Window::open
-                                       : (value == "closed" ? Options::Window::closed : Options::Window::frame);
+        else if (key == "--window" && windowNamed (value))
+            o.window = *windowNamed (value);
         else if (key == "--bundle")
             o.bundle = value;
         else if (key == "--seconds")
@@ -253,8 +264,8 @@ int main (int argc, char** argv)
     if (!parse (argc, argv, options))
     {
         std::fprintf (stderr,
-                      "usage: %s [--scale 0.7..2.5] [--signal pink|silence] [--window open|closed] "
-                      "[--seconds N] [--settle N]\n",
+                      "usage: %s [--scale 0.7..2.5] [--signal pink|silence] [--window open|closed|frame] "
+                      "[--seconds N] [--settle N] [--bundle PATH]\n",
                       argv[0]);
         return 2;
     }
@@ -319,11 +330,8 @@ int main (int argc, char** argv)
 
     auto percent = [wall] (double seconds) { return 100.0 * seconds / wall; };
     std::printf ("scale %.1f  %-7s  window %-6s  host %5.1f %%  (audio thread %4.1f %%)  X server ", options.scale,
-                 options.pink ? "pink" : "silence",
-                 options.window == Options::Window::open
-                     ? "open"
-                     : (options.window == Options::Window::closed ? "closed" : "frame"),
-                 percent (*hostEnd - *hostStart), percent (audio));
+                 options.pink ? "pink" : "silence", windowNames[(int) options.window], percent (*hostEnd - *hostStart),
+                 percent (audio));
     if (xStart && xEnd)
         std::printf ("%4.1f %%", percent (*xEnd - *xStart));
     else

@@ -17,9 +17,10 @@ class IoHost;
     click switches both meters of the instance and stores the choice in the
     shared settings file as "truePeak").
 
-    Message thread only. Its tick (every 33 ms, from the window's frame clock,
-    or on a clock that all meters on their own share) empties the stage's tap by atomic exchanges, which is all it
-    shares with the audio thread, besides storing the stage's truePeakOn, and
+    Message thread only. Its tick (every 33 ms: from the window's frame clock,
+    or, for meters without a window to tick them, on a clock they share)
+    empties the stage's tap by atomic exchanges, which is all it shares with
+    the audio thread, besides storing the stage's truePeakOn, and
     repaints only the parts whose picture moved; every 20th tick it re-reads
     "truePeak" so that a choice made in another instance's window shows here
     within 0.66 s. The displayed levels live as long as the meter. */
