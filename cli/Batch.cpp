@@ -99,12 +99,13 @@ namespace
     }
 
     // With several files --plan-out, --picture and --csv give the ending of each file's name.
-    std::optional<std::string> endingOption (const Options& o, const char* key, const char* example)
+    std::optional<std::string> endingOption (const CommandSpec& command, const Options& o, const char* key)
     {
         const auto value = o.get (key);
         if (value && (value->empty() || value->find ('/') != std::string::npos))
             fail (2, std::string ("With several files, ") + key + " takes the ending of each file's name, such as " +
-                         example + ", not a path: each is written next to its file's output.");
+                         findOption (command, key)->ending +
+                         ", not a path: each is written next to its file's output.");
         return value;
     }
 
@@ -136,10 +137,10 @@ namespace
         return text + std::string (columns < width ? width - columns : 0, ' ');
     }
 
-    void printSummary (std::ostream& out, const std::string& command, const std::vector<Job>& jobs,
+    void printSummary (std::ostream& out, const CommandSpec& command, const std::vector<Job>& jobs,
                        const std::vector<FileReport>& reports, double seconds)
     {
-        const bool processing = command != "analyse";
+        const bool processing = command.writesAudio;
         size_t nameWidth = 4;
         for (const auto& job : jobs)
             nameWidth = std::max (nameWidth, job.relative.string().size());
@@ -178,16 +179,16 @@ bool isBatch (const Options& o)
     return !o.positional.empty() && fs::is_directory (o.positional[0], error);
 }
 
-int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool terminal)
+int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, std::ostream& err, bool terminal)
 {
     const auto started = std::chrono::steady_clock::now();
-    const bool processing = o.command != "analyse";
+    const bool processing = command.writesAudio;
     if (o.get ("--output"))
         fail (2, "With several files or a folder, name a folder for the outputs with --out-dir, not -o.");
     const auto outDirArg = o.get ("--out-dir");
-    const auto planOut = endingOption (o, "--plan-out", ".plan");
-    const auto picture = endingOption (o, "--picture", "-graph.png");
-    const auto csv = endingOption (o, "--csv", ".csv");
+    const auto planOut = endingOption (command, o, "--plan-out");
+    const auto picture = endingOption (command, o, "--picture");
+    const auto csv = endingOption (command, o, "--csv");
     if (!outDirArg && (processing || picture || csv))
         fail (2, o.command + " with several files writes into a folder: give --out-dir DIR.");
     if (o.get ("--from"))
@@ -203,17 +204,8 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
     }
 
     // What every file shares is checked once, before any file is touched.
-    resolveSettings (o);
-    processSettings (o);
-    if (processing)
-        loudnessRequest (o);
-    if (o.command == "apply")
-    {
-        const auto plan = o.get ("--plan");
-        if (!plan)
-            fail (2, "apply needs a plan: --plan PLAN.txt.");
-        readPlanFile (*plan);
-    }
+    if (command.checkShared != nullptr)
+        command.checkShared (o);
 
     std::optional<fs::path> outDir;
     if (outDirArg)
@@ -294,10 +286,7 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
                     std::error_code error;
                     fs::create_directories ((*outDir / job.relative).parent_path(), error);
                 }
-                if (processing)
-                    runProcessing (job.options, fileProse, fileErr, false, o.command == "learn", report);
-                else
-                    runAnalyse (job.options, fileProse, fileErr, false, report);
+                command.run (job.options, fileProse, fileErr, false, report);
             }
             catch (const ToolError& e)
             {
@@ -344,7 +333,7 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
     for (auto& worker : workers)
         worker.join();
 
-    printSummary (prose, o.command, jobs, reports,
+    printSummary (prose, command, jobs, reports,
                   std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
     if (json)
         out << jsonReport (o.command, reports) << std::flush;

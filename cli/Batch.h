@@ -1,12 +1,12 @@
 #pragma once
 
-#include "cli/Options.h"
+#include "cli/CommandTable.h"
 
 #include <ostream>
 
 namespace qmz::cli
 {
-// Whether an analyse, learn or apply command line names several files, a folder or an output folder.
+// Whether a batch command's line names several files, a folder or an output folder.
 bool isBatch (const Options& o);
 
 /** The command on every file named and every audio file in the folders named (their subfolders too with
@@ -14,5 +14,5 @@ bool isBatch (const Options& o);
     put in place whole or not at all, and its failure is reported while the others go on. Then a summary table, and
     with --json the document for every file. Returns 1 when any file failed, else 0; a usage error fails with 2 before
     any file is touched. */
-int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool terminal);
+int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, std::ostream& err, bool terminal);
 } // namespace qmz::cli

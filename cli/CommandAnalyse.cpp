@@ -70,4 +70,9 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
             report.written.push_back (pending->target().string());
         }
 }
+
+void checkAnalyse (const Options& o)
+{
+    resolveSettings (o);
+}
 } // namespace qmz::cli

@@ -30,7 +30,7 @@ namespace
     }
 } // namespace
 
-int runDemo (const Options& o, std::ostream& out, std::ostream& err)
+void runDemo (const Options& o, std::ostream& out, std::ostream& err, bool, FileReport&)
 {
     const fs::path dir = o.positional.empty() ? fs::path ("qm-zuvavu-demo") : fs::path (o.positional[0]);
     std::error_code error;
@@ -74,7 +74,7 @@ int runDemo (const Options& o, std::ostream& out, std::ostream& err)
                          { "--mode", c.mode },
                          { "--target", c.target } };
         FileReport report;
-        runProcessing (learn, out, err, false, true, report);
+        runLearn (learn, out, err, false, report);
         out << "\n";
         summary << "  " << c.name << ": " << plusMinus << fixed (report.before->offDb, 1) << " dB -> " << plusMinus
                 << fixed (report.after->offDb, 1) << " dB from " << c.target << " (" << planSummary (*report.plan)
@@ -82,6 +82,5 @@ int runDemo (const Options& o, std::ostream& out, std::ostream& err)
     }
     out << "Distance from the target, before -> after:\n" << summary.str();
     out << "Files are in " << dir.string() << "\n";
-    return 0;
 }
 } // namespace qmz::cli

@@ -11,7 +11,7 @@ namespace qmz::cli
 {
 namespace fs = std::filesystem;
 
-int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress)
+void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport&)
 {
     const auto nameArg = o.get ("--name");
     if (!nameArg)
@@ -67,6 +67,5 @@ int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool prog
         << " analysed frames from " << clockTime ((double) start / in.sampleRate) << ".\n";
     out << "Saved as " << name << " (" << (speech ? "speech" : "music") << ") in "
         << corvanel::TargetLibrary::fileFor (folder, name).string() << ". It is in My targets, in every project.\n";
-    return 0;
 }
 } // namespace qmz::cli

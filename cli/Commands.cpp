@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include "cli/Batch.h"
+#include "cli/CommandTable.h"
 #include "cli/Format.h"
 #include "cli/HelpTexts.h"
 
@@ -10,9 +11,10 @@ namespace qmz::cli
 {
 namespace
 {
-    /** analyse, learn or apply on its file. With --json the report is the JSON document on out, written whether
-        or not the file succeeded (unless the command line was wrong), and the prose goes to err. */
-    int runFileCommand (const Options& o, std::ostream& out, std::ostream& err, bool progress)
+    /** A batch command on its one file. With --json the report is the JSON document on out, written whether or not
+        the file succeeded (unless the command line was wrong), and the prose goes to err. */
+    int runFileCommand (const CommandSpec& command, const Options& o, std::ostream& out, std::ostream& err,
+                        bool progress)
     {
         const bool json = o.flags.count ("--json") != 0;
         std::ostream& prose = json ? err : out;
@@ -23,10 +25,7 @@ namespace
         int status = 0;
         try
         {
-            if (o.command == "analyse")
-                runAnalyse (o, prose, err, progress, report);
-            else
-                runProcessing (o, prose, err, progress, o.command == "learn", report);
+            command.run (o, prose, err, progress, report);
         }
         catch (const ToolError& e)
         {
@@ -54,13 +53,13 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
             out << commandHelp (o.command);
             return 0;
         }
-        if ((o.command == "analyse" || o.command == "learn" || o.command == "apply") && isBatch (o))
-            return runBatch (o, out, err, showProgress);
-        if (o.command == "analyse" || o.command == "learn" || o.command == "apply")
-            return runFileCommand (o, out, err, showProgress);
-        if (o.command == "target")
-            return runTarget (o, out, err, showProgress);
-        return runDemo (o, out, err);
+        const CommandSpec& command = *findCommand (o.command);
+        if (command.batch)
+            return isBatch (o) ? runBatch (command, o, out, err, showProgress)
+                               : runFileCommand (command, o, out, err, showProgress);
+        FileReport report;
+        command.run (o, out, err, showProgress, report);
+        return 0;
     }
     catch (const ToolError& e)
     {

@@ -20,11 +20,20 @@ namespace qmz::cli
     success, 2 for a usage error, 1 for any other failure. Never throws. */
 int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress = false);
 
-/** The commands behind runTool, each given its parsed command line; failures throw ToolError. analyse, learn and
-    apply fill in the report as they go. */
+/** The commands behind runTool, each a row of the command table (cli/CommandTable.h) with its parsed command line;
+    failures throw ToolError. analyse, learn and apply fill in the report as they go. */
 void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
-int runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress);
-int runDemo (const Options& o, std::ostream& out, std::ostream& err);
+// learn: listens to the file as Learn in the window would, makes the plan and renders through it.
+void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+// apply: renders the file through a plan that learn wrote.
+void runApply (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+void runDemo (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+
+// What every file of a batch shares, checked once before any file is touched.
+void checkAnalyse (const Options& o);
+void checkProcessing (const Options& o);
+void checkApply (const Options& o);
 
 // Strength and the three layer switches, from --strength and the --no-... flags.
 ProcessSettings processSettings (const Options& o);
@@ -38,14 +47,4 @@ corvanel::Plan readPlanFile (const std::filesystem::path& file);
 
 // --loudness and --true-peak-max, read before any work; empty without --loudness.
 std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o);
-
-// learn: listens to the file as Learn in the window would, makes the plan and renders through it.
-void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
-
-// apply: renders the file through a plan that learn wrote.
-void runApply (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
-
-// runLearn when learning, else runApply.
-void runProcessing (const Options& o, std::ostream& out, std::ostream& err, bool progress, bool learning,
-                    FileReport& report);
 } // namespace qmz::cli

@@ -1,136 +1,148 @@
 #include "cli/HelpTexts.h"
 
+#include "cli/CommandTable.h"
+
+#include <algorithm>
+#include <sstream>
+
 namespace qmz::cli
 {
 namespace
 {
-    const char* programHelp = R"(qm-zuvavu: QM Zuvavu's tonal balance analysis and correction, offline.
+    constexpr size_t helpWidth = 79;
+    // Where an option's sentence starts, so that every sentence of every help lines up.
+    constexpr size_t optionColumn = 26;
 
-Usage: qm-zuvavu COMMAND [OPTIONS]
+    // The words of text, filled into lines of helpWidth; the first line continues after first, the others start
+    // with indent spaces.
+    std::string wrapped (const std::string& first, const std::string& text, size_t indent)
+    {
+        std::istringstream words (text);
+        std::string line = first, out, word;
+        bool lineHasWord = false;
+        while (words >> word)
+        {
+            if (lineHasWord && line.size() + 1 + word.size() > helpWidth)
+            {
+                out += line + "\n";
+                line = std::string (indent, ' ');
+                lineHasWord = false;
+            }
+            if (lineHasWord)
+                line += ' ';
+            line += word;
+            lineHasWord = true;
+        }
+        return out + line + "\n";
+    }
 
-Commands:
-  analyse FILE   measure a file against a target and print the verdict
-  learn FILE     learn a corrective plan from a file and apply it
-  apply FILE     apply a saved plan to a file
-                 (these three also take several files and folders at once)
-  target FILE    learn a file's balance as a saved target ("My targets")
-  demo [DIR]     make two example files, learn and correct them
+    std::string paragraph (const std::string& text)
+    {
+        return wrapped ("", text, 0);
+    }
 
-Audio: WAV, AIFF, FLAC and Ogg Vorbis in and out, MP3 in; mono or stereo,
-22.05 to 192 kHz. Outputs keep the input's sample rate, channels and bit depth.
+    // A paragraph after a blank line.
+    std::string nextParagraph (const std::string& text)
+    {
+        std::string out (1, '\n');
+        out += paragraph (text);
+        return out;
+    }
 
-Exit status: 0 on success, 2 for a usage error, 1 for any other failure.
-Run "qm-zuvavu COMMAND --help" for a command's options.
-)";
+    std::string optionLine (const OptionSpec& option)
+    {
+        std::string label = "  ";
+        if (option.shortName != nullptr)
+            label += std::string (option.shortName) + ", ";
+        label += option.name;
+        if (option.value != nullptr)
+            label += std::string (" ") + option.value;
+        // A label too long for its column gets a line of its own.
+        if (label.size() + 2 > optionColumn)
+            return label + "\n" + wrapped (std::string (optionColumn, ' '), option.help, optionColumn);
+        return wrapped (label + std::string (optionColumn - label.size(), ' '), option.help, optionColumn);
+    }
 
-    const char* measureOptionsHelp = R"(  --mode music|speech     material (default music, or the saved target's mode)
-  --target NAME|PATH      a built-in target (Balanced, Warm, Bright, Open, Pink;
-                      Natural, Broadcast, Warm, Clear, Plain for speech),
-                      a saved target's name or a .target file
-                      (default: the first target of the mode)
-  --forgiveness 1.5|3|4.5|6   tolerance in dB (default 3)
-  --average off|3|5|10    seconds the measured spectrum is averaged over (default 5)
-)";
+    std::string optionLines (const std::vector<OptionSpec>& options)
+    {
+        std::string text;
+        for (const auto& option : options)
+            text += optionLine (option);
+        return text;
+    }
 
-    const char* pictureOptionsHelp = R"(  --picture GRAPH.png     also draw the plug-in window's graph as a PNG picture
-  --scale 1..2.5          the picture's size: 1 is 1100 x 640 pixels (default 1)
-  --dark                  draw the picture in the dark theme
-)";
+    std::string batchHelp (const CommandSpec& command)
+    {
+        std::string text = nextParagraph ("Several files at once: name several files, or folders (their .wav, "
+                                          ".aiff, .flac, .ogg and .mp3 files). A file that fails is reported and "
+                                          "the others go on; the exit status is then 1. A table sums up at the "
+                                          "end.") +
+                           optionLines (batchOptions());
+        std::vector<const OptionSpec*> endings;
+        for (const auto& option : command.options)
+            if (option.ending != nullptr)
+                endings.push_back (&option);
+        if (endings.empty())
+            return text;
+        std::string names, examples;
+        for (size_t i = 0; i < endings.size(); ++i)
+        {
+            names += i == 0 ? "" : i + 1 == endings.size() ? " and " : ", ";
+            names += endings[i]->name;
+            examples += i == 0 ? "" : " or ";
+            examples += endings[i]->ending;
+        }
+        return text +
+               paragraph ("With several files " + names + (endings.size() == 1 ? " gives" : " give") +
+                          " the ending of each name (such as " + examples + "), written next to each file's output.");
+    }
 
-    const char* processOptionsHelp =
-        R"(  --strength 0..100       how far toward the target the plan goes, % (default 100)
-  --no-eq                 switch the EQ layer off
-  --no-suppressor         switch the suppressor layer (and de-esser) off
-  --no-multiband          switch the multiband layer off
-  --loudness LUFS         after the correction, one static gain brings the
-                      output to this integrated loudness (-70 to 0); no
-                      limiter: the gain stops where the true peak reaches
-  --true-peak-max DBTP    this ceiling (default -1), and the report says so
-)";
-
-    const char* batchHelp = R"(
-Several files at once: name several files, or folders (their .wav, .aiff,
-.flac, .ogg and .mp3 files). A file that fails is reported and the others go
-on; the exit status is then 1. A table sums up at the end.
-  --recursive             also take the files in the folders' subfolders
-  --out-dir DIR           write the outputs here under their inputs' names (and
-                      subfolders, with --recursive); "-fixed" is added only
-                      where an output would take the place of an input
-  --jobs N                files at once, each on one core (default: every core)
-With several files --plan-out, --picture and --csv give the ending of each
-name (such as .plan or -graph.png), written next to each file's output.
-)";
-
-    const char* jsonHelp = R"(  --json                  print a JSON report on standard output (the usual
-                      report then goes to standard error)
-)";
+    std::string programHelp()
+    {
+        std::string text = "qm-zuvavu: QM Zuvavu's tonal balance analysis and correction, offline.\n\n"
+                           "Usage: qm-zuvavu COMMAND [OPTIONS]\n\nCommands:\n";
+        std::vector<std::string> batch;
+        for (const auto& command : commandTable())
+        {
+            const std::string arguments = command.arguments;
+            std::string label = "  ";
+            label += command.name;
+            label += ' ';
+            label += arguments.substr (0, arguments.find (' '));
+            text += wrapped (label + std::string (std::max<size_t> (17, label.size() + 2) - label.size(), ' '),
+                             command.summary, 17);
+            if (command.batch)
+                batch.push_back (command.name);
+        }
+        std::string several;
+        for (size_t i = 0; i < batch.size(); ++i)
+        {
+            several += i == 0 ? "" : i + 1 == batch.size() ? " and " : ", ";
+            several += batch[i];
+        }
+        text += nextParagraph (several + " also take several files and folders at once.");
+        text += nextParagraph ("Audio: WAV, AIFF, FLAC and Ogg Vorbis in and out, MP3 in; mono or stereo, 22.05 to "
+                               "192 kHz. Outputs keep the input's sample rate, channels and bit depth.");
+        text += "\nOptions:\n";
+        text += optionLines (commonOptions());
+        text += nextParagraph ("Exit status: 0 on success, 2 for a usage error, 1 for any other failure.");
+        text += "Run \"qm-zuvavu COMMAND --help\" for a command's options.\n";
+        return text;
+    }
 } // namespace
 
-std::string commandHelp (const std::string& command)
+std::string commandHelp (const std::string& name)
 {
-    if (command == "analyse")
-        return std::string (R"(Usage: qm-zuvavu analyse FILE [OPTIONS]
-
-Plays the file through the analyser the way the plug-in's window measures
-while a host plays it (a frame every 33 ms, silent stretches held) and prints
-the verdict the graph shows at the end ("ON TARGET", "CLOSE" or "OFF TARGET",
-the RMS distance from the target) and the three biggest problems, then the
-loudness (ITU-R BS.1770: integrated, EBU loudness range, sample and true peak).
-
-Options:
-)") + measureOptionsHelp +
-               R"(  --csv OUT.csv           write the 120 bands: centre, measured level, anchored
-                      target and deviation (dB)
-)" + pictureOptionsHelp +
-               jsonHelp + batchHelp;
-    if (command == "learn")
-        return std::string (R"(Usage: qm-zuvavu learn FILE -o OUT [OPTIONS]
-
-Runs Learn as in the plug-in: listens to the loudest stretch of the file for
-300 analysed frames (about ten seconds), makes the corrective plan, and
-applies it to the whole file at the given Strength. The output is aligned
-with the input sample for sample.
-
-Options:
-  -o, --output OUT        the corrected file (.wav, .aiff, .flac or .ogg)
-  --plan-out PLAN.txt     also write the plan, for "qm-zuvavu apply"
-  --from SECONDS          start listening here instead of the loudest stretch
-)") + processOptionsHelp +
-               measureOptionsHelp + pictureOptionsHelp + jsonHelp +
-               R"(The picture shows the window right after Learn: the measured spectrum against
-the target, and the learned plan's curves.
-)" + batchHelp;
-    if (command == "apply")
-        return std::string (R"(Usage: qm-zuvavu apply FILE --plan PLAN.txt -o OUT [OPTIONS]
-
-Applies a plan written by "qm-zuvavu learn --plan-out" to the whole file.
-
-Options:
-  --plan PLAN.txt         the plan to apply
-  -o, --output OUT        the corrected file (.wav, .aiff, .flac or .ogg)
-)") + processOptionsHelp +
-               measureOptionsHelp + jsonHelp + batchHelp;
-    if (command == "target")
-        return R"(Usage: qm-zuvavu target FILE --name NAME [OPTIONS]
-
-Learns the file's tonal balance as your own target (the loudest stretch,
-averaged over at least five seconds) and saves it under NAME in the saved
-targets folder, where the plug-in's "My targets" menu lists it.
-
-Options:
-  --name NAME             the target's name (letters, digits, space and -_().+&')
-  --mode music|speech     the menu it belongs to (default music)
-  --average off|3|5|10    average over this many seconds when longer than 5
-  --from SECONDS          learn from here instead of the loudest stretch
-)";
-    if (command == "demo")
-        return R"(Usage: qm-zuvavu demo [DIR]
-
-Makes a short music-like mix with known faults (a boxy bump near 300 Hz, a
-ringing resonance, a dull top) and a speech-like recording (rumble, sharp
-sibilants), runs learn on each and writes inputs, outputs, plans and a picture
-of the window's graph after Learn to DIR (default ./qm-zuvavu-demo).
-)";
-    return programHelp;
+    const CommandSpec* command = findCommand (name);
+    if (command == nullptr)
+        return programHelp();
+    std::string text = "Usage: qm-zuvavu " + std::string (command->name) + " " + command->arguments + "\n\n" +
+                       paragraph (command->description) + "\nOptions:\n" + optionLines (command->options) +
+                       optionLines (commonOptions());
+    if (command->batch)
+        text += batchHelp (*command);
+    if (command->afterOptions != nullptr)
+        text += nextParagraph (command->afterOptions);
+    return text;
 }
 } // namespace qmz::cli

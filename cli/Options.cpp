@@ -1,87 +1,34 @@
 #include "cli/Options.h"
 
+#include "cli/CommandTable.h"
 #include "cli/Format.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace qmz::cli
 {
-namespace
-{
-    const std::set<std::string> measureKeys{ "--mode", "--target", "--forgiveness", "--average" };
-    const std::set<std::string> processKeys{ "--strength", "--loudness", "--true-peak-max" };
-    const std::set<std::string> processFlags{ "--no-eq", "--no-suppressor", "--no-multiband" };
-    const std::set<std::string> pictureKeys{ "--picture", "--scale" };
-
-    const std::set<std::string> batchKeys{ "--out-dir", "--jobs" };
-
-    void allowedFor (const std::string& command, std::set<std::string>& keys, std::set<std::string>& flags,
-                     int& maxPositional)
-    {
-        maxPositional = 1;
-        if (command == "analyse" || command == "learn" || command == "apply")
-        {
-            // Several files and folders at once.
-            maxPositional = std::numeric_limits<int>::max();
-            flags.insert ("--recursive");
-        }
-        if (command == "analyse")
-        {
-            keys = measureKeys;
-            keys.insert ("--csv");
-            keys.insert (pictureKeys.begin(), pictureKeys.end());
-            keys.insert (batchKeys.begin(), batchKeys.end());
-            flags.insert ({ "--dark", "--json" });
-        }
-        else if (command == "learn" || command == "apply")
-        {
-            keys = measureKeys;
-            keys.insert (processKeys.begin(), processKeys.end());
-            keys.insert ("--output");
-            keys.insert (batchKeys.begin(), batchKeys.end());
-            flags.insert (processFlags.begin(), processFlags.end());
-            flags.insert ("--json");
-            if (command == "learn")
-            {
-                keys.insert ("--plan-out");
-                keys.insert ("--from");
-                keys.insert (pictureKeys.begin(), pictureKeys.end());
-                flags.insert ("--dark");
-            }
-            else
-            {
-                keys.insert ("--plan");
-            }
-        }
-        else if (command == "target")
-        {
-            keys = { "--name", "--mode", "--average", "--from" };
-        }
-    }
-} // namespace
-
 Options parseOptions (const std::vector<std::string>& args)
 {
     Options o;
     if (args.empty())
-        fail (2, "Name a command: analyse, learn, apply, target or demo (qm-zuvavu --help tells more).");
+        fail (2, "Name a command: " + commandList() + " (qm-zuvavu --help tells more).");
 
     o.command = args[0];
     if (o.command == "--help" || o.command == "-h" || o.command == "help")
     {
         o.help = true;
         o.command = args.size() > 1 ? args[1] : "";
+        if (const auto* named = findCommand (o.command))
+            o.command = named->name;
         return o;
     }
-    if (o.command == "analyze")
-        o.command = "analyse";
-    if (o.command != "analyse" && o.command != "learn" && o.command != "apply" && o.command != "target" &&
-        o.command != "demo")
-        fail (2, "Unknown command \"" + o.command + "\": use analyse, learn, apply, target or demo.");
+    const CommandSpec* command = findCommand (o.command);
+    if (command == nullptr)
+        fail (2, "Unknown command \"" + o.command + "\": use " + commandList() + ".");
+    o.command = command->name;
 
     // Help wins over everything else on the line.
     for (size_t i = 1; i < args.size(); ++i)
@@ -91,16 +38,10 @@ Options parseOptions (const std::vector<std::string>& args)
             return o;
         }
 
-    std::set<std::string> keys, flags;
-    int maxPositional = 1;
-    allowedFor (o.command, keys, flags, maxPositional);
-
     for (size_t i = 1; i < args.size(); ++i)
     {
-        std::string arg = args[i];
-        if (arg == "-o")
-            arg = "--output";
-        if (arg.size() > 1 && arg[0] == '-' && !(arg.size() > 1 && std::isdigit ((unsigned char) arg[1])))
+        const std::string& arg = args[i];
+        if (arg.size() > 1 && arg[0] == '-' && !std::isdigit ((unsigned char) arg[1]))
         {
             std::string key = arg, value;
             bool hasValue = false;
@@ -110,15 +51,17 @@ Options parseOptions (const std::vector<std::string>& args)
                 value = arg.substr (eq + 1);
                 hasValue = true;
             }
-            if (flags.count (key) != 0)
+            const OptionSpec* option = findOption (*command, key);
+            if (option == nullptr)
+                fail (2, "Unknown option " + arg + " for " + o.command + " (see qm-zuvavu " + o.command + " --help).");
+            key = option->name;
+            if (option->value == nullptr)
             {
                 if (hasValue)
                     fail (2, "The option " + key + " takes no value.");
                 o.flags.insert (key);
                 continue;
             }
-            if (keys.count (key) == 0)
-                fail (2, "Unknown option " + arg + " for " + o.command + " (see qm-zuvavu " + o.command + " --help).");
             if (!hasValue)
             {
                 if (i + 1 >= args.size())
@@ -133,16 +76,20 @@ Options parseOptions (const std::vector<std::string>& args)
         o.positional.push_back (arg);
     }
 
-    if (o.command == "demo")
+    switch (command->inputs)
     {
-        if (o.positional.size() > 1)
-            fail (2, "demo takes at most one folder.");
-        return o;
+        case Inputs::optionalDir:
+            if (o.positional.size() > 1)
+                fail (2, o.command + " takes at most one folder.");
+            break;
+        case Inputs::oneFile:
+        case Inputs::filesOrDirs:
+            if (o.positional.empty())
+                fail (2, o.command + " needs an audio file (see qm-zuvavu " + o.command + " --help).");
+            if (command->inputs == Inputs::oneFile && o.positional.size() > 1)
+                fail (2, "Unexpected argument \"" + o.positional[1] + "\": " + o.command + " takes one audio file.");
+            break;
     }
-    if (o.positional.empty())
-        fail (2, o.command + " needs an audio file (see qm-zuvavu " + o.command + " --help).");
-    if ((int) o.positional.size() > maxPositional)
-        fail (2, "Unexpected argument \"" + o.positional[1] + "\": " + o.command + " takes one audio file.");
     return o;
 }
 

@@ -1,0 +1,184 @@
+#include "cli/CommandTable.h"
+
+#include "cli/Commands.h"
+
+namespace qmz::cli
+{
+namespace
+{
+    // The options several commands share, each with the one sentence its help gives.
+    const OptionSpec modeOption{ "--mode", "music|speech",
+                                 "The material: music or speech (default music, or the saved target's mode)." };
+    const OptionSpec targetOption{ "--target", "NAME|PATH",
+                                   "A built-in target (Balanced, Warm, Bright, Open, Pink; Natural, Broadcast, Warm, "
+                                   "Clear, Plain for speech), a saved target's name or a .target file (default the "
+                                   "mode's first target)." };
+    const OptionSpec forgivenessOption{ "--forgiveness", "1.5|3|4.5|6", "The tolerance in dB (default 3)." };
+    const OptionSpec averageOption{ "--average", "off|3|5|10",
+                                    "The seconds the measured spectrum is averaged over (default 5)." };
+
+    const OptionSpec pictureOption{ "--picture", "GRAPH.png", "Also draws the plug-in window's graph as a PNG picture.",
+                                    nullptr, "-graph.png" };
+    const OptionSpec scaleOption{ "--scale", "1..2.5",
+                                  "The picture's size, where 1 is 1100 x 640 pixels (default 1)." };
+    const OptionSpec darkOption{ "--dark", nullptr, "Draws the picture in the dark theme." };
+
+    const OptionSpec outputOption{ "--output", "OUT", "The corrected file (.wav, .aiff, .flac or .ogg).", "-o" };
+    const OptionSpec strengthOption{ "--strength", "0..100",
+                                     "How far toward the target the plan goes, in percent (default 100)." };
+    const OptionSpec noEqOption{ "--no-eq", nullptr, "Switches the EQ layer off." };
+    const OptionSpec noSuppressorOption{ "--no-suppressor", nullptr,
+                                         "Switches the suppressor layer and the de-esser off." };
+    const OptionSpec noMultibandOption{ "--no-multiband", nullptr, "Switches the multiband layer off." };
+    const OptionSpec loudnessOption{ "--loudness", "LUFS",
+                                     "After the correction, one static gain brings the output to this integrated "
+                                     "loudness (-70 to 0), stopping where the true peak reaches the ceiling (there "
+                                     "is no limiter)." };
+    const OptionSpec truePeakMaxOption{ "--true-peak-max", "DBTP",
+                                        "The ceiling for --loudness in dBTP (default -1), which the report names when "
+                                        "it stops the gain." };
+    const OptionSpec jsonOption{ "--json", nullptr,
+                                 "Prints a JSON report on standard output, and the usual report on standard error." };
+
+    const char* pictureAfterLearn = "The picture shows the window right after Learn: the measured spectrum against "
+                                    "the target, and the learned plan's curves.";
+
+    std::vector<OptionSpec> processOptions()
+    {
+        return { strengthOption, noEqOption, noSuppressorOption, noMultibandOption, loudnessOption, truePeakMaxOption };
+    }
+
+    std::vector<OptionSpec> joined (std::vector<std::vector<OptionSpec>> parts)
+    {
+        std::vector<OptionSpec> all;
+        for (auto& part : parts)
+            all.insert (all.end(), part.begin(), part.end());
+        return all;
+    }
+
+    std::vector<CommandSpec> makeTable()
+    {
+        return {
+            { "analyse", "FILE [OPTIONS]", "measure a file against a target and print the verdict",
+              "Plays the file through the analyser the way the plug-in's window measures while a host plays it (a "
+              "frame every 33 ms, silent stretches held) and prints the verdict the graph shows at the end (\"ON "
+              "TARGET\", \"CLOSE\" or \"OFF TARGET\", the RMS distance from the target) and the three biggest "
+              "problems, then the loudness (ITU-R BS.1770: integrated, EBU loudness range, sample and true peak).",
+              joined ({ { modeOption, targetOption, forgivenessOption, averageOption },
+                        { { "--csv", "OUT.csv",
+                            "Also writes the 120 bands: centre, measured level, anchored target and deviation "
+                            "(dB).",
+                            nullptr, ".csv" } },
+                        { pictureOption, scaleOption, darkOption, jsonOption } }),
+              Inputs::filesOrDirs, true, false, runAnalyse, checkAnalyse },
+            { "learn", "FILE -o OUT [OPTIONS]", "learn a corrective plan from a file and apply it",
+              "Runs Learn as in the plug-in: listens to the loudest stretch of the file for 300 analysed frames "
+              "(about ten seconds), makes the corrective plan, and applies it to the whole file at the given "
+              "Strength. The output is aligned with the input sample for sample.",
+              joined (
+                  { { outputOption,
+                      { "--plan-out", "PLAN.txt", "Also writes the plan, for \"qm-zuvavu apply\".", nullptr, ".plan" },
+                      { "--from", "SECONDS", "Starts listening here instead of at the loudest stretch." } },
+                    processOptions(),
+                    { modeOption, targetOption, forgivenessOption, averageOption },
+                    { pictureOption, scaleOption, darkOption, jsonOption } }),
+              Inputs::filesOrDirs, true, true, runLearn, checkProcessing, pictureAfterLearn },
+            { "apply", "FILE --plan PLAN.txt -o OUT [OPTIONS]", "apply a saved plan to a file",
+              "Applies a plan written by \"qm-zuvavu learn --plan-out\" to the whole file.",
+              joined ({ { { "--plan", "PLAN.txt", "The plan to apply." }, outputOption },
+                        processOptions(),
+                        { modeOption, targetOption, forgivenessOption, averageOption, jsonOption } }),
+              Inputs::filesOrDirs, true, true, runApply, checkApply },
+            { "target",
+              "FILE --name NAME [OPTIONS]",
+              "learn a file's balance as a saved target (\"My targets\")",
+              "Learns the file's tonal balance as your own target (the loudest stretch, averaged over at least five "
+              "seconds) and saves it under NAME in the saved targets folder, where the plug-in's \"My targets\" "
+              "menu lists it.",
+              { { "--name", "NAME", "The target's name (letters, digits, space and -_().+&')." },
+                { "--mode", "music|speech", "The menu it belongs to (default music)." },
+                { "--average", "off|3|5|10", "Averages over this many seconds when that is longer than 5." },
+                { "--from", "SECONDS", "Learns from here instead of the loudest stretch." } },
+              Inputs::oneFile,
+              false,
+              false,
+              runTarget },
+            { "demo",
+              "[DIR]",
+              "make two example files, learn and correct them",
+              "Makes a short music-like mix with known faults (a boxy bump near 300 Hz, a ringing resonance, a dull "
+              "top) and a speech-like recording (rumble, sharp sibilants), runs learn on each and writes inputs, "
+              "outputs, plans and a picture of the window's graph after Learn to DIR (default ./qm-zuvavu-demo).",
+              {},
+              Inputs::optionalDir,
+              false,
+              false,
+              runDemo },
+        };
+    }
+} // namespace
+
+const std::vector<CommandSpec>& commandTable()
+{
+    static const std::vector<CommandSpec> table = makeTable();
+    return table;
+}
+
+const CommandSpec* findCommand (const std::string& name)
+{
+    const std::string wanted = name == "analyze" ? "analyse" : name;
+    for (const auto& command : commandTable())
+        if (wanted == command.name)
+            return &command;
+    return nullptr;
+}
+
+const std::vector<OptionSpec>& batchOptions()
+{
+    static const std::vector<OptionSpec> options{
+        { "--recursive", nullptr, "Also takes the files in the folders' subfolders." },
+        { "--out-dir", "DIR",
+          "Writes the outputs here under their inputs' names (and subfolders, with --recursive), adding \"-fixed\" "
+          "only where an output would take the place of an input." },
+        { "--jobs", "N", "The number of files worked on at once, each on one core (default every core)." },
+    };
+    return options;
+}
+
+const std::vector<OptionSpec>& commonOptions()
+{
+    static const std::vector<OptionSpec> options{
+        { "--help", nullptr, "Prints this help.", "-h" },
+    };
+    return options;
+}
+
+const OptionSpec* findOption (const CommandSpec& command, const std::string& name)
+{
+    const auto in = [&] (const std::vector<OptionSpec>& options) -> const OptionSpec*
+    {
+        for (const auto& option : options)
+            if (name == option.name || (option.shortName != nullptr && name == option.shortName))
+                return &option;
+        return nullptr;
+    };
+    if (const auto* own = in (command.options))
+        return own;
+    if (command.batch)
+        if (const auto* batch = in (batchOptions()))
+            return batch;
+    return in (commonOptions());
+}
+
+std::string commandList()
+{
+    const auto& table = commandTable();
+    std::string text;
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        text += i == 0 ? "" : i + 1 == table.size() ? " or " : ", ";
+        text += table[i].name;
+    }
+    return text;
+}
+} // namespace qmz::cli
