@@ -1,27 +1,74 @@
 #!/usr/bin/env bash
-# Fails when a source folder includes a folder above it. Each layer may use the
-# ones below it only, so that the core builds without the framework, the
-# window's picture without the processor, and the processor without its window.
+# Each source folder may include only the folders its rule names (and itself),
+# so that the core builds without the framework, the window's picture without
+# the processor, and the processor without its window. A folder of sources
+# without a rule fails the check, as does including one: a new folder is
+# given its place in the layers before anything may use it.
 #
 #   scripts/check-layers.sh          # the check
-#   scripts/check-layers.sh --show   # which folder includes which, and the largest files
+#   scripts/check-layers.sh --show   # the rules, which folder includes which, and the largest files
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-folders=(simd dsp family family/ui analysis library picture plugin editor offline cli standalone)
+# folder: the folders its code may include, lowest first ("*": any). A folder
+# inside another (family/ui) has its own rule, and its files are not the outer
+# folder's.
+rules=(
+    "simd:"
+    "dsp: simd"
+    "family: simd dsp"
+    "family/ui: simd family"
+    "analysis: simd dsp family"
+    "library: simd family analysis"
+    "picture: simd dsp family family/ui analysis library"
+    "plugin: simd dsp family family/ui analysis library"
+    "editor: simd dsp family family/ui analysis library picture plugin"
+    "offline: simd dsp family family/ui analysis library picture plugin"
+    "cli: simd dsp family family/ui analysis library picture plugin offline"
+    "standalone: simd dsp family family/ui analysis library picture plugin editor offline"
+    "tests: *"
+    "bench: *"
+)
 
-# A folder's own files: family's rule leaves family/ui out, which has its own.
+declare -A may=()
+folders=()
+for rule in "${rules[@]}"; do
+    folder="${rule%%:*}"
+    folders+=("$folder")
+    may[$folder]="$(echo "${rule#*:}" | xargs)"
+done
+
+# The folder whose rule covers a path: the longest folder with a rule it lies in.
+layer_of() {
+    local path="$1" best="" folder
+    for folder in "${folders[@]}"; do
+        if [[ "$path" == "$folder/"* && ${#folder} -gt ${#best} ]]; then
+            best="$folder"
+        fi
+    done
+    echo "$best"
+}
+
+sources=$(git ls-files '*.cpp' '*.h')
+
+# A folder's own files: those whose covering rule is its own.
 own_files() {
-    if [[ "$1" == family ]]; then
-        git ls-files "$1/*.cpp" "$1/*.h" | grep -v '^family/ui/' || true
-    else
-        git ls-files "$1/*.cpp" "$1/*.h"
-    fi
+    local file
+    for file in $sources; do
+        [[ "$(layer_of "$file")" == "$1" ]] && echo "$file"
+    done
+    return 0
 }
 
 if [[ "${1:-}" == --show ]]; then
+    echo "layer rules (each folder may include itself and these):"
+    for folder in "${folders[@]}"; do
+        printf '  %-12s %s\n' "$folder/" "${may[$folder]:-(nothing)}"
+    done
+    echo
     set +o pipefail # a folder that includes nothing greps nothing
     for folder in "${folders[@]}"; do
+        [[ "${may[$folder]}" == '*' ]] && continue
         files=$(own_files "$folder")
         [[ -z "$files" ]] && continue
         # shellcheck disable=SC2086 # one argument per file
@@ -37,35 +84,34 @@ if [[ "${1:-}" == --show ]]; then
     exit 0
 fi
 
-# folder: the folders its code must not include
-rules=(
-    "simd: dsp analysis family library picture plugin editor offline cli standalone"
-    "dsp: analysis library picture plugin editor offline cli standalone"
-    "family: analysis library picture plugin editor offline cli standalone family/ui"
-    "family/ui: dsp analysis library picture plugin editor offline cli standalone"
-    "analysis: library picture plugin editor offline cli standalone family/ui"
-    "library: dsp picture plugin editor offline cli standalone family/ui"
-    "picture: plugin editor offline cli standalone"
-    "plugin: picture editor offline cli standalone"
-    "editor: offline cli standalone"
-    "offline: editor cli standalone"
-    "cli: editor standalone"
-    "standalone: cli"
-)
-
 status=0
-for rule in "${rules[@]}"; do
-    folder="${rule%%:*}"
-    read -r -a forbidden <<< "${rule#*:}"
-    files=$(own_files "$folder")
-    [[ -z "$files" ]] && continue
-    for below in "${forbidden[@]}"; do
-        # shellcheck disable=SC2086 # one argument per file
-        if found=$(grep -Hn "^#include \"$below/" $files); then
-            echo "$folder/ must not include $below/:" >&2
-            echo "$found" >&2
-            status=1
-        fi
-    done
+
+# Every folder that holds sources has a rule.
+for top in $(echo "$sources" | grep / | cut -d/ -f1 | sort -u); do
+    if [[ -z "$(layer_of "$top/x")" ]]; then
+        echo "$top/ holds sources but has no rule in scripts/check-layers.sh: say which folders it may include." >&2
+        status=1
+    fi
 done
+
+# Every include of a project folder is one its rule allows.
+tracked_dirs=" $(echo "$sources" | grep / | cut -d/ -f1 | sort -u | tr '\n' ' ') "
+while IFS=: read -r file line include; do
+    [[ -z "$file" ]] && continue
+    target="${include#*\"}"
+    target="${target%%\"*}"
+    [[ "$tracked_dirs" == *" ${target%%/*} "* ]] || continue # not a folder of this project
+    from=$(layer_of "$file")
+    to=$(layer_of "$target")
+    [[ -z "$from" ]] && continue # reported above
+    [[ "${may[$from]}" == '*' || "$to" == "$from" ]] && continue
+    if [[ -z "$to" ]]; then
+        echo "$file:$line includes $target, whose folder has no rule in scripts/check-layers.sh." >&2
+        status=1
+    elif [[ " ${may[$from]} " != *" $to "* ]]; then
+        echo "$from/ may not include $to/ (it may include: ${may[$from]:-nothing}):" >&2
+        echo "$file:$line:$include" >&2
+        status=1
+    fi
+done < <(echo "$sources" | xargs grep -Hn '^#include "[^"]*/' || true)
 exit $status
