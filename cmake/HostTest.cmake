@@ -23,7 +23,7 @@ target_link_libraries(qmz_host_test PRIVATE
     GTest::gtest
     X11::X11)
 target_include_directories(qmz_host_test PRIVATE "${PROJECT_SOURCE_DIR}")
-add_dependencies(qmz_host_test QMZuvavu_VST3 QMZuvavu_LV2 qm-zuvavu)
+add_dependencies(qmz_host_test ${QMZ_PLUGIN_TARGETS} qm-zuvavu)
 # The window tests need a display, and one window test at a time.
 set_target_properties(qmz_host_test PROPERTIES
     CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display.sh")
@@ -42,9 +42,12 @@ if(QMZ_LV2INFO)
 endif()
 
 # Each plug-in library keeps its FFTW and its own code to itself.
+set(QMZ_PLUGIN_LIBRARIES)
+foreach(target IN LISTS QMZ_PLUGIN_TARGETS)
+    list(APPEND QMZ_PLUGIN_LIBRARIES "$<TARGET_FILE:${target}>")
+endforeach()
 add_test(NAME Plugin.LibrariesKeepTheirFftwAndCodePrivate
-    COMMAND "${PROJECT_SOURCE_DIR}/tests/host/check-private-symbols.sh"
-        "$<TARGET_FILE:QMZuvavu_VST3>" "$<TARGET_FILE:QMZuvavu_LV2>")
+    COMMAND "${PROJECT_SOURCE_DIR}/tests/host/check-private-symbols.sh" ${QMZ_PLUGIN_LIBRARIES})
 
 # The open window's CPU cost in a host process (scripts/window-cpu.sh runs it):
 # the host side above, without the tests, playing audio in real time.

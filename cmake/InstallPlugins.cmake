@@ -1,11 +1,13 @@
 # cmake -P script: replaces the installed bundles with the freshly built ones.
-foreach(pair "VST3_BUNDLE;.vst3" "LV2_BUNDLE;.lv2")
-    list(GET pair 0 var)
-    list(GET pair 1 folder)
-    get_filename_component(name "${${var}}" NAME)
-    set(dest "$ENV{HOME}/${folder}")
+# BUNDLES: the bundles, separated by "|"; each goes into the folder under the
+# home named for its extension (QM Zuvavu.vst3 into ~/.vst3).
+string(REPLACE "|" ";" bundles "${BUNDLES}")
+foreach(bundle IN LISTS bundles)
+    get_filename_component(name "${bundle}" NAME)
+    get_filename_component(extension "${bundle}" LAST_EXT)
+    set(dest "$ENV{HOME}/${extension}")
     file(MAKE_DIRECTORY "${dest}")
     file(REMOVE_RECURSE "${dest}/${name}")
-    file(COPY "${${var}}" DESTINATION "${dest}")
+    file(COPY "${bundle}" DESTINATION "${dest}")
     message(STATUS "Installed ${dest}/${name}")
 endforeach()

@@ -3,6 +3,11 @@
 # JUCE's modules once; the formats, the tests and the offline tool link it.
 set(QMZ_LV2_URI "https://quenmoor.audio/plugins/qm-zuvavu")
 
+# The formats a host loads: each is a shared module that keeps its symbols
+# private, is checked for it, and installs into the per-user folder its bundle
+# is named for (~/.vst3, ~/.lv2). A new format is one more word here.
+set(QMZ_PLUGIN_FORMATS VST3 LV2)
+
 juce_add_plugin(QMZuvavu
     PRODUCT_NAME "QM Zuvavu"
     COMPANY_NAME "Quenmoor Audio"
@@ -11,7 +16,7 @@ juce_add_plugin(QMZuvavu
     VERSION "${QMZ_VERSION}"
     PLUGIN_MANUFACTURER_CODE Qnmr
     PLUGIN_CODE Qzvv
-    FORMATS VST3 LV2 Standalone
+    FORMATS ${QMZ_PLUGIN_FORMATS} Standalone
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
@@ -45,8 +50,14 @@ target_link_libraries(QMZuvavu
 
 include(FamilyUi)
 
-qmz_private_static_libraries(QMZuvavu_VST3)
-qmz_private_static_libraries(QMZuvavu_LV2)
+set(QMZ_PLUGIN_TARGETS)
+set(QMZ_PLUGIN_BUNDLES)
+foreach(format IN LISTS QMZ_PLUGIN_FORMATS)
+    qmz_private_static_libraries(QMZuvavu_${format})
+    get_target_property(QMZ_${format}_BUNDLE QMZuvavu_${format} JUCE_PLUGIN_ARTEFACT_FILE)
+    list(APPEND QMZ_PLUGIN_TARGETS QMZuvavu_${format})
+    list(APPEND QMZ_PLUGIN_BUNDLES "${QMZ_${format}_BUNDLE}")
+endforeach()
 
 # Executables that use the plug-in's code (the tests, the offline tool) take
 # JUCE's headers and settings from the shared-code target and link its
@@ -59,12 +70,10 @@ endfunction()
 
 # Copies the built bundles into the user's plug-in folders (~/.vst3, ~/.lv2);
 # run by the build script, never by the tests.
-get_target_property(QMZ_VST3_BUNDLE QMZuvavu_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
-get_target_property(QMZ_LV2_BUNDLE QMZuvavu_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
+string(REPLACE ";" "|" QMZ_PLUGIN_BUNDLE_LIST "${QMZ_PLUGIN_BUNDLES}")
 add_custom_target(install_plugins
     COMMAND ${CMAKE_COMMAND}
-        "-DVST3_BUNDLE=${QMZ_VST3_BUNDLE}"
-        "-DLV2_BUNDLE=${QMZ_LV2_BUNDLE}"
+        "-DBUNDLES=${QMZ_PLUGIN_BUNDLE_LIST}"
         -P "${PROJECT_SOURCE_DIR}/cmake/InstallPlugins.cmake"
-    DEPENDS QMZuvavu_VST3 QMZuvavu_LV2
+    DEPENDS ${QMZ_PLUGIN_TARGETS}
     VERBATIM)
