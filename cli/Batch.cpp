@@ -179,6 +179,14 @@ bool isBatch (const Options& o)
     return !o.positional.empty() && fs::is_directory (o.positional[0], error);
 }
 
+std::vector<fs::path> namedAudioFiles (const Options& o)
+{
+    std::vector<fs::path> files;
+    for (const auto& job : gatherInputs (o, std::nullopt))
+        files.push_back (job.input);
+    return files;
+}
+
 int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, std::ostream& err, bool terminal)
 {
     const auto started = std::chrono::steady_clock::now();

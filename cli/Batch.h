@@ -2,7 +2,9 @@
 
 #include "cli/CommandTable.h"
 
+#include <filesystem>
 #include <ostream>
+#include <vector>
 
 namespace qmz::cli
 {
@@ -14,5 +16,9 @@ bool isBatch (const Options& o);
     put in place whole or not at all, and its failure is reported while the others go on. Then a summary table, and
     with --json the document for every file. Returns 1 when any file failed, else 0; a usage error fails with 2 before
     any file is touched. */
+/** The audio files a line names: files as they are, folders walked for their audio files (subfolders too with
+    --recursive), in the order named. */
+std::vector<std::filesystem::path> namedAudioFiles (const Options& o);
+
 int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, std::ostream& err, bool terminal);
 } // namespace qmz::cli

@@ -90,19 +90,49 @@ namespace
                         { modeOption, targetOption, forgivenessOption, averageOption, jsonOption } }),
               Inputs::filesOrDirs, true, true, runApply, checkApply },
             { "target",
-              "FILE --name NAME [OPTIONS]",
-              "learn a file's balance as a saved target (\"My targets\")",
-              "Learns the file's tonal balance as your own target (the loudest stretch, averaged over at least five "
+              "FILE... --name NAME | --curve FILE --name NAME | --export NAME --curve-out FILE.csv [OPTIONS]",
+              "make a saved target (\"My targets\") from recordings or a curve file, or write one out",
+              "Learns one file's tonal balance as your own target (the loudest stretch, averaged over at least five "
               "seconds) and saves it under NAME in the saved targets folder, where the plug-in's \"My targets\" "
-              "menu lists it.",
+              "menu lists it. Several files, or a folder, are references: each is heard whole and they are combined "
+              "band by band, and the report gives each one's distance from the result. --curve makes the target "
+              "from a curve file instead: a table of frequency and level (REW, AutoEq, CSV with commas, semicolons, "
+              "tabs or spaces) or Equalizer APO's GraphicEQ line. --export writes a saved or built-in target as a "
+              "table.",
               { { "--name", "NAME", "The target's name (letters, digits, space and -_().+&')." },
                 { "--mode", "music|speech", "The menu it belongs to (default music)." },
                 { "--average", "off|3|5|10", "Averages over this many seconds when that is longer than 5." },
-                { "--from", "SECONDS", "Learns from here instead of the loudest stretch." } },
-              Inputs::oneFile,
+                { "--from", "SECONDS", "Learns from here instead of the loudest stretch." },
+                { "--combine", "median|mean", "How several references are combined, band by band (default median)." },
+                { "--csv", "BANDS.csv", "With references: each band's result, spread and every reference's level." },
+                jsonOption,
+                { "--recursive", nullptr, "Also takes the audio files in the folders' subfolders." },
+                { "--curve", "FILE", "Makes the target from this curve file (under 64 KB)." },
+                { "--column", "NAME|N", "The curve file's level column, by its header name or number (default 2)." },
+                { "--export", "NAME", "The saved or built-in target to write out." },
+                { "--curve-out", "FILE.csv", "Where --export writes it: frequency_hz,level_db per line." } },
+              Inputs::anyFiles,
               false,
               false,
               runTarget },
+            { "export",
+              "PLAN --format apo|ir|pipewire -o FILE [OPTIONS]",
+              "write a plan's static correction for Equalizer APO, a convolver or PipeWire",
+              "Writes what the plug-in applies at that Strength, without a host: the EQ layer, the low cut and the "
+              "multiband layer's static gains (the dynamic parts at rest). apo: Equalizer APO's parametric text, "
+              "which EasyEffects imports too. ir: an impulse response WAV (32-bit float) for any convolver. "
+              "pipewire: a filter-chain drop-in for pipewire.conf.d running the impulse response, written beside it "
+              "as FILE-ir.wav, in PipeWire's builtin convolver. What cannot be exported (the suppressor, the "
+              "de-esser, the bands' compression) is said in notes.",
+              { { "--format", "apo|ir|pipewire", "What to write." },
+                { "--output", "FILE", "The file to write.", "-o" },
+                strengthOption,
+                { "--rate", "HZ", "The sample rate the filters are designed for (default 48000)." },
+                { "--linear-phase", nullptr, "A linear-phase impulse response instead of minimum phase." } },
+              Inputs::plan,
+              false,
+              false,
+              runExport },
             { "demo",
               "[DIR]",
               "make two example files, learn and correct them",

@@ -25,7 +25,9 @@ enum class Inputs
 {
     oneFile,     // exactly one audio file
     filesOrDirs, // one or more files and folders; more than one file, or a folder, makes a batch
-    optionalDir  // at most one folder
+    optionalDir, // at most one folder
+    plan,        // exactly one plan file
+    anyFiles     // none, or files and folders
 };
 
 /** A command runs with its parsed command line, writes its report to out and its messages (and, when progress is

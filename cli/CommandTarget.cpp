@@ -11,23 +11,47 @@ namespace qmz::cli
 {
 namespace fs = std::filesystem;
 
-void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport&)
+TargetDestination targetDestination (const Options& o)
 {
     const auto nameArg = o.get ("--name");
     if (!nameArg)
         fail (2, "target needs a name: --name NAME.");
-    const std::string name = corvanel::TargetLibrary::cleanName (*nameArg);
-    if (name.empty())
+    TargetDestination d;
+    d.name = corvanel::TargetLibrary::cleanName (*nameArg);
+    if (d.name.empty())
         fail (2, "The name \"" + *nameArg + "\" has no usable characters (letters, digits, space and -_().+&').");
+    d.speech = resolveSettings (o).meter.mode == corvanel::Mode::Speech;
+    // Without a home there is no per-user folder, and a relative one would land wherever the tool runs.
+    d.folder = corvanel::TargetLibrary::folder();
+    if (d.folder.empty())
+        fail (1, "There is no folder for saved targets: neither HOME nor XDG_CONFIG_HOME is set to an absolute "
+                 "path.");
+    return d;
+}
+
+void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport&)
+{
+    const bool fromCurve = o.get ("--curve").has_value();
+    const bool exporting = o.get ("--export") || o.get ("--curve-out");
+    if (fromCurve + exporting + !o.positional.empty() > 1)
+        fail (2, "target learns from audio files, reads a --curve file or writes a target out with --export, one at "
+                 "a time.");
+    if (exporting)
+        return runTargetExport (o, out);
+    if (fromCurve)
+        return runTargetFromCurve (o, out);
+    if (o.positional.empty())
+        fail (2, "target needs audio files, --curve FILE or --export NAME (see qm-zuvavu target --help).");
+    std::error_code error;
+    // One file is learned as the window learns a mix; several, or a folder, are references heard whole.
+    if (o.positional.size() > 1 || fs::is_directory (o.positional[0], error) || o.get ("--combine") ||
+        o.get ("--csv") || o.flags.count ("--json") != 0)
+        return runTargetFromReferences (o, out, err, progress);
+
+    const auto [name, speech, folder] = targetDestination (o);
     const Resolved r = resolveSettings (o);
     if (o.get ("--from"))
         optionNumber ("--from", *o.get ("--from"), 0.0, 1e9);
-
-    // Without a home there is no per-user folder, and a relative one would land wherever the tool runs.
-    const auto folder = corvanel::TargetLibrary::folder();
-    if (folder.empty())
-        fail (1, "There is no folder for saved targets: neither HOME nor XDG_CONFIG_HOME is set to an absolute "
-                 "path.");
 
     const fs::path file (o.positional[0]);
     const auto opened = openInput (file, err);
@@ -59,7 +83,6 @@ void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool pro
     auto curve = corvanel::mineCurveFrom (before.averageDb (frames), r.meter.mode,
                                           corvanel::measurableBands (before.sampleRate));
     curve.name = name;
-    const bool speech = r.meter.mode == corvanel::Mode::Speech;
     if (!corvanel::TargetLibrary::save (folder, name, curve, speech))
         fail (1, "Could not save the target in " + quoted (folder) + ". Is the folder writable?");
 

@@ -27,6 +27,14 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
 void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
 // apply: renders the file through a plan that learn wrote.
 void runApply (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+// target's other forms: several references heard whole, a curve file, a target written out as a table.
+void runTargetFromReferences (const Options& o, std::ostream& out, std::ostream& err, bool progress);
+void runTargetFromCurve (const Options& o, std::ostream& out);
+void runTargetExport (const Options& o, std::ostream& out);
+
+// export: the plan's static correction for Equalizer APO, a convolver or PipeWire.
+void runExport (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
+
 void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
 void runDemo (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report);
 

@@ -82,6 +82,12 @@ Options parseOptions (const std::vector<std::string>& args)
             if (o.positional.size() > 1)
                 fail (2, o.command + " takes at most one folder.");
             break;
+        case Inputs::plan:
+            if (o.positional.size() != 1)
+                fail (2, o.command + " takes one plan file (see qm-zuvavu " + o.command + " --help).");
+            break;
+        case Inputs::anyFiles:
+            break;
         case Inputs::oneFile:
         case Inputs::filesOrDirs:
             if (o.positional.empty())
