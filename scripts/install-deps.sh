@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils
     parallel # the fan-out test runs the tool under GNU parallel
+    pipewire pipewire-bin wireplumber dbus # the PipeWire export is played through a private daemon
     locales
     fonts-inter # the typeface compiled into the plug-in's windows
     "$@"

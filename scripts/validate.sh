@@ -11,7 +11,11 @@
 #   - the standalone program with a recording on its command line, without a
 #     sound server and with JACK's dummy back end: Play and "Learn from this
 #     file" pressed by X events, the output ports' audio and the plan checked
-#     (scripts/standalone-jack.sh).
+#     (scripts/standalone-jack.sh);
+#   - the tool's PipeWire export loaded by a private PipeWire daemon (with
+#     WirePlumber, under a D-Bus session of its own), noise played through
+#     it and recorded, its transfer function held against the chain's own
+#     render (tests/cli/test_export_pipewire.cpp).
 # Brings the VST3 and LV2 bundles in the build tree up to date first, and
 # installs Ardour when it is missing. Prints each tool's verdict; a failing
 # check also prints the failing tests' names and the tool's log. Exits
@@ -307,7 +311,27 @@ standalone_jack()
     show_log "$work/standalone-jack.err"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack; do
+#-------------------------------------------------------------------------------
+# The PipeWire export through the real daemon; here its absence is a failure,
+# not a skipped test.
+pipewire_export()
+{
+    local name="PipeWire export (private daemon)" log="$work/pipewire-export.log" rc=0
+    cmake --build "$build_dir" -j "$jobs" --target qmz_cli_tests >"$log" 2>&1 || rc=$?
+    if ((rc == 0)); then
+        QMZ_REQUIRE_PIPEWIRE=1 "$build_dir/qmz_cli_tests" --gtest_filter='PipeWireExport.*' >>"$log" 2>&1 || rc=$?
+    fi
+    local figure
+    figure=$(sed -n 's/^PipeWire against the chain.s static render, //p' "$log" | tail -n 1)
+    if ((rc == 0)) && [[ -n "$figure" ]]; then
+        verdict "$name" PASS "$figure"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    show_log "$log"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack pipewire_export; do
     started=$SECONDS
     "$check"
 done
