@@ -9,6 +9,7 @@
 #include "offline/Playback.h"
 #include "offline/Processing.h"
 #include "plugin/ParameterIds.h"
+#include "standalone/ReferenceTarget.h"
 
 #include <cmath>
 #include <limits>
@@ -204,6 +205,14 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
+    chooseReferenceFiles = [this] (const juce::File& start, std::function<void (const juce::Array<juce::File>&)> done)
+    {
+        chooser = std::make_unique<juce::FileChooser> ("Make a target from these recordings", start,
+                                                       "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
+                                  juce::FileBrowserComponent::canSelectMultipleItems,
+                              [done] (const juce::FileChooser& c) { done (c.getResults()); });
+    };
     confirmReplace = [] (const juce::File& existing, std::function<void (bool)> done)
     {
         auto options = juce::MessageBoxOptions::makeOptionsOkCancel (
@@ -355,19 +364,38 @@ void ProgramView::showOpenMenu()
                         });
     };
     const auto recent = settings.recentFiles();
-    if (recent.isEmpty())
-    {
-        open();
-        return;
-    }
     juce::PopupMenu menu;
     menu.addItem ("Open a recording...", open);
-    menu.addSeparator();
-    menu.addSectionHeader ("Recent recordings");
+    menu.addItem ("Make a target from files...",
+                  [this]
+                  {
+                      chooseReferenceFiles (settings.lastFolder(),
+                                            [this] (const juce::Array<juce::File>& files)
+                                            {
+                                                if (!files.isEmpty())
+                                                    makeTargetFrom (files);
+                                            });
+                  });
+    if (!recent.isEmpty())
+    {
+        menu.addSeparator();
+        menu.addSectionHeader ("Recent recordings");
+    }
     for (const auto& path : recent)
         menu.addItem (juce::File (path).getFileName(), juce::File (path).existsAsFile(), false,
                       [this, path] { openFile (juce::File (path)); });
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (openButton));
+}
+
+void ProgramView::makeTargetFrom (const juce::Array<juce::File>& files)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const auto& f : files)
+        paths.push_back (toPath (f));
+    say (fromStd (makeTargetFromFiles (processor, paths)));
+    if (editor != nullptr)
+        if (auto* e = findProductEditor (*editor))
+            e->repaint();
 }
 
 void ProgramView::togglePlay()

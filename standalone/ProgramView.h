@@ -56,6 +56,11 @@ public:
     std::function<void (const juce::File& suggested, std::function<void (const juce::File&)>)> chooseExportFile;
     std::function<void (const juce::File& existing, std::function<void (bool)>)> confirmReplace;
     std::function<void()> showAudioSettings;
+    std::function<void (const juce::File& start, std::function<void (const juce::Array<juce::File>&)>)>
+        chooseReferenceFiles;
+
+    // "Make a target from files...": the recordings chosen, combined into a saved target that is then in use.
+    void makeTargetFrom (const juce::Array<juce::File>& files);
 
     static constexpr int controlsHeight = 40, messageHeight = 26, barHeight = controlsHeight + messageHeight;
 

@@ -6,6 +6,7 @@
 #include "analysis/Curves.h"
 #include "analysis/Plan.h"
 #include "family/ui/FamilyPalette.h"
+#include "library/TargetLibrary.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/AudioSettings.h"
@@ -16,6 +17,7 @@
 #include "tests/gui/GuiTest.h"
 
 #include <cmath>
+#include <fstream>
 #include <optional>
 
 using namespace guitest;
@@ -434,5 +436,42 @@ TEST_F (Program, DroppedFilesOpenAndRecentOnesAreRemembered)
     qmz::standalone::ProgramSettings again;
     EXPECT_EQ (again.recentFiles().joinIntoString ("|"), juce::String (second.string() + "|" + first.string()));
     EXPECT_EQ (again.lastFolder(), home.folder);
+}
+} // namespace
+
+namespace
+{
+// "Make a target from files...": the recordings chosen are heard whole, combined band by band, saved in My targets
+// and put in use; with three, the message names the one farthest from the result.
+TEST_F (Program, MakesATargetFromSeveralRecordingsAndPutsItInUse)
+{
+    const auto a = writeRecording ("take-a.wav", 44100.0, 6.0);
+    const auto b = writeRecording ("take-b.wav", 44100.0, 6.0);
+    const auto bright = writeRecording ("bright.wav", 44100.0, 6.0, 6000.0);
+    const juce::Array<juce::File> files{ file (a), file (b), file (bright) };
+    view->chooseReferenceFiles = [&] (const juce::File&, std::function<void (const juce::Array<juce::File>&)> done)
+    { done (files); };
+
+    view->makeTargetFrom (files);
+    EXPECT_TRUE (view->message().startsWith ("Saved as take-a and 2 more from 3 recordings, now in use. It is in My "
+                                             "targets; the farthest from it is bright.wav ("))
+        << view->message();
+    EXPECT_EQ (processor.referenceName(), "take-a and 2 more");
+    EXPECT_EQ (std::lround (processor.parameters.getParameter (parameterIds::target)->getValue() * 5.0f), 5);
+
+    corvanel::SavedTarget saved;
+    ASSERT_TRUE (corvanel::TargetLibrary::readFile (
+        corvanel::TargetLibrary::fileFor (corvanel::TargetLibrary::folder(), "take-a and 2 more"), saved));
+    EXPECT_EQ (corvanel::curveToString (saved.curve), corvanel::curveToString (processor.reference()));
+
+    // A file that is not audio is said in the message line, and the target in use stays.
+    std::ofstream (path ("notes.wav")) << "not audio";
+    view->makeTargetFrom ({ file (path ("notes.wav")) });
+    EXPECT_TRUE (view->message().contains ("is not an audio file")) << view->message();
+    EXPECT_EQ (processor.referenceName(), "take-a and 2 more");
+
+    // The Open button's menu holds the command, recent recordings or none.
+    click (view->openButton);
+    EXPECT_TRUE (pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }, 2000));
 }
 } // namespace
