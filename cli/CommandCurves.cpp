@@ -98,6 +98,8 @@ namespace
 
 void runTargetFromReferences (const Options& o, std::ostream& out, std::ostream& err, bool progress)
 {
+    if (o.get ("--from"))
+        fail (2, "--from picks where one recording is learned from; references are heard whole.");
     const auto d = targetDestination (o);
     const auto how = o.get ("--combine").value_or ("median");
     if (how != "median" && how != "mean")

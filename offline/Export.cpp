@@ -208,9 +208,12 @@ ImpulseResponse designImpulseResponse (const corvanel::Plan& plan, const ExportS
         return ir;
     }
 
-    const int n = renderLength (settings.sampleRate);
-    const auto h = renderStatic (plan, settings.strength, settings.sampleRate, n);
+    // The render padded to four times its length: the cepstrum of a spectrum sampled that finely barely wraps
+    // around, so the minimum-phase response ends in silence instead of a floor of wrapped-around ripple.
+    const int rendered = renderLength (settings.sampleRate), n = 4 * rendered;
+    const auto h = renderStatic (plan, settings.strength, settings.sampleRate, rendered);
     std::vector<std::complex<double>> spectrum (h.begin(), h.end());
+    spectrum.resize ((size_t) n);
     fft (spectrum, false);
 
     double peak = 0.0;
@@ -234,10 +237,10 @@ ImpulseResponse designImpulseResponse (const corvanel::Plan& plan, const ExportS
     else
     {
         // The real cepstrum folded onto its causal half gives the minimum-phase filter of the same magnitude. The
-        // floor keeps the low cut's zero at DC finite; it lies 100 dB down, far below anything held to.
+        // floor keeps the low cut's zero at DC finite; it lies 80 dB down, far below anything held to.
         std::vector<std::complex<double>> cepstrum ((size_t) n);
         for (int k = 0; k < n; ++k)
-            cepstrum[(size_t) k] = std::log (std::max (magnitude[(size_t) k], 1e-5));
+            cepstrum[(size_t) k] = std::log (std::max (magnitude[(size_t) k], 1e-4));
         fft (cepstrum, true);
         for (int i = 1; i < n / 2; ++i)
         {

@@ -334,6 +334,7 @@ TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
         { { "target", input, "--curve", "c.txt", "--name", "x" }, 2, "one at a time" },
         { { "target", "--name", "x" }, 2, "target needs audio files, --curve FILE or --export NAME" },
         { { "target", input, input, "--name", "x", "--combine", "mode" }, 2, "median or mean" },
+        { { "target", input, input, "--name", "x", "--from", "1" }, 2, "references are heard whole" },
         { { "target", "--export", "Warm" }, 2, "both --export NAME and --curve-out" },
         { { "export", plan, "-o", out }, 2, "--format apo, ir or pipewire" },
         { { "export", plan, "--format", "apo" }, 2, "needs an output file" },

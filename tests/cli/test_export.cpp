@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <numbers>
 #include <sstream>
 
@@ -155,6 +156,7 @@ TEST (Export, ApoTextIsTheEqLayerAsTheChainRunsIt)
         peak = std::max (peak, apoDb (apo, hz));
     }
     EXPECT_LT (worst, 0.2);
+    std::cout << "APO text against the chain's static render: worst " << worst << " dB\n";
     // The preamp takes the largest boost off, and no more.
     EXPECT_LE (peak, 0.01);
     EXPECT_GT (peak, -0.1);
@@ -179,6 +181,7 @@ TEST (Export, ApoTextApproximatesTheBroadBandsAndSaysByHowMuchAndWhatItLeavesOut
         worst = std::max (worst, std::abs (apoDb (apo, hz) - preamp - qmz::offline::responseDb (chain, rate, hz)));
     }
     EXPECT_LE (worst, stated + 0.05);
+    std::cout << "APO text with the broad bands as shelves: worst " << worst << " dB, stated " << stated << " dB\n";
     EXPECT_LT (stated, 2.0);
     for (const char* left :
          { "The suppressor (from 150 Hz", "The de-esser (6500 Hz", "The 2.5-7 kHz band's compression" })
@@ -208,6 +211,9 @@ TEST (Export, ImpulseResponsesConvolvedWithNoiseGiveTheChainsStaticResponse)
         y.resize (x.size());
         const auto c = compare (x, y, chain, ir.preampDb, rate);
         EXPECT_LT (c.worstDb, 0.2) << "at " << c.atHz << " Hz";
+        std::cout << (linear ? "Linear" : "Minimum") << "-phase impulse response (" << h.size()
+                  << " samples) on noise against the chain's static render: worst " << c.worstDb << " dB at " << c.atHz
+                  << " Hz\n";
 
         // No frequency comes out louder than it went in.
         const auto H = transform (h, powerOfTwoAtLeast (h.size()) * 4);
