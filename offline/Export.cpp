@@ -379,7 +379,7 @@ ExportText apoText (const corvanel::Plan& plan, const ExportSettings& settings)
         }
         out.notes.push_back ("The multiband layer's static gains are written as " + std::to_string (shelves.size()) +
                              " high shelves (Q " + fixed (shelfQ, 2) + ") at its split frequencies, with the lowest " +
-                             "band's gain in the preamp: within " + fixed (worst, 2) +
+                             "band's gain in the preamp: within " + fixed (std::ceil (worst * 100.0) / 100.0, 2) +
                              " dB of the layer's own crossovers from 30 Hz to 16 kHz.");
     }
 

@@ -180,7 +180,8 @@ TEST (Export, ApoTextApproximatesTheBroadBandsAndSaysByHowMuchAndWhatItLeavesOut
         const double hz = 30.0 * std::pow (16000.0 / 30.0, i / 119.0);
         worst = std::max (worst, std::abs (apoDb (apo, hz) - preamp - qmz::offline::responseDb (chain, rate, hz)));
     }
-    EXPECT_LE (worst, stated + 0.05);
+    // The note rounds up, and measures at twice as many frequencies as here.
+    EXPECT_LE (worst, stated);
     std::cout << "APO text with the broad bands as shelves: worst " << worst << " dB, stated " << stated << " dB\n";
     EXPECT_LT (stated, 2.0);
     for (const char* left :

@@ -470,8 +470,25 @@ TEST_F (Program, MakesATargetFromSeveralRecordingsAndPutsItInUse)
     EXPECT_TRUE (view->message().contains ("is not an audio file")) << view->message();
     EXPECT_EQ (processor.referenceName(), "take-a and 2 more");
 
-    // The Open button's menu holds the command, recent recordings or none.
+    // The Open button's menu holds the command, recent recordings or none: drawn with its items' text.
     click (view->openButton);
-    EXPECT_TRUE (pumpUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }, 2000));
+    juce::Component* menu = nullptr;
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+                if (auto* c = juce::Desktop::getInstance().getComponent (i);
+                    c != nullptr && c != view.get() && c->isShowing() && c->getHeight() > 20)
+                    menu = c;
+            return menu != nullptr;
+        },
+        2000));
+    if (menu != nullptr)
+    {
+        pumpMessages (10);
+        const auto image = render (*menu, "open-menu");
+        EXPECT_GT (image.getHeight(), 40);
+    }
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
 }
 } // namespace
