@@ -90,7 +90,7 @@ namespace
                         { modeOption, targetOption, forgivenessOption, averageOption, jsonOption } }),
               Inputs::filesOrDirs, true, true, runApply, checkApply },
             { "target",
-              "FILE... --name NAME | --curve FILE --name NAME | --export NAME --curve-out FILE.csv [OPTIONS]",
+              "FILES --name NAME [OPTIONS]",
               "make a saved target (\"My targets\") from recordings or a curve file, or write one out",
               "Learns one file's tonal balance as your own target (the loudest stretch, averaged over at least five "
               "seconds) and saves it under NAME in the saved targets folder, where the plug-in's \"My targets\" "
