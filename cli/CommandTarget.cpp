@@ -1,6 +1,7 @@
 #include "analysis/LearnCore.h"
 #include "cli/Commands.h"
 #include "cli/Format.h"
+#include "cli/InputOutput.h"
 #include "cli/Targets.h"
 #include "library/TargetLibrary.h"
 #include "offline/Playback.h"
@@ -30,7 +31,7 @@ void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool pro
                  "path.");
 
     const fs::path file (o.positional[0]);
-    const auto opened = openInput (file, err);
+    const auto opened = openAudio (file, err);
     InputAudio& in = *opened;
     out << describe (in) << "\n";
 
