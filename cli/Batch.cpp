@@ -180,7 +180,7 @@ namespace
     }
 
     // The table's columns after the name, in the order they stand.
-    constexpr size_t verdictWidth = 16, secondsWidth = 7, gap = 2;
+    constexpr size_t verdictWidth = 16, secondsWidth = 7, gap = 2, minimumPlanWidth = 12;
 
     void printSummary (std::ostream& out, const CommandSpec& command, const std::vector<Job>& jobs,
                        const std::vector<FileReport>& reports, double seconds, size_t width)
@@ -198,14 +198,17 @@ namespace
 
         /* Every column after the name has its width and the plan (last) takes what is left. Where the line is too
            narrow for the whole names and plans, the names give way down to half of what the columns leave, then
-           the plans. */
+           the plans; a plan column too narrow to say anything is left out (each file's report gives its plan). */
         const size_t fixedWidth = gap + verdictWidth + (processing ? gap + verdictWidth : 0) + gap + secondsWidth;
         const size_t room = width > fixedWidth ? width - fixedWidth : 0;
         const size_t planRoom = processing ? gap + longestPlan : 0;
-        const size_t nameWidth =
+        size_t nameWidth =
             std::min (longestName,
                       std::max ({ room > planRoom ? room - planRoom : 0, processing ? room / 2 : room, (size_t) 8 }));
-        const size_t planWidth = room > nameWidth + gap ? std::max<size_t> (room - nameWidth - gap, 4) : 4;
+        size_t planWidth = room > nameWidth + gap ? room - nameWidth - gap : 0;
+        const bool showPlan = processing && planWidth >= minimumPlanWidth;
+        if (processing && !showPlan)
+            nameWidth = std::min (longestName, std::max<size_t> (room, 8));
 
         int failed = 0;
         const auto line = [&] (std::string text)
@@ -218,7 +221,7 @@ namespace
         if (processing)
             head += "  " + padded ("After", verdictWidth);
         head += "  " + padded ("Seconds", secondsWidth);
-        if (processing)
+        if (showPlan)
             head += "  Plan";
         line (head);
         for (size_t i = 0; i < jobs.size(); ++i)
@@ -236,7 +239,7 @@ namespace
             if (processing)
                 row += "  " + padded (verdictCell (r.after), verdictWidth);
             row += "  " + padded (fixed (r.seconds, 1), secondsWidth);
-            if (processing)
+            if (showPlan)
                 row += "  " + shortened (plans[i], planWidth, false);
             line (row);
         }

@@ -89,7 +89,7 @@ namespace
                     { pictureOption, scaleOption, darkOption, jsonOption } }),
               Inputs::filesOrDirs, true, true, runLearn, checkProcessing, pictureAfterLearn },
             { "apply", "FILE --plan PLAN.txt -o OUT [OPTIONS]", "apply a saved plan to a file",
-              "Applies a plan written by \"qm-zuvavu learn --plan-out\" to the whole file.",
+              "Applies a plan that \"qm-zuvavu learn\" saved to the whole file.",
               joined ({ { { "--plan", "PLAN.txt", "The plan to apply." }, outputOption, formatOption },
                         processOptions(),
                         { modeOption, targetOption, forgivenessOption, averageOption, jsonOption } }),

@@ -108,14 +108,15 @@ inline std::string shellQuote (const std::string& s)
     return q + "'";
 }
 
-/** The built program, with this process's environment (the tests' temporary HOME) passed on. launcher, when given,
-    is shell text put before the program (a change of folder, env, timeout). */
-inline RunResult runProgram (const std::vector<std::string>& args, const fs::path& scratch,
-                             const std::string& launcher = {})
+/** A built program, with this process's environment (the tests' temporary HOME) passed on. launcher, when given,
+    is shell text put before the program (a change of folder, env, timeout); input is what it reads as standard
+    input. */
+inline RunResult runBuilt (const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
+                           const std::string& launcher = {}, const fs::path& input = "/dev/null")
 {
     const auto outFile = scratch / ".stdout", errFile = scratch / ".stderr";
     std::string command = launcher.empty() ? std::string() : launcher + " ";
-    command += shellQuote (QMZ_CLI_TOOL);
+    command += shellQuote (program);
     for (const auto& a : args)
     {
         command += ' ';
@@ -125,7 +126,8 @@ inline RunResult runProgram (const std::vector<std::string>& args, const fs::pat
     command += shellQuote (outFile.string());
     command += " 2>";
     command += shellQuote (errFile.string());
-    command += " </dev/null";
+    command += " <";
+    command += shellQuote (input.string());
     const int raw = std::system (command.c_str());
     RunResult r;
     r.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
@@ -134,6 +136,13 @@ inline RunResult runProgram (const std::vector<std::string>& args, const fs::pat
     fs::remove (outFile);
     fs::remove (errFile);
     return r;
+}
+
+// The built tool, as runBuilt runs it.
+inline RunResult runProgram (const std::vector<std::string>& args, const fs::path& scratch,
+                             const std::string& launcher = {}, const fs::path& input = "/dev/null")
+{
+    return runBuilt (QMZ_CLI_TOOL, args, scratch, launcher, input);
 }
 
 // A scratch folder per test, and a private HOME and config folder so saved targets never reach the real ones.
