@@ -159,6 +159,15 @@ const std::vector<OptionSpec>& commonOptions()
     return options;
 }
 
+const std::vector<OptionSpec>& programOptions()
+{
+    static const std::vector<OptionSpec> options{
+        { "--version", nullptr, "Prints the version.", "-V" },
+        { "--help", nullptr, "Prints this help.", "-h" },
+    };
+    return options;
+}
+
 const OptionSpec* findOption (const CommandSpec& command, const std::string& name)
 {
     const auto in = [&] (const std::vector<OptionSpec>& options) -> const OptionSpec*

@@ -449,3 +449,31 @@ TEST_F (CliTest, BatchTableFitsTheTerminalsWidth)
         EXPECT_TRUE (std::regex_search (r.out, std::regex ("\nbroken\\.wav +failed: "))) << r.out;
     }
 }
+
+// The progress bar only on a terminal (a pseudo-terminal that script(1) gives the tool), and not even there with -q.
+TEST_F (CliTest, ProgressOnlyOnATerminalAndNeverWhenQuiet)
+{
+    if (std::system ("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is not installed";
+    const auto input = dir / "long.wav";
+    writeAudio (input, { pinkWithBump (22050.0, 25.0, 0.0, 0.0)[0] }, 22050.0, 16);
+    const auto onTerminal = [&] (const std::string& extra)
+    {
+        return runBuilt (
+            "script",
+            { "-qec", shellQuote (QMZ_CLI_TOOL) + " analyse " + shellQuote (input.string()) + extra, "/dev/null" },
+            dir);
+    };
+    const auto shown = onTerminal ("");
+    EXPECT_EQ (shown.status, 0) << shown.out;
+    EXPECT_NE (shown.out.find ("\rReading ["), std::string::npos) << shown.out;
+    EXPECT_NE (shown.out.find ("dB from Balanced"), std::string::npos) << shown.out;
+
+    const auto quiet = onTerminal (" -q");
+    EXPECT_EQ (quiet.status, 0);
+    EXPECT_TRUE (quiet.out.empty()) << quiet.out;
+
+    const auto piped = runProgram ({ "analyse", input.string() }, dir);
+    EXPECT_EQ (piped.status, 0);
+    EXPECT_EQ ((piped.out + piped.err).find ('\r'), std::string::npos) << piped.err;
+}
