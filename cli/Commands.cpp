@@ -88,6 +88,8 @@ int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostre
         {
             if (o.positional.size() > 1)
                 fail (2, "Standard input (-) can only be the one input: name the files, or pipe one file in.");
+            if (o.get ("--out-dir"))
+                fail (2, "Standard input (-) has no name to give its output in --out-dir: name the output with -o.");
             standardInput = std::make_unique<StandardInputCopy> (input != nullptr ? *input : std::cin);
             o.positional[0] = standardInput->path().string();
         }

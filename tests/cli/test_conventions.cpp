@@ -325,6 +325,7 @@ TEST_F (Streams, StreamsAndFormatsToConvertFailWithOneSentence)
         { { "analyse", "-" }, dir / "text.bin", 1, "Standard input is not an audio file" },
         { { "analyse", "-", input.string() }, input, 2, "can only be the one input" },
         { { "learn", "-", "-o", "-", "--json" }, input, 2, "choose one" },
+        { { "learn", "-", "--out-dir", (dir / "o").string() }, input, 2, "name the output with -o" },
         { { "learn", "-", "-o", out, "--format", "flac" }, input, 2, "--format goes with -o -" },
         { { "learn", "-", "-o", "-", "--format", "mp3" }, input, 2, "wav or flac" },
         { { "learn", input.string(), "--out-dir", (dir / "o").string(), "--format", "flac" },
