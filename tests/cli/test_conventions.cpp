@@ -8,9 +8,14 @@
 #include "cli/Options.h"
 #include "offline/Messages.h"
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
+#include <unistd.h>
 
 using namespace clitest;
 using qmz::cli::CommandSpec;
@@ -477,4 +482,44 @@ TEST_F (CliTest, ProgressOnlyOnATerminalAndNeverWhenQuiet)
     const auto piped = runProgram ({ "analyse", input.string() }, dir);
     EXPECT_EQ (piped.status, 0);
     EXPECT_EQ ((piped.out + piped.err).find ('\r'), std::string::npos) << piped.err;
+}
+
+// Ctrl-C while the audio goes from a pipe into a pipe: the tool ends by the signal, and the copies it made of both
+// streams are gone with the pending output.
+TEST_F (Streams, AnInterruptLeavesNoCopyOfTheStreams)
+{
+    const auto input = dir / "long.wav";
+    writeAudio (input, pinkWithBump (48000.0, 60.0, 2000.0, 5.0), 48000.0, 24);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::setenv ("TMPDIR", tmp.c_str(), 1);
+        const int in = ::open (input.c_str(), O_RDONLY), devNull = ::open ("/dev/null", O_WRONLY);
+        ::dup2 (in, STDIN_FILENO);
+        ::dup2 (devNull, STDOUT_FILENO);
+        ::dup2 (devNull, STDERR_FILENO);
+        ::execl (QMZ_CLI_TOOL, QMZ_CLI_TOOL, "learn", "-", "-o", "-", (char*) nullptr);
+        ::_exit (127);
+    }
+
+    // Interrupt once the output is being written, while the copy of the input is still there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator (tmp, error))
+            writing = writing || entry.path().filename().string().find (".part") != std::string::npos;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    ::kill (child, SIGINT);
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (writing) << "the output was never begun";
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGINT) << "status " << status;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator (tmp))
+        left.push_back (entry.path().string());
+    EXPECT_TRUE (left.empty()) << left.front();
 }
