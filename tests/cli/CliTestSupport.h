@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace clitest
@@ -143,6 +145,22 @@ inline RunResult runProgram (const std::vector<std::string>& args, const fs::pat
                              const std::string& launcher = {}, const fs::path& input = "/dev/null")
 {
     return runBuilt (QMZ_CLI_TOOL, args, scratch, launcher, input);
+}
+
+// Whether a file whose name passes the test appears in the folder within a minute, looked for every few milliseconds.
+template <typename NameTest>
+bool waitForFile (const fs::path& folder, NameTest passes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator (folder, error))
+            if (passes (entry.path().filename().string()))
+                return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return false;
 }
 
 // A scratch folder per test, and a private HOME and config folder so saved targets never reach the real ones.

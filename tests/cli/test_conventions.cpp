@@ -504,15 +504,8 @@ TEST_F (Streams, AnInterruptLeavesNoCopyOfTheStreams)
     }
 
     // Interrupt once the output is being written, while the copy of the input is still there.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < deadline)
-    {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator (tmp, error))
-            writing = writing || entry.path().filename().string().find (".part") != std::string::npos;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
+    const bool writing =
+        waitForFile (tmp, [] (const std::string& name) { return name.find (".part") != std::string::npos; });
     ::kill (child, SIGINT);
     int status = 0;
     ASSERT_EQ (::waitpid (child, &status, 0), child);
