@@ -24,10 +24,11 @@ namespace
     const OptionSpec darkOption{ "--dark", nullptr, "Draws the picture in the dark theme." };
 
     const OptionSpec outputOption{ "--output", "OUT",
-                                   "The corrected file (.wav, .aiff, .flac or .ogg), or - for standard output (the "
-                                   "report then goes to standard error).",
+                                   "The corrected file (.wav, .aiff, .flac or .ogg), where \"-\" is standard output "
+                                   "(the report then goes to standard error).",
                                    "-o" };
-    const OptionSpec formatOption{ "--format", "wav|flac", "The format -o - writes to standard output (default wav)." };
+    const OptionSpec formatOption{ "--format", "wav|flac",
+                                   "The format of the audio that \"-o -\" writes to standard output (default wav)." };
     const OptionSpec strengthOption{ "--strength", "0..100",
                                      "How far toward the target the plan goes, in percent (default 100)." };
     const OptionSpec noEqOption{ "--no-eq", nullptr, "Switches the EQ layer off." };
