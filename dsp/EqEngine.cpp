@@ -159,7 +159,7 @@ namespace
 
         static constexpr int sectionOf (int v, int lane) noexcept { return v + (lane / C) * M; }
 
-        __attribute__ ((always_inline, target ("avx"))) inline void load (EqEngine::Section* const* group) noexcept
+        QMZ_SIMD_INLINE __attribute__ ((target ("avx"))) void load (EqEngine::Section* const* group) noexcept
         {
 #pragma GCC unroll 4
             for (int v = 0; v < M; ++v)
@@ -191,7 +191,7 @@ namespace
             }
         }
 
-        __attribute__ ((always_inline, target ("avx"))) inline void store (EqEngine::Section* const* group) noexcept
+        QMZ_SIMD_INLINE __attribute__ ((target ("avx"))) void store (EqEngine::Section* const* group) noexcept
         {
 #pragma GCC unroll 4
             for (int v = 0; v < M; ++v)
@@ -214,7 +214,7 @@ namespace
         // Step t: the chunk's sample t enters the first section (while there is one), and the last section's
         // output is sample t - (N - 1) of the chunk.
         template <bool edge>
-        __attribute__ ((always_inline, target ("avx"))) inline void step (float* const* io, int t, int length) noexcept
+        QMZ_SIMD_INLINE __attribute__ ((target ("avx"))) void step (float* const* io, int t, int length) noexcept
         {
             __m128 sample = _mm_setzero_ps();
             if (!edge || t < length)
