@@ -96,25 +96,26 @@ namespace design
 
         switch (band.type)
         {
-            case 1: // low shelf
+            case BandType::lowShelf:
             {
                 const double r = 2.0 * std::sqrt (a) * alpha;
                 return normalised (a * ((a + 1.0) - (a - 1.0) * cosW + r), 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
                                    a * ((a + 1.0) - (a - 1.0) * cosW - r), (a + 1.0) + (a - 1.0) * cosW + r,
                                    -2.0 * ((a - 1.0) + (a + 1.0) * cosW), (a + 1.0) + (a - 1.0) * cosW - r);
             }
-            case 2: // high shelf
+            case BandType::highShelf:
             {
                 const double r = 2.0 * std::sqrt (a) * alpha;
                 return normalised (a * ((a + 1.0) + (a - 1.0) * cosW + r), -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
                                    a * ((a + 1.0) + (a - 1.0) * cosW - r), (a + 1.0) - (a - 1.0) * cosW + r,
                                    2.0 * ((a - 1.0) - (a + 1.0) * cosW), (a + 1.0) - (a - 1.0) * cosW - r);
             }
-            case 3: // notch
+            case BandType::notch:
                 return normalised (1.0, -2.0 * cosW, 1.0, 1.0 + alpha, -2.0 * cosW, 1.0 - alpha);
-            default:
-                return bell (sampleRate, band.freqHz, band.gainDb, band.q);
+            case BandType::bell:
+                break;
         }
+        return bell (sampleRate, band.freqHz, band.gainDb, band.q);
     }
 
     std::array<Biquad, 8> lowCut (double sampleRate, float cornerHz, int slopeIndex) noexcept

@@ -195,7 +195,7 @@ void MultibandEngine::updateDesign (const Settings& settings) noexcept
     }
 }
 
-void MultibandEngine::processChunk (float** io, int numChannels, int numSamples, const float** /*key*/) noexcept
+void MultibandEngine::processChunk (float** io, int numChannels, int numSamples) noexcept
 {
     if (io == nullptr || io[0] == nullptr || numSamples <= 0)
         return;

@@ -374,7 +374,7 @@ void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChanne
             for (int c = 0; c < numChannels; ++c)
                 std::copy (chunk[(size_t) c], chunk[(size_t) c] + length, multibandDry[(size_t) c].data());
 
-        multiband.processChunk (chunk.data(), numChannels, length, nullptr);
+        multiband.processChunk (chunk.data(), numChannels, length);
 
         if (fading)
         {
