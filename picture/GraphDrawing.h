@@ -21,6 +21,9 @@ namespace graph
 // The title beside the brand mark.
 inline constexpr const char* titleText = "qm target";
 
+// The message line's first step, while nothing is suggested; the window's status starts from it too.
+inline constexpr const char* firstStepText = "Play the loudest part of your mix, then press Learn.";
+
 inline constexpr const char* waitingText =
     "Play your mix. QM Zuvavu listens, and changes nothing until you press Learn.";
 

@@ -14,6 +14,7 @@
 #include "family/ui/ThemeState.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PlanStore.h"
+#include "plugin/RenderSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -99,6 +100,13 @@ public:
 
     /** The target in use for a value of "target" in the current mode. */
     corvanel::Curve currentCurve (int index) const;
+
+    /** The mode the "mode" switch stands at; any thread. */
+    corvanel::Mode mode() const noexcept;
+
+    /** The controls that shape the sound as they stand (any thread), and set as a user sets them. */
+    RenderSettings renderSettings() const noexcept;
+    void setRenderSettings (const RenderSettings& settings);
 
     /** Stores the user's own target ("Mine"). */
     void setReference (const corvanel::Curve& curve);
