@@ -222,8 +222,5 @@ private:
     GraphRecord lastTickRecord, tickRecord, paintRecord;
     bool lastTickValid = false;
 
-    // nextStep() compares the plans' stored text, which takes string work; the
-    // answer is kept for the plans it was worked out for.
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelEditor)
 };

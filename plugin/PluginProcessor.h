@@ -22,19 +22,20 @@
 #include <atomic>
 #include <cstdint>
 
+/** The Forgiveness choices' names, each followed by unit: "1.5 dB" ... for hosts, "1.5" ... for the window's
+    switch. */
+juce::StringArray forgivenessLabels (const juce::String& unit);
+
 /** The plug-in instance the host creates: parameters, the input/output stage
     around the corrective chain, the plans and the user's own target.
 
     Threads: processBlock runs on the audio thread and never waits; everything
     else runs on the message thread, apart from reset(), which hosts may call
     from either while audio is stopped, and parameterChanged(), which hosts
-    call on the audio thread while they automate. Plans cross over through
+    call on the audio thread while they automate; mode() and renderSettings()
+    read atomics and suit any thread. Plans cross over through
     the plan store (the audio thread only ever tries its lock, once per
     block) and planDirty; the latency and the snap request through atomics. */
-/** The Forgiveness choices' names, each followed by unit: "1.5 dB" ... for hosts, "1.5" ... for the window's
-    switch. */
-juce::StringArray forgivenessLabels (const juce::String& unit);
-
 class CorvanelProcessor : public juce::AudioProcessor,
                           public family::IoHost,
                           public juce::AudioProcessorValueTreeState::Listener,
