@@ -111,7 +111,9 @@ put 644 "$here/share/bash-completion/completions/qm-zuvavu" "$completions/qm-zuv
 # every desktop session's PATH.
 desktop=$data/applications/audio.quenmoor.qmzuvavu.desktop
 make_dir "$(dirname "$desktop")"
-sed "s|^Exec=qm-zuvavu-standalone |Exec=\"$bin/qm-zuvavu-standalone\" |" \
+# Quoted as the menu entry's format asks; escaped for sed.
+program=$(printf '%s' "$bin/qm-zuvavu-standalone" | sed -e 's/[\\"`$]/\\&/g' -e 's/[\\&|]/\\&/g')
+sed "s|^Exec=qm-zuvavu-standalone |Exec=\"$program\" |" \
     "$here/share/applications/audio.quenmoor.qmzuvavu.desktop" >"$desktop"
 chmod 644 "$desktop"
 files="$files$desktop

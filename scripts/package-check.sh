@@ -263,10 +263,16 @@ else
         in_root "$system" apt-get install -y -q --no-install-recommends $missing >"$work/libraries.log" 2>&1 ||
             libraries_rc=$?
     fi
+    # Installed again over the first, it has nothing more to ask for.
+    rc=0
+    as_user "$system" sh -c "cd '/home/tester/$name' && ./install.sh" >"$work/user-reinstall.log" 2>&1 || rc=$?
     if ((libraries_rc != 0)); then
-        verdict "the libraries LIBRARIES names" FAIL "apt-get install $missing: exit code $libraries_rc"
+        verdict "install.sh (user)" FAIL "apt-get install $missing: exit code $libraries_rc"
+    elif [[ -z "$missing" ]] || ((rc != 0)) || grep -q '^Missing' "$work/user-reinstall.log"; then
+        verdict "install.sh (user)" FAIL "missing libraries named: '$missing'; installed again: exit code $rc"
+        cat "$work/user-install.log" "$work/user-reinstall.log"
     else
-        verdict "install.sh (user)" PASS "named the missing libraries: $missing"
+        verdict "install.sh (user)" PASS "named the missing libraries ($missing); with them installed, again over itself"
     fi
     check_in "the tool's demo (user)" "$system" user "$demo_check"
     check_in "man (user)" "$system" user "$(man_check /home/tester/.local/share/man/man1)"

@@ -145,8 +145,8 @@ echo "package: built $deb"
 
 #-------------------------------------------------------------------------------
 # The portable archive.
-name="qm-zuvavu-$version-linux-x86_64"
-archive_root="$work/archive/$name"
+archive_name="qm-zuvavu-$version-linux-x86_64"
+archive_root="$work/archive/$archive_name"
 mkdir -p "$archive_root/share" "$archive_root/vst3" "$archive_root/lv2"
 cp -a "$tree/bin" "$archive_root/bin"
 cp -a "$tree/lib/vst3/QM Zuvavu.vst3" "$archive_root/vst3/"
@@ -182,9 +182,9 @@ are missing. Built on Debian 12. Licence: GNU AGPL version 3 or later
 (LICENSE); the parts it is built with are in COPYRIGHT.
 EOF
 chmod -R u+rwX,go+rX,go-w "$work/archive"
-archive="$dist/$name.tar.xz"
+archive="$dist/$archive_name.tar.xz"
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" -C "$work/archive" -cJf \
-    "$archive" "$name"
+    "$archive" "$archive_name"
 echo "package: built $archive"
 echo "package: both packages in $((SECONDS - started)) s"
 
@@ -227,5 +227,29 @@ check "bash completion syntax" bash -n "$tree/share/bash-completion/completions/
 for script in install.sh uninstall.sh; do
     check "$script syntax" sh -n "$packaging/$script"
 done
+# The archive's scripts in a scratch home with a space in its name: the menu
+# entry install.sh writes must be valid, and uninstall.sh must leave nothing.
+archive_round_trip()
+{
+    local scratch home out
+    scratch=$(mktemp -d "$work/round trip.XXXXXX")
+    home="$scratch/home"
+    mkdir -p "$scratch/unpacked"
+    tar -C "$scratch/unpacked" -xJf "$archive" || return 1
+    out=$(HOME="$home" XDG_DATA_HOME="" BASH_COMPLETION_USER_DIR="" sh "$scratch/unpacked/$archive_name/install.sh" 2>&1) ||
+        {
+            echo "$out"
+            return 1
+        }
+    desktop-file-validate "$home/.local/share/applications/audio.quenmoor.qmzuvavu.desktop" || return 1
+    HOME="$home" XDG_DATA_HOME="" sh "$home/.local/share/qm-zuvavu/uninstall.sh" --quiet || return 1
+    if [[ -e "$home" ]]; then
+        echo "left behind:"
+        find "$home"
+        return 1
+    fi
+    rm -rf "$scratch"
+}
+check "install.sh, uninstall.sh in a scratch home" archive_round_trip
 echo "package: Depends: $depends"
 exit "$failed"
