@@ -100,7 +100,7 @@ if [[ ! -f "$base" ]]; then
     fi
     cp /etc/resolv.conf "$fresh/etc/resolv.conf"
     # shellcheck disable=SC2086 # the list of tools is words
-    in_root "$fresh" sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $tools && apt-get clean" \
+    in_root "$fresh" sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $tools" \
         >"$cache/tools.log" 2>&1 || {
         tail -n 30 "$cache/tools.log" >&2
         exit 1
