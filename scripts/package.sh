@@ -55,8 +55,8 @@ mapfile -t elves < <(find "$tree/bin" "$tree/lib" -type f \( -name '*.so' -o -pe
 packaging="$root/packaging"
 python3 "$root/scripts/packaging/from-help.py" man "$tree/bin/qm-zuvavu" "$version" "$day" \
     "$work/qm-zuvavu.1" qm-zuvavu-standalone
-python3 "$root/scripts/packaging/from-help.py" man-text "$packaging/qm-zuvavu-standalone.help" "$version" "$day" \
-    "$work/qm-zuvavu-standalone.1" qm-zuvavu
+python3 "$root/scripts/packaging/from-help.py" man-program "$tree/bin/qm-zuvavu-standalone" \
+    "$packaging/qm-zuvavu-standalone.help" "$version" "$day" "$work/qm-zuvavu-standalone.1" qm-zuvavu
 python3 "$root/scripts/packaging/from-help.py" completion "$tree/bin/qm-zuvavu" \
     "$tree/share/bash-completion/completions/qm-zuvavu"
 for page in qm-zuvavu qm-zuvavu-standalone; do

@@ -5,8 +5,11 @@ tool's bash completion, so that neither can say something the programs do not.
   from-help.py man TOOL VERSION DATE OUT.1
       the tool's page, from "TOOL --help" and "TOOL COMMAND --help" for every
       command the first lists
-  from-help.py man-text HELP.txt VERSION DATE OUT.1 [SEE_ALSO]
-      a page from a help text kept in a file (the standalone program's)
+  from-help.py man-program PROGRAM HELP.txt VERSION DATE OUT.1 [SEE_ALSO]
+      the standalone program's page: its name line, and what the window
+      offers, from HELP.txt; its synopsis, description and options from
+      "PROGRAM --help" when it answers that (else the usage line and first
+      paragraph of HELP.txt stand in)
   from-help.py completion TOOL OUT
       the tool's bash completion: its commands, each command's options, the
       values an option takes when its help lists them (music|speech), files
@@ -17,16 +20,32 @@ headings ("Options:") and items: an indented term, two or more spaces, its
 description, continued on more deeply indented lines.
 """
 
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
-def run_help(tool, *args):
-    done = subprocess.run([tool, *args, "--help"], capture_output=True, text=True, check=False)
-    if done.returncode != 0 or not done.stdout.strip():
-        sys.exit(f"from-help: '{tool} {' '.join(args)} --help' failed ({done.returncode}): {done.stderr.strip()}")
-    return done.stdout
+def run_help(tool, *args, must=True):
+    """The help text a program prints, run with a home of its own and no
+    display, so that it can neither read nor write the user's settings nor
+    open a window."""
+    with tempfile.TemporaryDirectory() as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"))
+        try:
+            done = subprocess.run([tool, *args, "--help"], capture_output=True, text=True, check=False, env=env,
+                                  stdin=subprocess.DEVNULL, timeout=30)
+            rc, out, err = done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired:
+            rc, out, err = None, "", "timed out"
+    if rc == 0 and out.strip():
+        return out
+    if must:
+        sys.exit(f"from-help: '{tool} {' '.join(args)} --help' failed ({rc}): {err.strip()[-300:]}")
+    return None
 
 
 # ------------------------------------------------------------------ reading
@@ -82,10 +101,12 @@ class Help:
 
 # ------------------------------------------------------------------ roff
 def roff_text(text):
-    """Plain text for roff: backslashes escaped, the hyphens of options and of
-    negative numbers as minus signs, other hyphens as hyphens."""
+    """Plain text for roff: backslashes escaped, the hyphens of options, of
+    negative numbers and of "-" as minus signs, other hyphens as hyphens."""
     text = text.replace("\\", "\\e")
-    return re.sub(r"(?<![\w\\-])--?\w[\w-]*", lambda m: m.group(0).replace("-", "\\-"), text)
+    text = re.sub(r"(?<![\w\\-])--?\w[\w-]*", lambda m: m.group(0).replace("-", "\\-"), text)
+    # A lone hyphen is the name of standard input or output ("-o -").
+    return re.sub(r"(?<=\s)-(?=[\s,.;)]|$)", "\\-", text)
 
 
 def guard(line):
@@ -176,7 +197,8 @@ def tool_page(tool, version, date):
     rest = []
     for block in top.blocks:
         if block[0] == "para" and block[1].lower().startswith("exit status:"):
-            exit_status.append(block[1].split(":", 1)[1].strip())
+            sentences = re.split(r"(?<=\.) ", block[1].split(":", 1)[1].strip())
+            exit_status.append(" ".join(x for x in sentences if "COMMAND --help" not in x))
         elif block[0] == "para" and "COMMAND --help" in block[1]:
             continue  # this page holds every command's help
         elif block[0] == "heading" and block[1] == "Commands":
@@ -215,16 +237,24 @@ def roff_synopsis(usage):
     return guard(" ".join([head] + args))
 
 
-def text_page(path, version, date, pages):
+def program_page(program, path, version, date, pages):
     with open(path, encoding="utf-8") as f:
-        help_ = Help(f.read())
-    name = help_.title.split(":", 1)[0] if help_.title else path.rsplit("/", 1)[-1].split(".")[0]
-    out = page_head(name, version, date, summary_of(help_, name))
+        text = Help(f.read())
+    answer = run_help(program, must=False)
+    own = Help(answer) if answer and any(line.startswith("Usage:") for line in answer.splitlines()) else None
+    name = text.title.split(":", 1)[0] if text.title else os.path.basename(program)
+    blocks = text.blocks
+    if own:
+        # The program's own usage and description take the place of the file's.
+        if blocks and blocks[0][0] == "para":
+            blocks = blocks[1:]
+        blocks = own.blocks + blocks
+    out = page_head(name, version, date, summary_of(text, name))
     out.append(".SH SYNOPSIS")
-    for usage in help_.usages:
+    for usage in (own or text).usages:
         out.append(roff_synopsis(usage))
     out.append(".SH DESCRIPTION")
-    blocks_roff(help_.blocks, out)
+    blocks_roff(blocks, out)
     return out + see_also(pages)
 
 
@@ -333,9 +363,9 @@ def main():
     if len(sys.argv) >= 6 and sys.argv[1] == "man":
         page = tool_page(sys.argv[2], sys.argv[3], sys.argv[4]) + see_also(sys.argv[6:])
         out = sys.argv[5]
-    elif len(sys.argv) >= 6 and sys.argv[1] == "man-text":
-        page = text_page(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[6:])
-        out = sys.argv[5]
+    elif len(sys.argv) >= 7 and sys.argv[1] == "man-program":
+        page = program_page(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[7:])
+        out = sys.argv[6]
     elif len(sys.argv) == 4 and sys.argv[1] == "completion":
         page = completion(sys.argv[2])
         out = sys.argv[3]
