@@ -20,6 +20,7 @@ bash "$root/scripts/install-deps.sh" dpkg-dev lintian desktop-file-utils appstre
 
 started=$SECONDS
 cmake --build "$build_dir" -j "$jobs" --target QMZuvavu_VST3 QMZuvavu_LV2 QMZuvavu_Standalone qm-zuvavu
+built=$((SECONDS - started))
 
 version=$(head -n 1 "$root/VERSION")
 artefacts="$build_dir/QMZuvavu_artefacts/Release"
@@ -183,10 +184,10 @@ are missing. Built on Debian 12. Licence: GNU AGPL version 3 or later
 EOF
 chmod -R u+rwX,go+rX,go-w "$work/archive"
 archive="$dist/$archive_name.tar.xz"
-tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" -C "$work/archive" -cJf \
+XZ_OPT="-T$jobs" tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" -C "$work/archive" -cJf \
     "$archive" "$archive_name"
 echo "package: built $archive"
-echo "package: both packages in $((SECONDS - started)) s"
+echo "package: the build brought up to date in $built s, both packages made from it in $((SECONDS - started - built)) s"
 
 #-------------------------------------------------------------------------------
 # The reviewer's checks.
