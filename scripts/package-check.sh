@@ -85,8 +85,9 @@ as_user() # dir command...: as the user "tester", with the home and PATH a login
 
 if [[ ! -f "$base" ]]; then
     made=$SECONDS
-    fresh="$cache/making"
-    rm -rf "$fresh"
+    # A folder of its own: another clone may be making the system at the same time.
+    fresh=$(mktemp -d "$cache/making.XXXXXX")
+    chmod 755 "$fresh"
     # The mirror that apt on this machine uses, and its suites.
     mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null ||
         awk '/^deb / { print $2; exit }' /etc/apt/sources.list)
@@ -106,7 +107,7 @@ if [[ ! -f "$base" ]]; then
         exit 1
     }
     in_root "$fresh" useradd --create-home --shell /bin/bash tester
-    tar -C "$fresh" -cf "$base.part" . && mv "$base.part" "$base"
+    tar -C "$fresh" -cf "$fresh.tar" . && mv "$fresh.tar" "$base"
     rm -rf "$fresh"
     echo "package-check: made the Debian 12 system in $((SECONDS - made)) s, kept as $base"
 fi
