@@ -189,8 +189,15 @@ check_in() # name dir user|root script: runs the script in the system; PASS when
 }
 
 # The checks that both ways of installing share, with the places as arguments.
+# The version is checked where the tool's help offers --version.
 demo_check='d=$(mktemp -d) && qm-zuvavu demo "$d/demo" >"$d/log" && test -s "$d/demo/music-output.wav" &&
-    test -s "$d/demo/speech-graph.png" && echo "$(command -v qm-zuvavu): demo wrote $(ls "$d/demo" | wc -l) files"'
+    test -s "$d/demo/speech-graph.png" || exit 1
+    said=""
+    if qm-zuvavu --help | grep -q -- "--version"; then
+        qm-zuvavu --version | grep -qF "'"$version"'" || { echo "--version: $(qm-zuvavu --version)"; exit 1; }
+        said=", --version says '"$version"'"
+    fi
+    echo "$(command -v qm-zuvavu): demo wrote $(ls "$d/demo" | wc -l) files$said"'
 man_check() # folder the pages must be found in
 {
     echo "for page in qm-zuvavu qm-zuvavu-standalone; do
