@@ -152,7 +152,7 @@ std::vector<std::string> targetNames (Mode mode)
     std::vector<std::string> names;
     for (const auto& curve : curvesFor (mode))
         names.push_back (curve.name);
-    names.push_back ("Mine");
+    names.push_back (mineName);
     return names;
 }
 

@@ -14,6 +14,8 @@ struct Curve
 {
     std::string name;
     std::vector<std::pair<float, float>> points; // (frequency in Hz, level in dB), ascending frequency
+
+    bool operator== (const Curve&) const = default;
 };
 
 // The value of the mode parameter; any non-zero value counts as Speech.
@@ -37,7 +39,12 @@ const std::vector<Curve>& speechCurves();
 // The table for a mode.
 const std::vector<Curve>& curvesFor (Mode mode);
 
-// The six names of the target switch: the mode's five built-in targets, then "Mine".
+// The user's own target: its place in the target switch, after the mode's five built-in targets, and its name where
+// it has none of its own.
+inline constexpr int mineTarget = 5;
+inline constexpr const char* mineName = "Mine";
+
+// The six names of the target switch: the mode's five built-in targets, then mineName.
 std::vector<std::string> targetNames (Mode mode);
 
 // The curve's level at every band centre, before anchoring: log-frequency interpolation between the enclosing

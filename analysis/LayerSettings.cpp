@@ -21,23 +21,12 @@ shape::Settings eqSettings (const Plan& plan, bool useEq, float s) noexcept
         auto& band = settings.bands[i];
         const float gain = move.gain * s;
         band.enabled = useEq && move.on && std::abs (gain) > 0.01f;
-        band.type = 0;
         band.freqHz = move.freq;
         band.gainDb = gain;
         band.q = move.q;
-        band.dynamic = false;
-        band.rangeDb = -6.0f;
-        band.thresholdDb = -30.0f;
-        band.attackMs = 10.0f;
-        band.releaseMs = 120.0f;
     }
     settings.lowCutOn = useEq && plan.lowCutHz > 0.0f;
     settings.lowCutHz = plan.lowCutHz;
-    settings.lowCutSlope = 1;
-    settings.highCutOn = false;
-    settings.highCutHz = 12000.0f;
-    settings.highCutSlope = 1;
-    settings.outputGainDb = 0.0f;
     return settings;
 }
 
@@ -84,20 +73,10 @@ span::Settings multibandSettings (const Plan& plan, float s) noexcept
         const auto& move = plan.mb[b];
         auto& band = settings.bands[b];
         band.bypass = !move.on;
-        band.solo = false;
-        band.upward = false;
         band.thresholdDb = move.dynamic ? move.thresholdDb : 0.0f;
         band.ratio = move.dynamic ? 1.0f + s * (move.ratio - 1.0f) : 1.0f;
-        band.kneeDb = 6.0f;
-        band.attackMs = 20.0f;
-        band.releaseMs = 200.0f;
-        band.rangeDb = 12.0f;
         band.gainDb = move.gain * s;
-        band.drive = 0.0f;
     }
-    for (std::size_t j = 0; j < settings.splitHz.size(); ++j)
-        settings.splitHz[j] = mbEdges[j];
-    settings.linkPercent = 100.0f;
     return settings;
 }
 
@@ -114,17 +93,9 @@ int suppressorLatency (const Plan& plan, bool useSup) noexcept
 shape::SuppressorSettings suppressorSettings (const Plan& plan, float s) noexcept
 {
     shape::SuppressorSettings settings;
-    settings.enabled = true;
     settings.depth = plan.supDepth * s;
     settings.thresholdDb = plan.supThresholdDb;
-    settings.widthOctaves = 0.35f;
-    settings.attackMs = 8.0f;
-    settings.releaseMs = 120.0f;
     settings.lowHz = plan.supLowHz;
-    settings.highHz = 20000.0f;
-    settings.mix = 1.0f;
-    settings.deltaOut = false;
-    settings.keyInput = false;
     settings.sensitivityDb = plan.supSensitivityDb;
     return settings;
 }

@@ -12,7 +12,8 @@ namespace corvanel
 {
 /** Where plans meet the engines: the settings each layer's engine gets for a plan at a Strength, and the EQ curve
     that the window draws from the same design as the audio. Pure functions of their arguments; the processor calls
-    the settings functions on the audio thread before every block, so none of them allocates. */
+    the settings functions on the audio thread before every block, so none of them allocates. What a plan does not
+    decide stays at the engine's own default, the one copy of those values. */
 
 // The layer scale for a Strength ("match", 0 to 100 %): full Strength applies 70 % of every planned amount.
 float layerScale (float matchPercent) noexcept;

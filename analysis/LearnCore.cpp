@@ -254,7 +254,7 @@ Curve mineCurveFrom (const Spectrum& averagedDb, Mode mode, int bandCount)
     mid /= (float) numAnchorBands;
 
     Curve curve;
-    curve.name = "Mine";
+    curve.name = mineName;
     for (size_t m = 0; m < s.size(); m += 2)
         curve.points.push_back ({ c[m], s[m] - mid });
     return curve;

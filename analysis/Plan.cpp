@@ -273,12 +273,12 @@ bool plansEqual (const Plan& a, const Plan& b)
     return planToString (a) == planToString (b);
 }
 
-int nextStepOf (bool listening, const Plan& suggested, const Plan& applied)
+NextStep nextStepOf (bool listening, const Plan& suggested, const Plan& applied)
 {
     if (listening)
-        return 1;
+        return NextStep::listening;
     if (isEmptyPlan (suggested))
-        return 0;
-    return plansEqual (suggested, applied) ? 3 : 2;
+        return NextStep::nothingSuggested;
+    return plansEqual (suggested, applied) ? NextStep::suggestionApplied : NextStep::suggestionNotApplied;
 }
 } // namespace corvanel

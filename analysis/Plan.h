@@ -78,7 +78,14 @@ bool isPlanText (const std::string& text);
 // Plans count as equal when their texts are equal, so differences below the written precision do not count.
 bool plansEqual (const Plan& a, const Plan& b);
 
-/** Where the user stands, which the window's next step and message follow: 1 while listening; else 0 when nothing
-    is suggested, 3 when the suggestion is what plays, else 2. */
-int nextStepOf (bool listening, const Plan& suggested, const Plan& applied);
+/** Where the user stands, which the window's next step and message follow. */
+enum class NextStep
+{
+    nothingSuggested,
+    listening,
+    suggestionNotApplied,
+    suggestionApplied // the suggestion is what plays
+};
+
+NextStep nextStepOf (bool listening, const Plan& suggested, const Plan& applied);
 } // namespace corvanel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "family/FramePeriod.h"
+
 #include <cstdint>
 
 namespace corvanel
@@ -8,7 +10,7 @@ namespace corvanel
     newest frame of the capture rings (MixSpectrum::fftSize samples), and holds the analysis when nothing new arrived
     or when the newest heldLevelSamples read below heldBelowLevel (see signalLevel). The offline tool plays the same
     rule against audio time. Pure bookkeeping, no clock of its own: the caller gives every tick its time. */
-inline constexpr double editorTickSeconds = 0.033;
+inline constexpr double editorTickSeconds = family::framePeriodSeconds;
 inline constexpr int heldLevelSamples = 4096;
 
 // A frame whose newest samples read below this level is held rather than analysed.

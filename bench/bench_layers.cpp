@@ -112,7 +112,7 @@ void runMultiband (benchmark::State& state, qmz::simd::VectorPath path)
         pos = (pos + blockSize) % signal.left.size();
         engine->setSettings (corvanel::multibandSettings (plan, corvanel::layerScale (100.0f)));
         float* io[] = { left.data(), right.data() };
-        engine->processChunk (io, 2, blockSize, nullptr);
+        engine->processChunk (io, 2, blockSize);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +22,18 @@ namespace fs = std::filesystem;
 
 namespace
 {
+    constexpr const char* ellipsis = "\xE2\x80\xA6";
+
+    // The terminal's width as COLUMNS gives it, else 80.
+    size_t terminalColumns()
+    {
+        const char* columns = std::getenv ("COLUMNS");
+        double value = 0.0;
+        if (columns == nullptr || !parseNumber (columns, value) || value < 20.0 || value > 1000.0)
+            return 80;
+        return (size_t) value;
+    }
+
     // One input and where its outputs go; the options its own single-file command runs with.
     struct Job
     {
@@ -129,42 +142,106 @@ namespace
         return v ? v->word + " " + plusMinus + fixed (v->offDb, 1) : std::string ("-");
     }
 
-    // Pads to width display columns, counting each UTF-8 character once.
+    // Display columns, counting each UTF-8 character once.
+    size_t columnsOf (const std::string& text)
+    {
+        return (size_t) std::count_if (text.begin(), text.end(),
+                                       [] (char c) { return ((unsigned char) c & 0xc0u) != 0x80u; });
+    }
+
+    // Pads to width display columns.
     std::string padded (const std::string& text, size_t width)
     {
-        const auto columns = (size_t) std::count_if (text.begin(), text.end(),
-                                                     [] (char c) { return ((unsigned char) c & 0xc0u) != 0x80u; });
+        const auto columns = columnsOf (text);
         return text + std::string (columns < width ? width - columns : 0, ' ');
     }
 
+    // Where each UTF-8 character of the text starts.
+    std::vector<size_t> characterStarts (const std::string& text)
+    {
+        std::vector<size_t> starts;
+        for (size_t at = 0; at < text.size(); ++at)
+            if (((unsigned char) text[at] & 0xc0u) != 0x80u)
+                starts.push_back (at);
+        return starts;
+    }
+
+    /* The text in at most width columns: its end kept after an ellipsis (a path's end names the file), or its start
+       before one. */
+    std::string shortened (const std::string& text, size_t width, bool keepEnd)
+    {
+        const auto starts = characterStarts (text);
+        if (starts.size() <= width)
+            return text;
+        if (width == 0)
+            return {};
+        return keepEnd ? std::string (ellipsis) + text.substr (starts[starts.size() - (width - 1)])
+                       : text.substr (0, starts[width - 1]) + ellipsis;
+    }
+
+    // The table's columns after the name, in the order they stand.
+    constexpr size_t verdictWidth = 16, secondsWidth = 7, gap = 2, minimumPlanWidth = 12;
+
     void printSummary (std::ostream& out, const CommandSpec& command, const std::vector<Job>& jobs,
-                       const std::vector<FileReport>& reports, double seconds)
+                       const std::vector<FileReport>& reports, double seconds, size_t width)
     {
         const bool processing = command.writesAudio;
-        size_t nameWidth = 4;
-        for (const auto& job : jobs)
-            nameWidth = std::max (nameWidth, job.relative.string().size());
-        nameWidth = std::min<size_t> (nameWidth, 48);
+        std::vector<std::string> plans (jobs.size());
+        size_t longestName = 4, longestPlan = 4;
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            longestName = std::max (longestName, columnsOf (jobs[i].relative.string()));
+            if (processing && reports[i].error.empty())
+                plans[i] = reports[i].plan ? planSummary (*reports[i].plan) : std::string ("-");
+            longestPlan = std::max (longestPlan, columnsOf (plans[i]));
+        }
+
+        /* Every column after the name has its width and the plan (last) takes what is left. Where the line is too
+           narrow for the whole names and plans, the names give way down to half of what the columns leave, then
+           the plans; a plan column too narrow to say anything is left out (each file's report gives its plan). */
+        const size_t fixedWidth = gap + verdictWidth + (processing ? gap + verdictWidth : 0) + gap + secondsWidth;
+        const size_t room = width > fixedWidth ? width - fixedWidth : 0;
+        const size_t planRoom = processing ? gap + longestPlan : 0;
+        size_t nameWidth =
+            std::min (longestName,
+                      std::max ({ room > planRoom ? room - planRoom : 0, processing ? room / 2 : room, (size_t) 8 }));
+        size_t planWidth = room > nameWidth + gap ? room - nameWidth - gap : 0;
+        const bool showPlan = processing && planWidth >= minimumPlanWidth;
+        if (processing && !showPlan)
+            nameWidth = std::min (longestName, std::max<size_t> (room, 8));
+
         int failed = 0;
-        out << padded ("File", nameWidth) << "  " << padded (processing ? "Before" : "Verdict", 18);
+        const auto line = [&] (std::string text)
+        {
+            while (!text.empty() && text.back() == ' ')
+                text.pop_back();
+            out << text << "\n";
+        };
+        std::string head = padded ("File", nameWidth) + "  " + padded (processing ? "Before" : "Verdict", verdictWidth);
         if (processing)
-            out << "  " << padded ("After", 18) << "  " << padded ("Plan", 44);
-        out << "  Seconds\n";
+            head += "  " + padded ("After", verdictWidth);
+        head += "  " + padded ("Seconds", secondsWidth);
+        if (showPlan)
+            head += "  Plan";
+        line (head);
         for (size_t i = 0; i < jobs.size(); ++i)
         {
             const auto& r = reports[i];
-            out << padded (jobs[i].relative.string(), nameWidth) << "  ";
+            std::string row = padded (shortened (jobs[i].relative.string(), nameWidth, true), nameWidth) + "  ";
             if (!r.error.empty())
             {
                 ++failed;
-                out << "failed: " << r.error << "\n";
+                line (row +
+                      shortened ("failed: " + r.error, width > nameWidth + gap ? width - nameWidth - gap : 8, false));
                 continue;
             }
-            out << padded (verdictCell (r.before), 18);
+            row += padded (verdictCell (r.before), verdictWidth);
             if (processing)
-                out << "  " << padded (verdictCell (r.after), 18) << "  "
-                    << padded (r.plan ? planSummary (*r.plan) : std::string ("-"), 44);
-            out << "  " << fixed (r.seconds, 1) << "\n";
+                row += "  " + padded (verdictCell (r.after), verdictWidth);
+            row += "  " + padded (fixed (r.seconds, 1), secondsWidth);
+            if (showPlan)
+                row += "  " + shortened (plans[i], planWidth, false);
+            line (row);
         }
         out << jobs.size() << (jobs.size() == 1 ? " file" : " files") << ", " << failed << " failed, in "
             << fixed (seconds, 1) << " s.\n";
@@ -270,6 +347,7 @@ int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, s
     }
 
     const bool json = o.flags.count ("--json") != 0;
+    const bool quiet = o.quiet();
     std::ostream& prose = json ? err : out;
     std::vector<FileReport> reports (jobs.size());
     std::mutex reportLock;
@@ -313,9 +391,17 @@ int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, s
                 fileErr << "qm-zuvavu: " << report.error << "\n";
 
             const std::lock_guard<std::mutex> hold (reportLock);
+            ++finished;
+            if (quiet)
+            {
+                // Errors only: the file's failure, without its report or notes.
+                if (!report.error.empty())
+                    err << "qm-zuvavu: " << report.error << "\n" << std::flush;
+                reports[i] = std::move (report);
+                continue;
+            }
             prose << fileProse.str() << (fileProse.str().empty() ? "" : "\n") << std::flush;
             err << fileErr.str();
-            ++finished;
             if (terminal)
             {
                 err << "[" << finished << "/" << jobs.size() << "] " << job.relative.string() << ": ";
@@ -341,8 +427,10 @@ int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, s
     for (auto& worker : workers)
         worker.join();
 
-    printSummary (prose, command, jobs, reports,
-                  std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+    if (!quiet)
+        printSummary (prose, command, jobs, reports,
+                      std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(),
+                      terminalColumns());
     if (json)
         out << jsonReport (o.command, reports) << std::flush;
     const bool anyFailed =

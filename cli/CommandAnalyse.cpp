@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/Format.h"
 #include "cli/GraphPicture.h"
+#include "cli/InputOutput.h"
 #include "cli/Targets.h"
 #include "offline/Playback.h"
 
@@ -30,7 +31,7 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
         picture && o.get ("--csv") &&
         fs::weakly_canonical (picture->path, error) == fs::weakly_canonical (*o.get ("--csv"), error))
         fail (2, "The picture and the CSV cannot be the same file.");
-    const auto opened = openInput (file, err);
+    const auto opened = openAudio (file, err);
     InputAudio& in = *opened;
     report.noteInput (in);
     // The CSV and the picture are put in place together once both are complete.

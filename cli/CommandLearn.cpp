@@ -6,6 +6,18 @@
 
 namespace qmz::cli
 {
+namespace
+{
+    // Learn's sentence as the window says it, less what it says of its Undo button, which the tool has not.
+    std::string toolMessage (std::string message)
+    {
+        const std::string undo = " Undo takes it back.";
+        if (message.size() >= undo.size() && message.compare (message.size() - undo.size(), undo.size(), undo) == 0)
+            message.erase (message.size() - undo.size());
+        return message;
+    }
+} // namespace
+
 std::int64_t listeningStart (const Options& o, const InputAudio& in, const std::vector<double>& blockEnergy, int ticks)
 {
     if (const auto from = o.get ("--from"))
@@ -53,8 +65,8 @@ void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool prog
     out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
         << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.learn.frames()
         << " analysed frames).\n";
-    out << session.message << "\n";
-    report.learnMessage = session.message;
+    report.learnMessage = toolMessage (session.message);
+    out << report.learnMessage << "\n";
     run.render (session.plan);
 }
 
@@ -63,5 +75,6 @@ void checkProcessing (const Options& o)
     resolveSettings (o);
     processSettings (o);
     loudnessRequest (o);
+    standardOutputExtension (o);
 }
 } // namespace qmz::cli

@@ -23,7 +23,12 @@ namespace
                                   "The picture's size, where 1 is 1100 x 640 pixels (default 1)." };
     const OptionSpec darkOption{ "--dark", nullptr, "Draws the picture in the dark theme." };
 
-    const OptionSpec outputOption{ "--output", "OUT", "The corrected file (.wav, .aiff, .flac or .ogg).", "-o" };
+    const OptionSpec outputOption{ "--output", "OUT",
+                                   "The corrected file (.wav, .aiff, .flac or .ogg), where \"-\" is standard output "
+                                   "(the report then goes to standard error).",
+                                   "-o" };
+    const OptionSpec formatOption{ "--format", "wav|flac",
+                                   "The format of the audio that \"-o -\" writes to standard output (default wav)." };
     const OptionSpec strengthOption{ "--strength", "0..100",
                                      "How far toward the target the plan goes, in percent (default 100)." };
     const OptionSpec noEqOption{ "--no-eq", nullptr, "Switches the EQ layer off." };
@@ -77,6 +82,7 @@ namespace
               "Strength. The output is aligned with the input sample for sample.",
               joined (
                   { { outputOption,
+                      formatOption,
                       { "--plan-out", "PLAN.txt", "Also writes the plan, for \"qm-zuvavu apply\".", nullptr, ".plan" },
                       { "--from", "SECONDS", "Starts listening here instead of at the loudest stretch." } },
                     processOptions(),
@@ -84,8 +90,8 @@ namespace
                     { pictureOption, scaleOption, darkOption, jsonOption } }),
               Inputs::filesOrDirs, true, true, runLearn, checkProcessing, pictureAfterLearn },
             { "apply", "FILE --plan PLAN.txt -o OUT [OPTIONS]", "apply a saved plan to a file",
-              "Applies a plan written by \"qm-zuvavu learn --plan-out\" to the whole file.",
-              joined ({ { { "--plan", "PLAN.txt", "The plan to apply." }, outputOption },
+              "Applies a plan that \"qm-zuvavu learn\" saved to the whole file.",
+              joined ({ { { "--plan", "PLAN.txt", "The plan to apply." }, outputOption, formatOption },
                         processOptions(),
                         { modeOption, targetOption, forgivenessOption, averageOption, jsonOption } }),
               Inputs::filesOrDirs, true, true, runApply, checkApply },
@@ -178,6 +184,16 @@ const std::vector<OptionSpec>& batchOptions()
 const std::vector<OptionSpec>& commonOptions()
 {
     static const std::vector<OptionSpec> options{
+        { "--quiet", nullptr, "Prints errors only.", "-q" },
+        { "--help", nullptr, "Prints this help.", "-h" },
+    };
+    return options;
+}
+
+const std::vector<OptionSpec>& programOptions()
+{
+    static const std::vector<OptionSpec> options{
+        { "--version", nullptr, "Prints the version.", "-V" },
         { "--help", nullptr, "Prints this help.", "-h" },
     };
     return options;

@@ -66,6 +66,9 @@ const std::vector<OptionSpec>& batchOptions();
 // The options every command takes.
 const std::vector<OptionSpec>& commonOptions();
 
+// The options of the program itself, before any command.
+const std::vector<OptionSpec>& programOptions();
+
 // The option spec for the name or short name among the command's own, the batch ones and the common ones; null when
 // the command does not take it.
 const OptionSpec* findOption (const CommandSpec& command, const std::string& name);

@@ -1,6 +1,7 @@
 #include "analysis/LearnCore.h"
 #include "cli/Commands.h"
 #include "cli/Format.h"
+#include "cli/InputOutput.h"
 #include "cli/Targets.h"
 #include "library/TargetLibrary.h"
 #include "offline/Playback.h"
@@ -54,7 +55,7 @@ void runTarget (const Options& o, std::ostream& out, std::ostream& err, bool pro
         optionNumber ("--from", *o.get ("--from"), 0.0, 1e9);
 
     const fs::path file (o.positional[0]);
-    const auto opened = openInput (file, err);
+    const auto opened = openAudio (file, err);
     InputAudio& in = *opened;
     out << describe (in) << "\n";
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,9 +17,11 @@
 namespace qmz::cli
 {
 /** The whole tool: args are the command line without the program name. Normal output goes to out, messages and the
-    progress bar (only when showProgress, i.e. standard error is a terminal) to err. Returns the exit status: 0 on
-    success, 2 for a usage error, 1 for any other failure. Never throws. */
-int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress = false);
+    progress bar (only when showProgress, i.e. standard error is a terminal) to err; "-" as the input reads input
+    (standard input when null). Returns the exit status: 0 on success, 2 for a usage error, 1 for any other failure.
+    Never throws. */
+int runTool (const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress = false,
+             std::istream* input = nullptr);
 
 /** The commands behind runTool, each a row of the command table (cli/CommandTable.h) with its parsed command line;
     failures throw ToolError. analyse, learn and apply fill in the report as they go. */

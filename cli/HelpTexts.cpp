@@ -124,7 +124,8 @@ namespace
         text += nextParagraph ("Audio: WAV, AIFF, FLAC and Ogg Vorbis in and out, MP3 in; mono or stereo, 22.05 to "
                                "192 kHz. Outputs keep the input's sample rate, channels and bit depth.");
         text += "\nOptions:\n";
-        text += optionLines (commonOptions());
+        text += optionLines (programOptions());
+        text += nextParagraph ("Every command also takes -q (--quiet), which prints errors only, and -h (--help).");
         text += nextParagraph ("Exit status: 0 on success, 2 for a usage error, 1 for any other failure.");
         text += "Run \"qm-zuvavu COMMAND --help\" for a command's options.\n";
         return text;

@@ -17,6 +17,11 @@ Options parseOptions (const std::vector<std::string>& args)
         fail (2, "Name a command: " + commandList() + " (qm-zuvavu --help tells more).");
 
     o.command = args[0];
+    if (o.command == "--version" || o.command == "-V")
+    {
+        o.version = true;
+        return o;
+    }
     if (o.command == "--help" || o.command == "-h" || o.command == "help")
     {
         o.help = true;

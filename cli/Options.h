@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +16,13 @@ struct Options
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
     std::set<std::string> flags;
-    bool help = false;
+    bool help = false, version = false;
+
+    // Where "-" as the output sends the audio: the tool's own standard output (set by the tool, not by the line).
+    std::ostream* standardOutput = nullptr;
+
+    // -q, --quiet: errors only.
+    bool quiet() const { return flags.count ("--quiet") != 0; }
 
     std::optional<std::string> get (const std::string& key) const
     {

@@ -1,6 +1,7 @@
 #include "cli/ProcessingRun.h"
 
 #include "cli/Format.h"
+#include "cli/InputOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,21 @@
 namespace qmz::cli
 {
 namespace fs = std::filesystem;
+
+std::optional<std::string> standardOutputExtension (const Options& o)
+{
+    const auto output = o.get ("--output");
+    const auto format = o.get ("--format");
+    if (!output || !isStandardStream (*output))
+    {
+        if (format)
+            fail (2, "--format goes with -o -: a named output's format is its extension.");
+        return std::nullopt;
+    }
+    if (format && *format != "wav" && *format != "flac")
+        fail (2, "The option --format needs wav or flac, not \"" + *format + "\".");
+    return format && *format == "flac" ? ".flac" : ".wav";
+}
 
 namespace
 {
@@ -83,9 +99,17 @@ ProcessingRun::ProcessingRun (const Options& options, std::ostream& prose, std::
     const auto outputArg = o.get ("--output");
     if (!outputArg)
         fail (2, o.command + " needs an output file: -o OUT.wav.");
-    outputPath = *outputArg;
-    if (!isWritableAudioName (outputPath))
-        fail (2, "Cannot write " + quoted (outputPath) + ": name the output .wav, .aiff, .flac or .ogg.");
+    if (const auto extension = standardOutputExtension (o))
+    {
+        standardOutput = std::make_unique<StandardOutputFile> (*extension);
+        outputPath = standardOutput->path();
+    }
+    else
+    {
+        outputPath = *outputArg;
+        if (!isWritableAudioName (outputPath))
+            fail (2, "Cannot write " + quoted (outputPath) + ": name the output .wav, .aiff, .flac or .ogg.");
+    }
     checkOutputPath (outputPath, file, "-o");
 
     if (const auto p = o.get ("--plan-out"))
@@ -112,7 +136,7 @@ void ProcessingRun::readLoudnessRequest()
 
 void ProcessingRun::open (bool checkFrom)
 {
-    opened = openInput (file, err);
+    opened = openAudio (file, err);
     report.noteInput (*opened);
     if (checkFrom)
         listeningStart (o, *opened, {}, corvanel::learnMaxTicks);
@@ -172,11 +196,15 @@ void ProcessingRun::render (const corvanel::Plan& plan)
         writeText (*planFile, corvanel::planToString (plan) + "\n");
     output->finish();
     outputs.commit();
-    out << "Wrote " << outputPath.string() << " (" << output->summary();
+    if (standardOutput)
+        standardOutput->sendTo (*o.standardOutput);
+    const auto written = standardOutput ? std::string ("-") : outputPath.string();
+    out << "Wrote " << (standardOutput ? std::string ("the audio to standard output") : written) << " ("
+        << output->summary();
     if (processed.latency > 0)
         out << ", the plan's latency of " << processed.latency << " samples taken out";
     out << ")\n";
-    report.written.push_back (outputPath.string());
+    report.written.push_back (written);
     for (const PendingFile* pending : { planFile, png })
         if (pending != nullptr)
         {

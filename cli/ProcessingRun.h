@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/GraphPicture.h"
+#include "cli/InputOutput.h"
 #include "cli/Targets.h"
 #include "offline/Playback.h"
 
@@ -9,10 +10,15 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace qmz::cli
 {
+/** With -o -, the extension of the format written to standard output (--format, WAV unless it says FLAC); empty for a
+    named output. A --format without -o - is a usage error. */
+std::optional<std::string> standardOutputExtension (const Options& o);
+
 /** What learn and apply share, in the order a run meets it: the options checked before any audio is read, the
     input opened with its outputs set up beside their places, a level-only pass over the whole input, and,
     once there is a plan, the render with its verdicts, loudness and writes. */
@@ -47,6 +53,7 @@ public:
     std::optional<PictureRequest> picture;
     std::optional<LoudnessTargetOutcome> loudnessTarget;
 
+    std::unique_ptr<StandardOutputFile> standardOutput; // with -o -
     std::unique_ptr<InputAudio> opened;
     OutputSet outputs;
     PendingFile* audioFile = nullptr;

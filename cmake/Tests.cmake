@@ -68,8 +68,10 @@ if(QMZ_BUILD_PLUGIN)
     target_link_libraries(qmz_cli_tests PRIVATE qmz_cli GTest::gtest)
     target_compile_definitions(qmz_cli_tests PRIVATE
         "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\""
+        "QMZ_STANDALONE_PROGRAM=\"$<TARGET_FILE:QMZuvavu_Standalone>\""
         "QMZ_GOLDEN_DIR=\"${PROJECT_SOURCE_DIR}/tests/golden\"")
-    add_dependencies(qmz_cli_tests qm-zuvavu)
+    # The standalone program too: its --version and --help are held to the tool's conventions.
+    add_dependencies(qmz_cli_tests qm-zuvavu QMZuvavu_Standalone)
     qmz_source_warnings(${QMZ_CLI_TEST_SOURCES})
     qmz_add_test_binary(qmz_cli_tests)
 

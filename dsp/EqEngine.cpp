@@ -96,25 +96,26 @@ namespace design
 
         switch (band.type)
         {
-            case 1: // low shelf
+            case BandType::lowShelf:
             {
                 const double r = 2.0 * std::sqrt (a) * alpha;
                 return normalised (a * ((a + 1.0) - (a - 1.0) * cosW + r), 2.0 * a * ((a - 1.0) - (a + 1.0) * cosW),
                                    a * ((a + 1.0) - (a - 1.0) * cosW - r), (a + 1.0) + (a - 1.0) * cosW + r,
                                    -2.0 * ((a - 1.0) + (a + 1.0) * cosW), (a + 1.0) + (a - 1.0) * cosW - r);
             }
-            case 2: // high shelf
+            case BandType::highShelf:
             {
                 const double r = 2.0 * std::sqrt (a) * alpha;
                 return normalised (a * ((a + 1.0) + (a - 1.0) * cosW + r), -2.0 * a * ((a - 1.0) + (a + 1.0) * cosW),
                                    a * ((a + 1.0) + (a - 1.0) * cosW - r), (a + 1.0) - (a - 1.0) * cosW + r,
                                    2.0 * ((a - 1.0) - (a + 1.0) * cosW), (a + 1.0) - (a - 1.0) * cosW - r);
             }
-            case 3: // notch
+            case BandType::notch:
                 return normalised (1.0, -2.0 * cosW, 1.0, 1.0 + alpha, -2.0 * cosW, 1.0 - alpha);
-            default:
-                return bell (sampleRate, band.freqHz, band.gainDb, band.q);
+            case BandType::bell:
+                break;
         }
+        return bell (sampleRate, band.freqHz, band.gainDb, band.q);
     }
 
     std::array<Biquad, 8> lowCut (double sampleRate, float cornerHz, int slopeIndex) noexcept
@@ -159,7 +160,7 @@ namespace
 
         static constexpr int sectionOf (int v, int lane) noexcept { return v + (lane / C) * M; }
 
-        __attribute__ ((always_inline, target ("avx"))) inline void load (EqEngine::Section* const* group) noexcept
+        QMZ_SIMD_INLINE __attribute__ ((target ("avx"))) void load (EqEngine::Section* const* group) noexcept
         {
 #pragma GCC unroll 4
             for (int v = 0; v < M; ++v)
@@ -191,7 +192,7 @@ namespace
             }
         }
 
-        __attribute__ ((always_inline, target ("avx"))) inline void store (EqEngine::Section* const* group) noexcept
+        QMZ_SIMD_INLINE __attribute__ ((target ("avx"))) void store (EqEngine::Section* const* group) noexcept
         {
 #pragma GCC unroll 4
             for (int v = 0; v < M; ++v)
@@ -214,7 +215,7 @@ namespace
         // Step t: the chunk's sample t enters the first section (while there is one), and the last section's
         // output is sample t - (N - 1) of the chunk.
         template <bool edge>
-        __attribute__ ((always_inline, target ("avx"))) inline void step (float* const* io, int t, int length) noexcept
+        QMZ_SIMD_INLINE __attribute__ ((target ("avx"))) void step (float* const* io, int t, int length) noexcept
         {
             __m128 sample = _mm_setzero_ps();
             if (!edge || t < length)

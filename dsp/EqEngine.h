@@ -10,19 +10,22 @@ namespace shape
 {
 inline constexpr std::array<int, 8> slopeDbPerOctave{ 6, 12, 18, 24, 36, 48, 72, 96 };
 
-// One filter band. Only bells (type 0) are used here; the dynamic fields have no effect while dynamic is false.
+enum class BandType
+{
+    bell,
+    lowShelf,
+    highShelf,
+    notch
+};
+
+// One filter band. The plans use bells only; the shelves and the notch are designed, but nothing asks for them.
 struct Band
 {
     bool enabled = false;
-    int type = 0; // 0 bell, 1 low shelf, 2 high shelf, 3 notch
+    BandType type = BandType::bell;
     float freqHz = 1000.0f;
     float gainDb = 0.0f;
     float q = 1.0f;
-    bool dynamic = false;
-    float rangeDb = -6.0f;
-    float thresholdDb = -30.0f;
-    float attackMs = 10.0f;
-    float releaseMs = 120.0f;
 };
 
 struct Settings

@@ -58,13 +58,11 @@ inline Double2 roundLanesToFloat (Double2 a) noexcept
 }
 #endif
 
-// One band of the multiband layer. solo, upward and drive are carried for completeness; this system leaves
-// them off, and upward and drive have no effect.
+// One band of the multiband layer. The plans never solo a band, though the engine honours it.
 struct BandSettings
 {
     bool bypass = false;
     bool solo = false;
-    bool upward = false;
     float thresholdDb = 0.0f;
     float ratio = 1.0f;
     float kneeDb = 6.0f;
@@ -72,7 +70,6 @@ struct BandSettings
     float releaseMs = 200.0f;
     float rangeDb = 12.0f;
     float gainDb = 0.0f;
-    float drive = 0.0f;
 };
 
 inline constexpr int numBands = corvanel::numBroadBands;
@@ -178,10 +175,10 @@ public:
     // a split moves.
     void setSettings (const Settings& settings) noexcept;
 
-    // Processes one or two channels in place. The key input is not used. Blocks longer than maxChunk are
-    // taken in pieces. Filter and detector state that a NaN or infinite sample made non-finite is cleared
-    // after each piece, so one bad sample costs at most the piece it arrived in.
-    void processChunk (float** io, int numChannels, int numSamples, const float** key) noexcept;
+    // Processes one or two channels in place. Blocks longer than maxChunk are taken in pieces. Filter and detector
+    // state that a NaN or infinite sample made non-finite is cleared after each piece, so one bad sample costs at most
+    // the piece it arrived in.
+    void processChunk (float** io, int numChannels, int numSamples) noexcept;
 
     // The largest reduction of each band over the last chunk, in dB, for the editor.
     std::array<std::atomic<float>, numBands> shownReductionDb{};

@@ -21,7 +21,7 @@ using corvanel::sensitivityFreqs;
     at -24 dB, which switches the suppressor off at that frequency. */
 struct SuppressorSettings
 {
-    bool enabled = true;
+    bool enabled = true;        // not read: whether the layer runs is the processor's call (corvanel::suppressorRuns)
     float depth = 0.9f;         // dB of reduction per dB of excess, halved
     float thresholdDb = 1.5f;   // excess over the baseline where reduction starts
     float widthOctaves = 0.35f; // width of the local level's smoothing
@@ -31,7 +31,6 @@ struct SuppressorSettings
     float highHz = 20000.0f;
     float mix = 1.0f;
     bool deltaOut = false;
-    bool keyInput = false; // no key input in this product; kept for the record
     std::array<float, corvanel::numSensitivities> sensitivityDb{ -24.0f, -24.0f, -24.0f, -24.0f, -24.0f,
                                                                  -24.0f, -24.0f, -24.0f, -24.0f, -24.0f };
 };

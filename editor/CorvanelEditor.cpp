@@ -7,6 +7,7 @@
 #include "editor/FrameChanges.h"
 #include "editor/PictureSources.h"
 #include "editor/TargetShaping.h"
+#include "family/FramePeriod.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/FloatingCard.h"
@@ -120,7 +121,7 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
 
     const auto plans = processor.plans().snapshot();
     const bool hasPlan = !corvanel::isEmptyPlan (plans.suggested) || !corvanel::isEmptyPlan (plans.applied);
-    statusText = hasPlan ? planLoadedMessage : firstStepMessage;
+    statusText = hasPlan ? planLoadedMessage : graph::firstStepText;
 
     // The background covers every pixel: a repaint here paints nothing behind it.
     setOpaque (true);
@@ -129,7 +130,7 @@ CorvanelEditor::CorvanelEditor (CorvanelProcessor& processorIn) : processor (pro
     followSwitches();
     followButtons();
     clock.begin (timeSource());
-    startTimer (tickMs);
+    startTimer (family::framePeriodMs);
     // Until a shell takes it in, the editor is the window.
     tooltips.watch (this);
 }
@@ -170,7 +171,7 @@ void CorvanelEditor::buildControls()
     for (auto* targetSwitch : { &musicTargets, &speechTargets })
         targetSwitch->onChange = [this] (int index)
         {
-            if (index != mineTarget)
+            if (index != corvanel::mineTarget)
                 leaveShaping();
             setChoice (parameterIds::target, index);
         };
@@ -314,7 +315,7 @@ void CorvanelEditor::resetDisplay()
     showLearnState();
 }
 
-int CorvanelEditor::nextStep() const
+corvanel::NextStep CorvanelEditor::nextStep() const
 {
     return processor.plans().nextStep (clock.learn.isListening());
 }
@@ -339,7 +340,7 @@ void CorvanelEditor::finishLearn()
     }
 
     // The same session as the offline tool's learn, so a window and a file give the same plan.
-    const auto mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
+    const auto mode = processor.mode();
     const float tolerance = CorvanelProcessor::toleranceDb (choiceIndex (parameterIds::tol, 4));
     const auto outcome =
         clock.learn.finish (clock.beforeSpectrum, processor.currentCurve (targetIndex()), mode, tolerance);
@@ -360,10 +361,9 @@ void CorvanelEditor::learnMine()
 
     const int frames = corvanel::mineAverageFrames (choiceIndex (parameterIds::avg, 4));
     const auto& before = clock.beforeSpectrum;
-    processor.setReference (corvanel::mineCurveFrom (before.averageDb (frames),
-                                                     isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music,
+    processor.setReference (corvanel::mineCurveFrom (before.averageDb (frames), processor.mode(),
                                                      corvanel::measurableBands (before.sampleRate)));
-    setChoice (parameterIds::target, mineTarget);
+    setChoice (parameterIds::target, corvanel::mineTarget);
     leaveShaping();
     say (corvanel::learnMineDoneMessage);
     repaint();
@@ -371,7 +371,7 @@ void CorvanelEditor::learnMine()
 
 int CorvanelEditor::targetIndex() const
 {
-    return choiceIndex (parameterIds::target, mineTarget + 1);
+    return choiceIndex (parameterIds::target, corvanel::mineTarget + 1);
 }
 
 //==============================================================================
@@ -382,7 +382,7 @@ juce::String CorvanelEditor::referenceName() const
 
 bool CorvanelEditor::usesOwnTarget() const
 {
-    return targetIndex() == mineTarget;
+    return targetIndex() == corvanel::mineTarget;
 }
 
 bool CorvanelEditor::hearsSignal() const
@@ -398,7 +398,7 @@ corvanel::Curve CorvanelEditor::curveInUse() const
 void CorvanelEditor::useOwnTarget (const corvanel::Curve& curve)
 {
     processor.setReference (curve);
-    setChoice (parameterIds::target, mineTarget);
+    setChoice (parameterIds::target, corvanel::mineTarget);
 }
 
 //==============================================================================
@@ -408,9 +408,10 @@ void CorvanelEditor::enterShaping()
     const auto curve = processor.currentCurve (index);
     shaping.begin (curve);
 
-    const auto name = index == mineTarget ? referenceName() : juce::String::fromUTF8 (curve.name.c_str()) + " (edited)";
+    const auto name =
+        index == corvanel::mineTarget ? referenceName() : juce::String::fromUTF8 (curve.name.c_str()) + " (edited)";
     processor.setReference (shapedCurve (name));
-    setChoice (parameterIds::target, mineTarget);
+    setChoice (parameterIds::target, corvanel::mineTarget);
 
     editButton.setToggleState (true, juce::dontSendNotification);
     say ("Drag a point to reshape the target. Save keeps it under a name.");
@@ -485,7 +486,7 @@ int CorvanelEditor::choiceIndex (const char* parameterId, int count) const
 
 bool CorvanelEditor::isSpeech() const
 {
-    return choiceIndex (parameterIds::mode, 2) == 1;
+    return processor.mode() == corvanel::Mode::Speech;
 }
 
 void CorvanelEditor::setTimeSource (std::function<double()> source)
@@ -506,7 +507,7 @@ void CorvanelEditor::timerCallback()
     // and the graph's range.
     const auto tick = clock.tick (timeSource(), pictureSources (processor, shaping.editMode, shaping.db));
     if (tick.waiting)
-        statusText = waitingMessage (isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music);
+        statusText = waitingMessage (processor.mode());
     if (tick.learnDue)
         finishLearn();
     targets.collectFileManager();
@@ -568,7 +569,7 @@ void CorvanelEditor::followButtons()
     undoButton.setEnabled (plans.undoAvailable);
     clearButton.setEnabled (!corvanel::isEmptyPlan (plans.applied));
 
-    setQuiet (learnButton, nextStep() == 2);
+    setQuiet (learnButton, nextStep() == corvanel::NextStep::suggestionNotApplied);
     setQuiet (undoButton, true);
     setQuiet (clearButton, true);
 }
@@ -643,13 +644,14 @@ void CorvanelEditor::fillRecord (GraphRecord& r) const
     r.bottomCard = bottomCard;
     r.strengthSlider = strengthSlider.getBounds();
 
-    r.mode = isSpeech() ? corvanel::Mode::Speech : corvanel::Mode::Music;
+    r.mode = processor.mode();
     r.toleranceIndex = choiceIndex (parameterIds::tol, (int) corvanel::forgivenessDb.size());
     r.averageIndex = choiceIndex (parameterIds::avg, 4);
-    const auto* match = processor.parameters.getRawParameterValue (parameterIds::match);
-    r.strength = match != nullptr ? match->load() : 100.0f;
-    r.useSup = family::switchIsOn (processor.parameters.getRawParameterValue (parameterIds::useSup));
-    r.useMb = family::switchIsOn (processor.parameters.getRawParameterValue (parameterIds::useMb));
+    const auto controls = processor.renderSettings();
+    r.strength = controls.strength;
+    r.useEq = controls.useEq;
+    r.useSup = controls.useSup;
+    r.useMb = controls.useMb;
 
     r.analysisRate = processor.analysisRate;
     const auto plans = processor.plans().snapshot();

@@ -45,9 +45,6 @@ class CorvanelEditor : public juce::Component, public juce::Timer, private Saved
 public:
     static constexpr int designWidth = WindowLayout::designWidth;
     static constexpr int designHeight = WindowLayout::designHeight;
-    static constexpr int tickMs = 33;
-    // The target choice of the user's own curve: after the mode's five built-in ones.
-    static constexpr int mineTarget = 5;
 
     explicit CorvanelEditor (CorvanelProcessor& processor);
     ~CorvanelEditor() override;
@@ -69,9 +66,8 @@ public:
         message line keeps its text. */
     void resetDisplay();
 
-    /** Where the user stands: 1 while listening; otherwise 0 while nothing has
-        been learned, 3 when the suggestion is what plays, else 2. */
-    int nextStep() const;
+    /** Where the user stands (corvanel::nextStepOf). */
+    corvanel::NextStep nextStep() const;
 
     /** Ends a Learn: the Done press and the last allowed tick come here. With
         too little heard it only says so and goes on listening; otherwise the
@@ -159,7 +155,6 @@ public:
     //==========================================================================
     static constexpr const char* listeningMessage = "Listening. Play the loudest, most typical part of the mix.";
     static constexpr const char* planLoadedMessage = "Your last plan is loaded.";
-    static constexpr const char* firstStepMessage = "Press Learn, then play the loudest part of the mix.";
     static constexpr const char* undoneMessage = "Undone.";
     static constexpr const char* clearedMessage = "Everything is flat again.";
 
@@ -226,9 +221,6 @@ private:
     void repaintChanges();
     GraphRecord lastTickRecord, tickRecord, paintRecord;
     bool lastTickValid = false;
-
-    // nextStep() compares the plans' stored text, which takes string work; the
-    // answer is kept for the plans it was worked out for.
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvanelEditor)
 };

@@ -61,11 +61,6 @@ namespace
         }
     };
 
-    bool sameCurve (const corvanel::Curve& a, const corvanel::Curve& b)
-    {
-        return a.name == b.name && a.points == b.points;
-    }
-
     size_t heldBands (const GraphRecord& r)
     {
         return (size_t) corvanel::measurableBands (r.analysisRate);
@@ -231,16 +226,7 @@ namespace
 
 bool sameFrame (const GraphRecord& a, const GraphRecord& b)
 {
-    return a.hasSignal == b.hasSignal && a.shownRange == b.shownRange && a.listening == b.listening &&
-           a.statusText == b.statusText && a.answer == b.answer && a.nextStep == b.nextStep &&
-           a.optionsOpen == b.optionsOpen && a.editMode == b.editMode && a.shapingDb == b.shapingDb &&
-           a.hoverPoint == b.hoverPoint && a.dragPoint == b.dragPoint && a.dark == b.dark &&
-           a.graphArea == b.graphArea && a.topCard == b.topCard && a.viewCard == b.viewCard &&
-           a.optionsCard == b.optionsCard && a.bottomCard == b.bottomCard && a.strengthSlider == b.strengthSlider &&
-           a.mode == b.mode && a.toleranceIndex == b.toleranceIndex && a.averageIndex == b.averageIndex &&
-           a.strength == b.strength && a.useEq == b.useEq && a.useSup == b.useSup && a.useMb == b.useMb &&
-           a.showCardContents == b.showCardContents && a.analysisRate == b.analysisRate && a.suggested == b.suggested &&
-           a.applied == b.applied && sameCurve (a.target, b.target) && a.referenceName == b.referenceName;
+    return static_cast<const GraphFrame&> (a) == static_cast<const GraphFrame&> (b);
 }
 
 void addPictureChanges (const GraphRecord& before, const GraphRecord& after, const family::FamilyPalette& p,

@@ -25,7 +25,7 @@ PictureSources pictureSources (CorvanelProcessor& processor, bool editMode, cons
     s.showAfter = choiceIndex (processor, parameterIds::view) == 1;
 
     auto& settings = s.settings;
-    settings.mode = corvanel::modeFromIndex (choiceIndex (processor, parameterIds::mode));
+    settings.mode = processor.mode();
     settings.averageIndex = choiceIndex (processor, parameterIds::avg);
     settings.toleranceIndex = choiceIndex (processor, parameterIds::tol);
     settings.target = processor.currentCurve (choiceIndex (processor, parameterIds::target));

@@ -33,7 +33,7 @@ std::vector<corvanel::SavedTarget> SavedTargets::entries() const
 juce::String SavedTargets::referenceName() const
 {
     const auto name = processor.referenceName();
-    return name.empty() ? juce::String ("Mine") : juce::String::fromUTF8 (name.c_str());
+    return name.empty() ? juce::String (corvanel::mineName) : juce::String::fromUTF8 (name.c_str());
 }
 
 bool SavedTargets::referenceIsSaved() const
@@ -117,7 +117,7 @@ void SavedTargets::startSave()
 {
     // A learned or edited curve has no name worth keeping; a saved one is offered again, to replace it.
     const auto current = referenceName();
-    const bool unnamed = current == "Mine" || current.endsWithIgnoreCase ("(edited)");
+    const bool unnamed = current == corvanel::mineName || current.endsWithIgnoreCase ("(edited)");
     nameEditor.setText (unnamed ? juce::String() : current, juce::dontSendNotification);
     nameEditor.setBounds (layoutAt (parent.getWidth(), parent.getHeight()).nameField);
     nameEditor.setVisible (true);

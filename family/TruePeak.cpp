@@ -43,8 +43,8 @@ namespace
     // output's four phases. The groups share each coefficient and their sums are independent, so with two
     // groups eight sums are in flight instead of four, enough to cover the adds' latency.
     template <int W, int G>
-    __attribute__ ((always_inline)) inline void peakOfGroups (const float* coefficients, const float* line, int j,
-                                                              typename Lanes<W>::Float& m) noexcept
+    QMZ_SIMD_INLINE void peakOfGroups (const float* coefficients, const float* line, int j,
+                                       typename Lanes<W>::Float& m) noexcept
     {
         using L = Lanes<W>;
         typename L::Float y[G][4]{};
@@ -79,8 +79,7 @@ namespace
     // The largest of outputs 0 .. n - 1, 2W and then W at a time; always inlined, so that each path compiles it
     // with its own instructions.
     template <int W>
-    __attribute__ ((always_inline)) inline float peakOfLine (const float* coefficients, const float* line,
-                                                             int n) noexcept
+    QMZ_SIMD_INLINE float peakOfLine (const float* coefficients, const float* line, int n) noexcept
     {
         typename Lanes<W>::Float best{};
         int j = 0;
@@ -127,12 +126,24 @@ namespace
     }
 #endif
 
-#if QMZ_SIMD_X86
-    __attribute__ ((target ("avx2"))) float peakAvx2 (const float* coefficients, const float* line, int n) noexcept
+    // The largest of outputs 0 .. n - 1 on a path: eight lanes on AVX2, the portable path's otherwise.
+    float peakOn (qmz::simd::VectorPath path, const float* coefficients, const float* line, int n) noexcept
     {
-        return peakOfLine<8> (coefficients, line, n);
-    }
+#if QMZ_SIMD_VECTORS
+        using qmz::simd::VectorPath;
+        return qmz::simd::onPath<VectorPath::avx2> (path,
+                                                    [&] (auto onPath) QMZ_SIMD_ALWAYS_INLINE
+                                                    {
+                                                        if constexpr (decltype (onPath)::value == VectorPath::avx2)
+                                                            return peakOfLine<8> (coefficients, line, n);
+                                                        else
+                                                            return peakPortable (coefficients, line, n);
+                                                    });
+#else
+        (void) path;
+        return peakPortable (coefficients, line, n);
 #endif
+    }
 } // namespace
 
 TruePeak::TruePeak() noexcept
@@ -204,13 +215,7 @@ float TruePeak::process (const float* x, int n, Path path) noexcept
             line[(size_t) i] = recentSamples[(std::uint32_t) (position - (history - 1) + i) & 31u];
         std::copy (x + done, x + done + length, line.begin() + history);
 
-#if QMZ_SIMD_X86
-        const float m = path == Path::avx2 ? peakAvx2 (coefficients.data(), line.data(), length)
-                                           : peakPortable (coefficients.data(), line.data(), length);
-#else
-        (void) path;
-        const float m = peakPortable (coefficients.data(), line.data(), length);
-#endif
+        const float m = peakOn (path, coefficients.data(), line.data(), length);
         if (m > best)
             best = m;
 

@@ -32,13 +32,7 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
             fail (1, "The processor refused a mono layout.");
     }
     setPlain (*processor, parameterIds::mode, mode == corvanel::Mode::Speech ? 1.0f : 0.0f);
-    setPlain (*processor, parameterIds::match, s.strength);
-    setPlain (*processor, parameterIds::useEq, s.useEq ? 1.0f : 0.0f);
-    setPlain (*processor, parameterIds::useSup, s.useSup ? 1.0f : 0.0f);
-    setPlain (*processor, parameterIds::useMb, s.useMb ? 1.0f : 0.0f);
-    setPlain (*processor, parameterIds::inGain, s.inGainDb);
-    setPlain (*processor, parameterIds::outGain, s.outGainDb);
-    setPlain (*processor, parameterIds::gainMatch, s.gainMatch ? 1.0f : 0.0f);
+    processor->setRenderSettings (s);
 
     processor->learnFinished (plan);
     processor->setRateAndBufferSizeDetails (in.sampleRate, blockSize);

@@ -5,6 +5,7 @@
 #include "analysis/Plan.h"
 #include "offline/AudioFiles.h"
 #include "picture/AudioTimeClock.h"
+#include "plugin/RenderSettings.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,13 +15,7 @@
 namespace qmz::offline
 {
 // Strength, the three layer switches and the input/output stage's gains, as the window's controls set them.
-struct ProcessSettings
-{
-    float strength = 100.0f;
-    bool useEq = true, useSup = true, useMb = true;
-    float inGainDb = 0.0f, outGainDb = 0.0f;
-    bool gainMatch = false;
-};
+using ProcessSettings = RenderSettings;
 
 /** Told the fraction done (0 to 1) after every stretch of blocks; returning false stops the processing by throwing
     Cancelled, so that the outputs being written are removed on the way out. */

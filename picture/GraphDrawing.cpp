@@ -345,7 +345,7 @@ namespace
         g.setColour (p.accent);
         g.drawText ("EDITING", juce::Rectangle<int> (x + 20, y, 80, 26), juce::Justification::centredLeft, true);
         g.setColour (p.text);
-        g.drawText (r.referenceName.isEmpty() ? juce::String ("Mine") : r.referenceName,
+        g.drawText (r.referenceName.isEmpty() ? juce::String (corvanel::mineName) : r.referenceName,
                     juce::Rectangle<int> (x + 100, y, 340, 26), juce::Justification::centredLeft, true);
 
         // The hint goes under the line that says what is edited: at the plot's top it would lie under the top
@@ -570,8 +570,8 @@ TextPiece messageLine (const GraphRecord& r, const family::FamilyPalette& p)
         t.text = r.statusText;
     else if (r.listening)
         t.text = "Listening...  press Done when you have heard enough.";
-    else if (r.nextStep == 0)
-        t.text = "Play the loudest part of your mix, then press Learn.";
+    else if (r.nextStep == corvanel::NextStep::nothingSuggested)
+        t.text = firstStepText;
     else if (!corvanel::isEmptyPlan (r.applied))
         t.text = juce::String::fromUTF8 (corvanel::planSummaryLine (r.applied).c_str());
     else

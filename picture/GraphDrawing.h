@@ -13,13 +13,17 @@
     cards, the Strength readout and the message line. The child controls are not drawn here; the window draws them
     over it.
 
-    Message thread (or the offline tool's only thread): fonts and paths are JUCE's. Drawing changes nothing and
-    caches nothing; every call starts from the record. The pieces that decide what text goes where are exposed so
-    that they can be checked without looking at pixels. */
+    Message thread (or the offline tool's only thread): fonts and paths are JUCE's. Drawing changes nothing but
+    its own widths of the last few texts it measured, kept per thread, which only spare shaping them again; what
+    is drawn follows from the record alone. The pieces that decide what text goes where are exposed so that they
+    can be checked without looking at pixels. */
 namespace graph
 {
 // The title beside the brand mark.
 inline constexpr const char* titleText = "qm target";
+
+// The message line's first step, while nothing is suggested; the window's status starts from it too.
+inline constexpr const char* firstStepText = "Play the loudest part of your mix, then press Learn.";
 
 inline constexpr const char* waitingText =
     "Play your mix. QM Zuvavu listens, and changes nothing until you press Learn.";

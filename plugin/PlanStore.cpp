@@ -58,7 +58,7 @@ void PlanStore::restore (const corvanel::Plan& newSuggested, const corvanel::Pla
     ++changes;
 }
 
-int PlanStore::nextStep (bool listening) const
+corvanel::NextStep PlanStore::nextStep (bool listening) const
 {
     if (listening)
         return corvanel::nextStepOf (true, {}, {});

@@ -39,7 +39,7 @@ public:
     void restore (const corvanel::Plan& suggested, const corvanel::Plan& applied);
 
     /** Where the user stands (see corvanel::nextStepOf). */
-    int nextStep (bool listening) const;
+    corvanel::NextStep nextStep (bool listening) const;
 
     /** Audio thread: copies the applied plan into `into` unless the lock is held at this moment; returns whether it
         did. */
@@ -61,5 +61,5 @@ private:
     // The window asks for the next step on every frame; the plans' text forms are compared only after a change.
     std::uint64_t changes = 0;
     mutable std::uint64_t stepAt = ~std::uint64_t{ 0 };
-    mutable int step = 0;
+    mutable corvanel::NextStep step = corvanel::NextStep::nothingSuggested;
 };

@@ -374,7 +374,7 @@ void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChanne
             for (int c = 0; c < numChannels; ++c)
                 std::copy (chunk[(size_t) c], chunk[(size_t) c] + length, multibandDry[(size_t) c].data());
 
-        multiband.processChunk (chunk.data(), numChannels, length, nullptr);
+        multiband.processChunk (chunk.data(), numChannels, length);
 
         if (fading)
         {
@@ -417,10 +417,43 @@ std::string CorvanelProcessor::referenceName() const
     return userCurve.name;
 }
 
+corvanel::Mode CorvanelProcessor::mode() const noexcept
+{
+    return family::switchIsOn (raw.mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
+}
+
+RenderSettings CorvanelProcessor::renderSettings() const noexcept
+{
+    RenderSettings s;
+    s.strength = raw.match->load (std::memory_order_relaxed);
+    s.useEq = family::switchIsOn (raw.useEq);
+    s.useSup = family::switchIsOn (raw.useSup);
+    s.useMb = family::switchIsOn (raw.useMb);
+    s.inGainDb = raw.inGain->load (std::memory_order_relaxed);
+    s.outGainDb = raw.outGain->load (std::memory_order_relaxed);
+    s.gainMatch = family::switchIsOn (raw.gainMatch);
+    return s;
+}
+
+void CorvanelProcessor::setRenderSettings (const RenderSettings& s)
+{
+    const auto set = [this] (const char* id, float value)
+    {
+        auto* parameter = parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    set (parameterIds::match, s.strength);
+    set (parameterIds::useEq, s.useEq ? 1.0f : 0.0f);
+    set (parameterIds::useSup, s.useSup ? 1.0f : 0.0f);
+    set (parameterIds::useMb, s.useMb ? 1.0f : 0.0f);
+    set (parameterIds::inGain, s.inGainDb);
+    set (parameterIds::outGain, s.outGainDb);
+    set (parameterIds::gainMatch, s.gainMatch ? 1.0f : 0.0f);
+}
+
 corvanel::Curve CorvanelProcessor::currentCurve (int index) const
 {
-    const auto mode = family::switchIsOn (raw.mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
-    const auto& set = corvanel::curvesFor (mode);
+    const auto& set = corvanel::curvesFor (mode());
 
     if (index < (int) set.size())
         return set[(size_t) std::max (index, 0)];
@@ -429,7 +462,7 @@ corvanel::Curve CorvanelProcessor::currentCurve (int index) const
     if (userCurve.points.size() < 2)
     {
         auto fallback = set.front();
-        fallback.name = "Mine";
+        fallback.name = corvanel::mineName;
         return fallback;
     }
     return userCurve;
@@ -438,12 +471,12 @@ corvanel::Curve CorvanelProcessor::currentCurve (int index) const
 void CorvanelProcessor::setReference (const corvanel::Curve& curve)
 {
     const auto text = corvanel::curveToString (curve);
-    const juce::String name = curve.name.empty() ? juce::String ("Mine") : juce::String (curve.name);
+    const juce::String name = curve.name.empty() ? juce::String (corvanel::mineName) : juce::String (curve.name);
     {
         const juce::SpinLock::ScopedLockType lock (userCurveLock);
         userCurve = curve;
         if (userCurve.name.empty())
-            userCurve.name = "Mine";
+            userCurve.name = corvanel::mineName;
     }
 
     parameters.state.setProperty (stateKeys::referenceCurve, juce::String (text), nullptr);
@@ -535,7 +568,7 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto name = tree.getProperty (stateKeys::referenceName).toString();
     if (name.isEmpty())
-        name = "Mine";
+        name = corvanel::mineName;
     const auto curveText = tree.getProperty (stateKeys::referenceCurve).toString().toStdString();
     {
         const juce::SpinLock::ScopedLockType lock (userCurveLock);

@@ -14,6 +14,7 @@
 #include "family/ui/ThemeState.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PlanStore.h"
+#include "plugin/RenderSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,19 +22,20 @@
 #include <atomic>
 #include <cstdint>
 
+/** The Forgiveness choices' names, each followed by unit: "1.5 dB" ... for hosts, "1.5" ... for the window's
+    switch. */
+juce::StringArray forgivenessLabels (const juce::String& unit);
+
 /** The plug-in instance the host creates: parameters, the input/output stage
     around the corrective chain, the plans and the user's own target.
 
     Threads: processBlock runs on the audio thread and never waits; everything
     else runs on the message thread, apart from reset(), which hosts may call
     from either while audio is stopped, and parameterChanged(), which hosts
-    call on the audio thread while they automate. Plans cross over through
+    call on the audio thread while they automate; mode() and renderSettings()
+    read atomics and suit any thread. Plans cross over through
     the plan store (the audio thread only ever tries its lock, once per
     block) and planDirty; the latency and the snap request through atomics. */
-/** The Forgiveness choices' names, each followed by unit: "1.5 dB" ... for hosts, "1.5" ... for the window's
-    switch. */
-juce::StringArray forgivenessLabels (const juce::String& unit);
-
 class CorvanelProcessor : public juce::AudioProcessor,
                           public family::IoHost,
                           public juce::AudioProcessorValueTreeState::Listener,
@@ -99,6 +101,13 @@ public:
 
     /** The target in use for a value of "target" in the current mode. */
     corvanel::Curve currentCurve (int index) const;
+
+    /** The mode the "mode" switch stands at; any thread. */
+    corvanel::Mode mode() const noexcept;
+
+    /** The controls that shape the sound as they stand (any thread), and set as a user sets them. */
+    RenderSettings renderSettings() const noexcept;
+    void setRenderSettings (const RenderSettings& settings);
 
     /** Stores the user's own target ("Mine"). */
     void setReference (const corvanel::Curve& curve);

@@ -2,7 +2,8 @@
 # and configures the build tree. Sourced, not run.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QMZ_BUILD_DIR:-$root/build}"
-jobs="${QMZ_JOBS:-2}"
+# Every core of the machine unless QMZ_JOBS says how many.
+jobs="${QMZ_JOBS:-$(nproc)}"
 
 # Paths inside the clone become relative in ccache's keys, so another clone of
 # the project (CI, a second checkout) reuses the compiled JUCE modules.

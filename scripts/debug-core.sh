@@ -12,18 +12,14 @@
 #   QMZ_DEBUG_CLANG_BUILD_DIR  clang's build tree (default build-debug-clang)
 #   QMZ_DEBUG_CLANG=0          GCC only
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/preamble.sh"
 gcc_dir="${QMZ_DEBUG_BUILD_DIR:-$root/build-debug}"
 clang_dir="${QMZ_DEBUG_CLANG_BUILD_DIR:-$root/build-debug-clang}"
-jobs="${QMZ_JOBS:-2}"
-
-# Same ccache keys as the main build script, so a second clone reuses objects.
-export CCACHE_BASEDIR="$root"
 
 if [[ "${QMZ_DEBUG_CLANG:-1}" == 0 ]]; then
-    bash "$root/scripts/install-deps.sh"
+    install_deps
 else
-    bash "$root/scripts/install-deps.sh" clang
+    install_deps clang
 fi
 
 run_core_tests() # build tree, C compiler, C++ compiler

@@ -13,16 +13,12 @@
 #                      pass or fail by chance; set 0 for a random exploration.
 #   QMZ_FUZZ_BUILD_DIR build tree (default build-fuzz)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/preamble.sh"
 build_dir="${QMZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-jobs="${QMZ_JOBS:-2}"
 seconds="${QMZ_FUZZ_SECONDS:-60}"
 seed="${QMZ_FUZZ_SEED:-1}"
 
-# Same ccache keys as the main build script, so a second clone reuses objects.
-export CCACHE_BASEDIR="$root"
-
-bash "$root/scripts/install-deps.sh" clang libclang-rt-14-dev
+install_deps clang libclang-rt-14-dev
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQMZ_FUZZ=ON -DQMZ_TSAN=OFF -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_TESTS=OFF -DQMZ_BUILD_BENCHMARKS=OFF \
@@ -31,8 +27,7 @@ cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_numbers qm
 
 # The processor reads the shared settings file; the runs get a home of their own.
 run_root="$build_dir/fuzz-run"
-export HOME="$run_root/home" XDG_CONFIG_HOME="$run_root/home/config" XDG_CACHE_HOME="$run_root/home/cache"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+private_home "$run_root/home"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"

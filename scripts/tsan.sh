@@ -5,14 +5,10 @@
 # include the hand-overs between a test's audio thread and its message thread.
 # Any report fails the run.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/preamble.sh"
 build_dir="${QMZ_TSAN_BUILD_DIR:-$root/build-tsan}"
-jobs="${QMZ_JOBS:-2}"
 
-# Same ccache keys as the main build script, so a second clone reuses objects.
-export CCACHE_BASEDIR="$root"
-
-bash "$root/scripts/install-deps.sh"
+install_deps
 
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQMZ_TSAN=ON -DQMZ_FUZZ=OFF -DQMZ_BUILD_TESTS=ON -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_BENCHMARKS=OFF \
@@ -35,8 +31,7 @@ fi
 # loudness target), then analysed. Any report fails the run.
 batch="$build_dir/tsan-batch"
 rm -rf "$batch"
-export HOME="$build_dir/tsan-home" XDG_CONFIG_HOME="$build_dir/tsan-home/config"
-mkdir -p "$XDG_CONFIG_HOME"
+private_home "$build_dir/tsan-home"
 "$build_dir/qm-zuvavu" demo "$batch/in" >/dev/null
 "$build_dir/qm-zuvavu" learn "$batch/in" --out-dir "$batch/out" --plan-out .plan --picture -graph.png \
     --loudness -16 --jobs 3 >/dev/null

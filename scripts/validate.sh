@@ -15,7 +15,10 @@
 #   - the tool's PipeWire export loaded by a private PipeWire daemon (with
 #     WirePlumber, under a D-Bus session of its own), noise played through
 #     it and recorded, its transfer function held against the chain's own
-#     render (tests/cli/test_export_pipewire.cpp).
+#     render (tests/cli/test_export_pipewire.cpp);
+#   - the Debian package and the portable archive (scripts/package.sh, with
+#     lintian and the other reviewers' tools), installed and removed on a
+#     fresh Debian 12 in a chroot (scripts/package-check.sh).
 # Brings the VST3 and LV2 bundles in the build tree up to date first, and
 # installs Ardour when it is missing. Prints each tool's verdict; a failing
 # check also prints the failing tests' names and the tool's log. Exits
@@ -39,6 +42,13 @@ lv2="$build_dir/QMZuvavu_artefacts/Release/LV2/QM Zuvavu.lv2"
 # Every tool runs with a home of its own: the plug-in reads and writes the
 # family settings file there, and Ardour its configuration.
 work="$build_dir/validate"
+# The packages' scripts use the caches in the real home (JUCE, the chroot).
+real_cache=(HOME="$HOME")
+if [[ -n "${XDG_CACHE_HOME:-}" ]]; then
+    real_cache+=(XDG_CACHE_HOME="$XDG_CACHE_HOME")
+else
+    real_cache=(-u XDG_CACHE_HOME "${real_cache[@]}")
+fi
 rm -rf "$work"
 mkdir -p "$work/home/config" "$work/home/cache"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" TMPDIR="$work"
@@ -64,37 +74,17 @@ show_log() # file
 }
 
 #-------------------------------------------------------------------------------
-# The validator fails a test by printing "[XXXXXXX Failed]" after the test's
-# "[title]" line and its "ERROR:" lines.
+# The validator's log is judged by scripts/vst3-verdict.sh.
 vst3_validator()
 {
-    local name="vst3-validator -e" log="$work/vst3-validator.log" rc=0
+    local name="vst3-validator -e" log="$work/vst3-validator.log" rc=0 judged
     "$validators/vst3-validator" -e "$vst3" >"$log" 2>&1 || rc=$?
-
-    local result failures
-    result=$(sed -n 's/^Result: \([0-9]* tests passed, [0-9]* tests failed\)$/\1/p' "$log")
-    failures=$(awk '
-        /^\[XXXXXXX Failed\]$/ { print title " -- " (errors == "" ? "no message" : errors); next }
-        /^\[Succeeded\]$/      { next }
-        /^\[.*\]$/             { title = substr($0, 2, length($0) - 2); errors = ""; next }
-        /^ERROR: /             { errors = errors (errors == "" ? "" : "; ") substr($0, 8) }
-    ' "$log")
-
-    # The plug-in has one program, and its name is empty by design; the
-    # validator wants every program named. That one failure, alone, is accepted.
-    local accepted="Scan Programs -- Programlist 000->Program 000: has no name!!!"
-    if [[ -n "$result" && "$rc" -eq 0 && "$result" == *" 0 tests failed" && -z "$failures" ]]; then
-        verdict "$name" PASS "$result"
+    if judged=$(bash "$root/scripts/vst3-verdict.sh" "$log" "$rc"); then
+        verdict "$name" PASS "$judged"
         return
     fi
-    if [[ -n "$result" && "$rc" -eq 255 && "$result" == *" 1 tests failed" && "$failures" == "$accepted" ]]; then
-        verdict "$name" PASS "$result, the accepted one: the program has no name"
-        return
-    fi
-    verdict "$name" FAIL "${result:-no result line}, exit code $rc" || true
-    if [[ -n "$failures" ]]; then
-        echo "$failures" | sed 's/^/  failed: /'
-    fi
+    verdict "$name" FAIL "$(head -n 1 <<<"$judged")" || true
+    tail -n +2 <<<"$judged"
     show_log "$log"
 }
 
@@ -331,7 +321,30 @@ pipewire_export()
     show_log "$log"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack pipewire_export; do
+#-------------------------------------------------------------------------------
+# The packages, built and checked by their own scripts, which print a line per
+# check; the chroot needs root.
+packages()
+{
+    local name="packages (package.sh, package-check.sh)" log="$work/packages.log" rc=0 sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        sudo=(sudo)
+    fi
+    {
+        env "${real_cache[@]}" bash "$root/scripts/package.sh" &&
+            "${sudo[@]}" env "${real_cache[@]}" QMZ_BUILD_DIR="$build_dir" QMZ_VALIDATORS="$validators" \
+                bash "$root/scripts/package-check.sh"
+    } >"$log" 2>&1 || rc=$?
+    if ((rc == 0)); then
+        verdict "$name" PASS "$(grep -c ': PASS' "$log") checks passed; $(tail -n 1 "$log" | sed 's/^package-check: //')"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    grep -E '^(package|package-check): .*FAIL' "$log" | sed 's/^/  failed: /'
+    show_log "$log"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack pipewire_export packages; do
     started=$SECONDS
     "$check"
 done

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 /** What every vectorised loop of the product shares: the platform test, the code paths and the run-time choice
     between them, and the lane types.
@@ -15,10 +16,13 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QMZ_SIMD_VECTORS 1
-// Lane helpers are always inlined, so that each path runs them with its own instructions.
+// Lane helpers are always inlined, so that each path runs them with its own instructions. QMZ_SIMD_ALWAYS_INLINE is
+// the same for a lambda, which takes no inline keyword.
+#define QMZ_SIMD_ALWAYS_INLINE __attribute__ ((always_inline))
 #define QMZ_SIMD_INLINE __attribute__ ((always_inline)) inline
 #else
 #define QMZ_SIMD_VECTORS 0
+#define QMZ_SIMD_ALWAYS_INLINE
 #define QMZ_SIMD_INLINE inline
 #endif
 
@@ -95,6 +99,48 @@ inline VectorPath fastest() noexcept
         if (path <= highest && available (path))
             return path;
     return VectorPath::portable;
+}
+
+/** A path as a type, for work written once over every path: it picks its lane widths by the path it is handed. */
+template <VectorPath P>
+using PathTag = std::integral_constant<VectorPath, P>;
+
+#if QMZ_SIMD_X86
+namespace detail
+{
+    template <typename Work>
+    __attribute__ ((target ("avx2"))) decltype (auto) runAvx2 (const Work& work) noexcept
+    {
+        return work (PathTag<VectorPath::avx2>{});
+    }
+
+    template <typename Work>
+    __attribute__ ((target ("avx"))) decltype (auto) runAvx (const Work& work) noexcept
+    {
+        return work (PathTag<VectorPath::avx>{});
+    }
+} // namespace detail
+#endif
+
+/** Runs work on path, built for that path's instructions: work takes the path's PathTag and is always inlined
+    (QMZ_SIMD_ALWAYS_INLINE on a lambda), so that its loops are compiled inside the path's own function. Own lists the
+    paths above the portable one that the engine has code of its own for; a path it lacks runs the next lower one it
+    has, and every machine but x86-64 runs the portable one. */
+template <VectorPath... Own, typename Work>
+QMZ_SIMD_INLINE decltype (auto) onPath (VectorPath path, const Work& work) noexcept
+{
+#if QMZ_SIMD_X86
+    constexpr bool ownAvx2 = ((Own == VectorPath::avx2) || ...);
+    constexpr bool ownAvx = ((Own == VectorPath::avx) || ...);
+    if constexpr (ownAvx2)
+        if (path == VectorPath::avx2)
+            return detail::runAvx2 (work);
+    if constexpr (ownAvx)
+        if (path == VectorPath::avx || path == VectorPath::avx2)
+            return detail::runAvx (work);
+#endif
+    (void) path;
+    return work (PathTag<VectorPath::portable>{});
 }
 
 #if QMZ_SIMD_VECTORS

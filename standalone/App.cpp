@@ -3,11 +3,14 @@
 
 #include "plugin/PluginProcessor.h"
 #include "standalone/AudioSettings.h"
+#include "standalone/CommandLine.h"
 #include "standalone/FilePlayer.h"
 #include "standalone/ProgramSettings.h"
 #include "standalone/ProgramView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
+
+#include <cstdio>
 
 namespace qmz::standalone
 {
@@ -44,6 +47,18 @@ namespace
 
         void initialise (const juce::String&) override
         {
+            // Asked for its help or version, the program answers and ends before it opens anything.
+            const auto programName = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+            if (const auto answer = commandLineAnswer (getCommandLineParameterArray(), programName.toStdString()))
+            {
+                std::fputs (answer->c_str(), stdout);
+                std::fflush (stdout);
+                answeredCommandLine = true;
+                setApplicationReturnValue (0);
+                quit();
+                return;
+            }
+
             settings = std::make_unique<ProgramSettings>();
             processor = std::make_unique<CorvanelProcessor>();
             if (const auto state = settings->pluginState(); state.getSize() > 0)
@@ -69,6 +84,8 @@ namespace
 
         void shutdown() override
         {
+            if (answeredCommandLine)
+                return;
             if (processor != nullptr)
             {
                 juce::MemoryBlock state;
@@ -147,6 +164,7 @@ namespace
         std::unique_ptr<ProgramView> view;
         std::unique_ptr<ProgramWindow> window;
         juce::Component::SafePointer<juce::DialogWindow> settingsWindow;
+        bool answeredCommandLine = false;
     };
 } // namespace
 } // namespace qmz::standalone

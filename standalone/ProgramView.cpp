@@ -43,19 +43,9 @@ namespace
         return p.parameters.getRawParameterValue (id)->load();
     }
 
-    bool switchOn (CorvanelProcessor& p, const char* id)
-    {
-        return family::switchIsOn (p.parameters.getRawParameterValue (id));
-    }
-
     int choice (CorvanelProcessor& p, const char* id, int count)
     {
         return family::choiceIndex (p.parameters.getRawParameterValue (id), count);
-    }
-
-    corvanel::Mode modeOf (CorvanelProcessor& p)
-    {
-        return switchOn (p, parameterIds::mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
     }
 
     // The product's editor inside whatever shell the processor wraps it in.
@@ -437,7 +427,7 @@ void ProgramView::learnFromFile()
         std::ostringstream notes;
         auto in = offline::openInput (toPath (loaded), notes);
         corvanel::MeterSettings meter;
-        meter.mode = modeOf (processor);
+        meter.mode = processor.mode();
         meter.toleranceIndex = choice (processor, parameterIds::tol, 4);
         meter.averageIndex = choice (processor, parameterIds::avg, 4);
         meter.target = processor.currentCurve ((int) std::lround (rawValue (processor, parameterIds::target)));
@@ -507,17 +497,8 @@ void ProgramView::exportTo (const juce::File& target)
     const auto start = [this, target]
     {
         const auto plan = processor.plans().applied();
-        offline::ProcessSettings s;
-        s.strength = rawValue (processor, parameterIds::match);
-        s.useEq = switchOn (processor, parameterIds::useEq);
-        s.useSup = switchOn (processor, parameterIds::useSup);
-        s.useMb = switchOn (processor, parameterIds::useMb);
-        s.inGainDb = rawValue (processor, parameterIds::inGain);
-        s.outGainDb = rawValue (processor, parameterIds::outGain);
-        s.gainMatch = switchOn (processor, parameterIds::gainMatch);
-
         progress = 0.0;
-        job = std::make_unique<ExportJob> (loaded, target, plan, s, modeOf (processor));
+        job = std::make_unique<ExportJob> (loaded, target, plan, processor.renderSettings(), processor.mode());
         job->startThread();
         say ("Exporting " + loaded.getFileName() + " to " + target.getFileName() + "...");
         refreshControls();

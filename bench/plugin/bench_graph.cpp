@@ -66,7 +66,7 @@ public:
         meter.target = corvanel::builtinCurves()[0];
         auto r = qmz::cli::graphRecord (clock.picture, clock.isHeld(), meter, rate);
         r.suggested = r.applied = testing_support::everyLayerPlan();
-        r.nextStep = 3;
+        r.nextStep = corvanel::NextStep::suggestionApplied;
         return r;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "family/FramePeriod.h"
 #include "family/ui/FamilyLookAndFeel.h"
 
 #include <array>
@@ -38,8 +39,8 @@ public:
     /** One tick: takes the tap's reading and repaints what moved. */
     void timerCallback();
 
-    // The meters' tick, in milliseconds.
-    static constexpr int tickMs = 33;
+    // The meters' tick, in milliseconds: the window's frame.
+    static constexpr int tickMs = framePeriodMs;
 
     /** Hands the meter's ticks to its owner, who calls timerCallback() from
         now on (the window's frame clock). Until then, and for a meter on its

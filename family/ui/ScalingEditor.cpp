@@ -1,5 +1,6 @@
 #include "family/ui/ScalingEditor.h"
 
+#include "family/FramePeriod.h"
 #include "family/IoHost.h"
 #include "family/ui/SharedSettings.h"
 
@@ -54,7 +55,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
     // One tick for the whole window, with its refresh: the meters, a product
     // whose timer has the meters' period, and every fourth time the strip.
     if (auto* timer = dynamic_cast<juce::Timer*> (inner.get());
-        timer != nullptr && timer->isTimerRunning() && timer->getTimerInterval() == LevelMeter::tickMs)
+        timer != nullptr && timer->isTimerRunning() && timer->getTimerInterval() == framePeriodMs)
     {
         timer->stopTimer();
         innerTimer = timer;
@@ -64,7 +65,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
             meter->tickedByOwner();
     if (strip != nullptr)
         strip->tickedByOwner();
-    frameClock = std::make_unique<FrameClock> (*this, LevelMeter::tickMs, [this] { frameTick(); });
+    frameClock = std::make_unique<FrameClock> (*this, framePeriodMs, [this] { frameTick(); });
 
     // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
     const double scale = clampScale (readNumberSetting (sharedSettingsOptions(), settings::scaleKey, 1.0));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace clitest
@@ -108,14 +110,15 @@ inline std::string shellQuote (const std::string& s)
     return q + "'";
 }
 
-/** The built program, with this process's environment (the tests' temporary HOME) passed on. launcher, when given,
-    is shell text put before the program (a change of folder, env, timeout). */
-inline RunResult runProgram (const std::vector<std::string>& args, const fs::path& scratch,
-                             const std::string& launcher = {})
+/** A built program, with this process's environment (the tests' temporary HOME) passed on. launcher, when given,
+    is shell text put before the program (a change of folder, env, timeout); input is what it reads as standard
+    input. */
+inline RunResult runBuilt (const std::string& program, const std::vector<std::string>& args, const fs::path& scratch,
+                           const std::string& launcher = {}, const fs::path& input = "/dev/null")
 {
     const auto outFile = scratch / ".stdout", errFile = scratch / ".stderr";
     std::string command = launcher.empty() ? std::string() : launcher + " ";
-    command += shellQuote (QMZ_CLI_TOOL);
+    command += shellQuote (program);
     for (const auto& a : args)
     {
         command += ' ';
@@ -125,7 +128,8 @@ inline RunResult runProgram (const std::vector<std::string>& args, const fs::pat
     command += shellQuote (outFile.string());
     command += " 2>";
     command += shellQuote (errFile.string());
-    command += " </dev/null";
+    command += " <";
+    command += shellQuote (input.string());
     const int raw = std::system (command.c_str());
     RunResult r;
     r.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
@@ -134,6 +138,29 @@ inline RunResult runProgram (const std::vector<std::string>& args, const fs::pat
     fs::remove (outFile);
     fs::remove (errFile);
     return r;
+}
+
+// The built tool, as runBuilt runs it.
+inline RunResult runProgram (const std::vector<std::string>& args, const fs::path& scratch,
+                             const std::string& launcher = {}, const fs::path& input = "/dev/null")
+{
+    return runBuilt (QMZ_CLI_TOOL, args, scratch, launcher, input);
+}
+
+// Whether a file whose name passes the test appears in the folder within a minute, looked for every few milliseconds.
+template <typename NameTest>
+bool waitForFile (const fs::path& folder, NameTest passes)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator (folder, error))
+            if (passes (entry.path().filename().string()))
+                return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return false;
 }
 
 // A scratch folder per test, and a private HOME and config folder so saved targets never reach the real ones.

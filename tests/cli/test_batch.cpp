@@ -192,15 +192,7 @@ TEST_F (CliTest, AnInterruptedBatchLeavesWholeFilesAndNoTemporaries)
     }
 
     // Wait until the first output is in place, then interrupt while the others are being written.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline)
-    {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator (out, error))
-            started = started || entry.path().filename().string().rfind ("long-", 0) == 0;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
+    const bool started = waitForFile (out, [] (const std::string& name) { return name.rfind ("long-", 0) == 0; });
     ::kill (child, SIGINT);
     int status = 0;
     ASSERT_EQ (::waitpid (child, &status, 0), child);

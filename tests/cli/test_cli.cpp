@@ -1,6 +1,7 @@
 #include "CliTestSupport.h"
 
 #include "analysis/Plan.h"
+#include "cli/CommandTable.h"
 #include "library/TargetLibrary.h"
 #include "offline/AudioFiles.h"
 #include "tests/support/CommaLocale.h"
@@ -43,8 +44,9 @@ TEST_F (CliTest, HelpForTheProgramAndEachCommand)
     EXPECT_EQ (program.status, 0);
     EXPECT_NE (program.out.find ("Usage: qm-zuvavu COMMAND"), std::string::npos);
 
-    for (const std::string command : { "analyse", "learn", "apply", "target", "demo" })
+    for (const auto& spec : qmz::cli::commandTable())
     {
+        const std::string command = spec.name;
         const auto r = runInProcess ({ command, "--help" });
         EXPECT_EQ (r.status, 0) << command;
         EXPECT_NE (r.out.find ("Usage: qm-zuvavu " + command), std::string::npos) << r.out;

@@ -202,7 +202,7 @@ void run (span::MultibandEngine& engine, const span::Settings& settings, std::ve
         {
             const auto at = start + static_cast<std::size_t> (done);
             float* io[2] = { left.data() + at, right.empty() ? nullptr : right.data() + at };
-            engine.processChunk (io, right.empty() ? 1 : 2, std::min (1024, n - done), nullptr);
+            engine.processChunk (io, right.empty() ? 1 : 2, std::min (1024, n - done));
         }
     }
 }
@@ -688,8 +688,8 @@ TEST (MultibandEngine, ProcessingAllocatesNothing)
     for (float strength : { 100.0f, 30.0f })
     {
         engine->setSettings (corvanel::multibandSettings (plan, corvanel::layerScale (strength)));
-        engine->processChunk (io, 2, 1024, nullptr);
-        engine->processChunk (io, 1, 4096, nullptr);
+        engine->processChunk (io, 2, 1024);
+        engine->processChunk (io, 1, 4096);
     }
     EXPECT_EQ (counter.count(), 0u);
 }

@@ -130,7 +130,7 @@ TEST_F (Editor, TheOpeningMessageSaysWhetherAPlanIsLoaded)
         const char* message;
     };
     const Case cases[] = {
-        { "nothing learned", false, false, "Press Learn, then play the loudest part of the mix." },
+        { "nothing learned", false, false, "Play the loudest part of your mix, then press Learn." },
         { "a suggestion only", true, false, "Your last plan is loaded." },
         { "an applied plan only", false, true, "Your last plan is loaded." },
         { "both", true, true, "Your last plan is loaded." },
@@ -141,7 +141,10 @@ TEST_F (Editor, TheOpeningMessageSaysWhetherAPlanIsLoaded)
                                 c.applied ? testing_support::everyLayerPlan() : corvanel::Plan{});
         auto& e = open();
         EXPECT_EQ (e.statusText, c.message) << c.name;
-        EXPECT_EQ (e.nextStep(), c.suggested ? (c.applied ? 3 : 2) : 0) << c.name;
+        using Step = corvanel::NextStep;
+        EXPECT_EQ (e.nextStep(), c.suggested ? (c.applied ? Step::suggestionApplied : Step::suggestionNotApplied)
+                                             : Step::nothingSuggested)
+            << c.name;
     }
     show ("plan-loaded");
 }

@@ -70,7 +70,7 @@ GraphRecord busyRecord()
     plan.supOn = true;
     plan.supSensitivityDb[6] = 0.0f; // 2 kHz
     r.suggested = r.applied = plan;
-    r.nextStep = 3;
+    r.nextStep = corvanel::NextStep::suggestionApplied;
     for (size_t m = 80; m < 86; ++m)
         r.supReduction[m] = 3.0f - std::abs ((float) m - 83.0f);
     r.mbReduction[3] = 2.5f;
@@ -305,20 +305,21 @@ TEST_F (GraphTest, MessageLineSaysTheFirstThingThatApplies)
     corvanel::Plan deEsser;
     deEsser.deEssOn = true;
 
+    using Step = corvanel::NextStep;
     const struct
     {
         bool listening;
-        int nextStep;
+        Step nextStep;
         corvanel::Plan applied;
         juce::String text;
     } cases[] = {
-        { true, 1, busy, "Listening...  press Done when you have heard enough." },
-        { false, 0, busy, "Play the loudest part of your mix, then press Learn." },
-        { false, 3, oneEq, "1 EQ move" },
-        { false, 3, busy, "3 EQ moves" + dot + "2 broad bands" + dot + "suppressor" },
-        { false, 3, lowCut, "low cut 80 Hz" },
-        { false, 3, deEsser, "de-esser" },
-        { false, 2, {}, "Undone." },
+        { true, Step::listening, busy, "Listening...  press Done when you have heard enough." },
+        { false, Step::nothingSuggested, busy, "Play the loudest part of your mix, then press Learn." },
+        { false, Step::suggestionApplied, oneEq, "1 EQ move" },
+        { false, Step::suggestionApplied, busy, "3 EQ moves" + dot + "2 broad bands" + dot + "suppressor" },
+        { false, Step::suggestionApplied, lowCut, "low cut 80 Hz" },
+        { false, Step::suggestionApplied, deEsser, "de-esser" },
+        { false, Step::suggestionNotApplied, {}, "Undone." },
     };
     auto r = flatRecord();
     r.statusText = "Undone.";
