@@ -18,7 +18,8 @@ enum class BandType
     notch
 };
 
-// One filter band. The plans use bells only; the shelves and the notch are designed, but nothing asks for them.
+// One filter band. The plans use bells only and the exported APO text high shelves; the low shelf and the notch are
+// designed, but nothing asks for them.
 struct Band
 {
     bool enabled = false;

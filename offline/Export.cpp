@@ -66,7 +66,7 @@ namespace
     {
         shape::Band band;
         band.enabled = true;
-        band.type = 2;
+        band.type = shape::BandType::highShelf;
         band.freqHz = hz;
         band.gainDb = gainDb;
         band.q = shelfQ;
@@ -159,7 +159,7 @@ std::vector<double> renderStatic (const corvanel::Plan& plan, float strength, do
     {
         eq->process (channels, 1, n);
         if (multiband)
-            mb->processChunk (channels, 1, n, nullptr);
+            mb->processChunk (channels, 1, n);
     };
 
     // Silence first, so the bands' gain ramps and the EQ's chunk clock are at rest when the impulse comes.
