@@ -283,12 +283,15 @@ TEST (Host, TheWindowOpensResizesClosesAndReopensWhileAudioPlays)
     EXPECT_TRUE (settings.existsAsFile()) << "closing the window remembers its scale";
 
     {
-        // The next window opens at the scale the last one closed with.
+        // The next window opens at the scale the last one closed with, as far
+        // as the screen's height allows.
         HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
         testing_support::pumpMessages (300);
-        EXPECT_EQ (window.editor->getWidth(), 1842);
-        EXPECT_EQ (window.editor->getHeight(), 1077);
+        const int room = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getHeight();
+        const double scale = juce::jmin (1.5, room * 0.9 / 718.0);
+        EXPECT_EQ (window.editor->getWidth(), (int) std::nearbyint (1228 * scale));
+        EXPECT_EQ (window.editor->getHeight(), (int) std::nearbyint (718 * scale));
     }
     testing_support::pumpMessages (100);
     EXPECT_GT (audio.blocks(), 20) << "audio ran all along";
