@@ -23,12 +23,29 @@ juce::ParameterID pid (const char* id)
 }
 
 // Hosts take our defaults as their own reset values, so they come from one place.
+// The value texts carry the unit ("34 %", "-3.5 dB"): hosts that show the
+// text alone (Ardour's generic controls) would show a bare number otherwise.
+// A text typed in a host is read up to its first non-number.
 std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const char* name, float low, float high,
                                                            float step, float defaultValue, const char* label)
 {
-    return std::make_unique<juce::AudioParameterFloat> (pid (id), name,
-                                                        juce::NormalisableRange<float> (low, high, step), defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    const int decimals = step >= 1.0f ? 0 : 1;
+    const juce::String unit (label);
+    auto attributes =
+        juce::AudioParameterFloatAttributes()
+            .withLabel (label)
+            .withStringFromValueFunction (
+                [decimals, unit] (float value, int)
+                {
+                    // No "-0.0" for a value that rounds to zero.
+                    const auto shown =
+                        decimals == 0 ? juce::String (juce::roundToInt (value)) : juce::String (value, decimals);
+                    const bool zero = shown.getDoubleValue() == 0.0;
+                    return (zero ? juce::String (decimals == 0 ? "0" : "0.0") : shown) + " " + unit;
+                })
+            .withValueFromStringFunction ([] (const juce::String& text) { return text.trim().getFloatValue(); });
+    return std::make_unique<juce::AudioParameterFloat> (
+        pid (id), name, juce::NormalisableRange<float> (low, high, step), defaultValue, attributes);
 }
 } // namespace
 
