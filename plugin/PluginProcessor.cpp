@@ -74,7 +74,7 @@ CorvanelProcessor::CorvanelProcessor()
     io.inGain = raw.inGain;
     io.outGain = raw.outGain;
     io.gainMatch = raw.gainMatch;
-    io.bypass = raw.bypass;
+    io.bypass = &bypassNow;
     io.deltaActive = &deltaStage.active;
     deltaStage.delta = raw.delta;
 
@@ -144,6 +144,7 @@ void CorvanelProcessor::releaseResources() {}
 
 void CorvanelProcessor::reset()
 {
+    bypassNow.store (valueOf (raw.bypass, 0.0f) > 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
     io.reset();
     deltaStage.reset();
     resetChain();
@@ -175,7 +176,22 @@ bool CorvanelProcessor::producesMidi() const
 
 juce::AudioProcessorParameter* CorvanelProcessor::getBypassParameter() const
 {
+    // JUCE's LV2 wrapper writes the host's "enabled" port into the bypass
+    // parameter on every block, with a change notice that goes to the host as
+    // a property change on every block (Ardour logs each one). There the
+    // host's bypass comes through processBlockBypassed instead, and "bypass"
+    // stays the plug-in's own switch.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return parameters.getParameter (parameterIds::bypass);
+}
+
+void CorvanelProcessor::announceParametersToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 bool CorvanelProcessor::hasEditor() const
@@ -251,6 +267,7 @@ void CorvanelProcessor::handleAsyncUpdate()
 //==============================================================================
 void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    bypassNow.store (valueOf (raw.bypass, 0.0f) > 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
     io.prepare (sampleRate, maximumBlockSize, family::truePeakPreferred());
     deltaStage.prepare (maximumBlockSize);
     analysisRate = sampleRate;
@@ -272,10 +289,23 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     planDirty.store (true);
 
     reportLatency (latencyFromRule());
+    announceParametersToLv2Host();
 }
 
 void CorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processWith (buffer, false);
+}
+
+void CorvanelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processWith (buffer, true);
+}
+
+void CorvanelProcessor::processWith (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
+{
+    bypassNow.store (hostBypassed || valueOf (raw.bypass, 0.0f) > 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
+
     family::ChannelBlock block;
     block.silent = buffer.hasBeenCleared(); // before taking write pointers, which clears the flag
     block.channels = buffer.getArrayOfWritePointers();
@@ -562,6 +592,7 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
     snapFilters.store (true);
     planDirty.store (true);
     reportLatency (latencyFromRule());
+    announceParametersToLv2Host();
 }
 
 //==============================================================================
