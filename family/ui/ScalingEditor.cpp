@@ -207,10 +207,12 @@ double ScalingEditor::screenFitScale (double scale) const
     if (display == nullptr || display->userArea.isEmpty())
         return scale;
     // The host's own scale enlarges the window on screen; its frame adds a
-    // title and a bar of its own, which a tenth of the screen leaves room for.
+    // title and a bar of its own above or below the view, which a tenth of the
+    // screen's height leaves room for.
     const double hostScale = juce::jmax (0.1f, std::hypot (getTransform().mat00, getTransform().mat10));
-    const double room = display->userArea.getHeight() * 0.9 / hostScale;
-    return juce::jmax (minimumScale, juce::jmin (scale, room / naturalHeight));
+    const double roomHigh = display->userArea.getHeight() * 0.9 / hostScale;
+    const double roomWide = display->userArea.getWidth() / hostScale;
+    return juce::jmax (minimumScale, std::min ({ scale, roomHigh / naturalHeight, roomWide / naturalWidth }));
 }
 
 void ScalingEditor::parentHierarchyChanged()

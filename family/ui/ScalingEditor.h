@@ -62,8 +62,8 @@ public:
     double shownScale() const noexcept;
 
     /** The largest scale up to scale at which the window, with the host's own
-        scale and room for the host's frame, fits the height of the screen it
-        is on; never below the smallest scale. */
+        scale and room for the host's frame, fits the screen it is on; never
+        below the smallest scale. */
     double screenFitScale (double scale) const;
 
     /** A stored scale as the window opens at it: the default 1.0 for nothing

@@ -299,12 +299,12 @@ TEST (Host, TheWindowOpensResizesClosesAndReopensWhileAudioPlays)
 
     {
         // The next window opens at the scale the last one closed with, as far
-        // as the screen's height allows.
+        // as the screen allows.
         HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
         testing_support::pumpMessages (300);
-        const int room = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getHeight();
-        const double scale = juce::jmin (1.5, room * 0.9 / 718.0);
+        const auto room = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        const double scale = std::min ({ 1.5, room.getHeight() * 0.9 / 718.0, room.getWidth() / 1228.0 });
         EXPECT_EQ (window.editor->getWidth(), (int) std::nearbyint (1228 * scale));
         EXPECT_EQ (window.editor->getHeight(), (int) std::nearbyint (718 * scale));
     }

@@ -65,12 +65,16 @@ unsigned long windowOf (juce::Component& c)
 unsigned long focusedWindow();
 bool isInside (unsigned long window, unsigned long ancestor);
 unsigned long windowAt (int x, int y);
-std::vector<std::uint32_t> screenPixels (unsigned long window, int width, int height);
+std::vector<std::uint32_t> screenPixels (int x, int y, int width, int height);
 
 juce::Image grab (juce::Component& frame, const juce::String& label)
 {
-    const int w = frame.getWidth(), h = frame.getHeight();
-    const auto pixels = screenPixels (windowOf (frame), w, h);
+    // What the screen shows of the frame: a frame larger than the screen is
+    // cut at its edge.
+    const auto area = frame.getScreenBounds().getIntersection (
+        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea);
+    const int w = area.getWidth(), h = area.getHeight();
+    const auto pixels = screenPixels (area.getX(), area.getY(), w, h);
     juce::Image image (juce::Image::RGB, w, h, true);
     if ((int) pixels.size() == w * h)
         for (int y = 0; y < h; ++y)
@@ -90,16 +94,23 @@ bool isBlack (juce::Colour c)
     return c.getRed() < 8 && c.getGreen() < 8 && c.getBlue() < 8;
 }
 
-/** The screen's usable height, as the plug-in sees it. */
+/** The screen's usable height and width, as the plug-in sees them. */
 int screenHeight()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getHeight();
 }
 
-/** The size the window opens at for a remembered scale on this screen. */
+int screenWidth()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getWidth();
+}
+
+/** The size the window opens at for a remembered scale on this screen: as
+    wide as the screen at most, and a tenth of its height left to the host's
+    frame. */
 juce::Point<int> openingSize (double scale)
 {
-    const double fit = juce::jmax (0.7, juce::jmin (scale, screenHeight() * 0.9 / 718.0));
+    const double fit = juce::jmax (0.7, std::min ({ scale, screenHeight() * 0.9 / 718.0, screenWidth() / 1228.0 }));
     return { (int) std::nearbyint (1228 * fit), (int) std::nearbyint (718 * fit) };
 }
 } // namespace
@@ -174,6 +185,34 @@ TEST (HostWindow, OpensAtTheRememberedScaleNoTallerThanTheScreen)
         const auto expected = openingSize (c.scale);
         EXPECT_EQ (juce::Point<int> (window.editor->getWidth(), window.editor->getHeight()), expected);
         EXPECT_LE (window.editor->getHeight(), screenHeight());
+    }
+}
+
+// A host that runs at 150 % tells the view so; the view grows by that much on
+// screen, down to what the screen's height leaves room for.
+TEST (HostWindow, AtTheHostsScaleTheWindowStillFitsTheScreen)
+{
+    for (const float hostScale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (hostScale);
+        const testing_support::PrivateHome home;
+        auto plugin = loadPlugin();
+        ASSERT_NE (plugin, nullptr);
+        testing_support::HostWindow window (*plugin);
+        ASSERT_NE (window.editor, nullptr);
+        window.editor->setScaleFactor (hostScale);
+        testing_support::pumpMessages (400);
+        const auto onScreen = window.editor->getScreenBounds();
+        window.frame.setSize (onScreen.getWidth(), onScreen.getHeight());
+        testing_support::pumpMessages (300);
+        grab (window.frame, "host-scale-" + juce::String (juce::roundToInt (hostScale * 100)));
+        if (718 * 0.7 * hostScale < screenHeight() * 0.9 && 1228 * 0.7 * hostScale < screenWidth())
+        {
+            EXPECT_LE (onScreen.getHeight(), (int) std::ceil (screenHeight() * 0.9) + 1);
+            EXPECT_LE (onScreen.getWidth(), screenWidth() + 1);
+        }
+        EXPECT_GE (onScreen.getHeight(), (int) std::floor (718 * 0.7 * hostScale) - 1);
+        EXPECT_NEAR ((double) onScreen.getWidth() / onScreen.getHeight(), 1228.0 / 718.0, 0.01);
     }
 }
 
@@ -280,18 +319,19 @@ unsigned long windowAt (int x, int y)
     return deepest;
 }
 
-std::vector<std::uint32_t> screenPixels (unsigned long window, int width, int height)
+std::vector<std::uint32_t> screenPixels (int x, int y, int width, int height)
 {
     std::vector<std::uint32_t> pixels;
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         return pixels;
-    if (XImage* image = XGetImage (display, window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+    if (XImage* image = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height,
+                                   AllPlanes, ZPixmap))
     {
         pixels.resize ((size_t) width * (size_t) height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                pixels[(size_t) (y * width + x)] = (std::uint32_t) XGetPixel (image, x, y) & 0xffffffu;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                pixels[(size_t) (row * width + column)] = (std::uint32_t) XGetPixel (image, column, row) & 0xffffffu;
         XDestroyImage (image);
     }
     XCloseDisplay (display);
