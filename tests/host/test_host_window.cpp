@@ -181,6 +181,11 @@ TEST (HostWindow, OpensAtTheRememberedScaleNoTallerThanTheScreen)
         ASSERT_NE (plugin, nullptr);
         testing_support::HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
+        // What a host reads of the view as it has just put it in its frame,
+        // and keeps as the least size its frame may have (Ardour does): the
+        // smallest size, whatever the remembered scale.
+        EXPECT_EQ (juce::Point<int> (window.editor->getWidth(), window.editor->getHeight()),
+                   juce::Point<int> (860, 503));
         testing_support::pumpMessages (300);
         const auto expected = openingSize (c.scale);
         EXPECT_EQ (juce::Point<int> (window.editor->getWidth(), window.editor->getHeight()), expected);
