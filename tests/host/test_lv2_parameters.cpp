@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -123,5 +124,53 @@ TEST (Lv2Parameters, EachValueIsToldOnceAtTheStartAndThenOnlyChanges)
     EXPECT_NEAR (byName (*second, "Strength")->getValue(), 0.52f, 1e-3f);
 
     second->releaseResources();
+    plugin->releaseResources();
+}
+
+// The host's own bypass (the "enabled" port) is the plug-in's crossfaded
+// bypass: with the input gain at +6 dB, the tone comes out 6 dB up, and once
+// the host bypasses the plug-in it comes out as it went in.
+TEST (Lv2Parameters, TheHostsBypassLetsTheSignalThrough)
+{
+    const testing_support::PrivateHome home;
+    auto plugin = loadLv2();
+    ASSERT_NE (plugin, nullptr);
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    auto* inGain = byName (*plugin, "Input Gain");
+    ASSERT_NE (inGain, nullptr);
+    ASSERT_NE (hostBypass, inGain);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    plugin->setBusesLayout (layout);
+    plugin->prepareToPlay (48000.0, 512);
+    inGain->setValueNotifyingHost ((6.0f + 24.0f) / 48.0f); // -24 .. 24 dB
+
+    const auto gainOfBlocks = [&] (int blocks)
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        double in = 0.0, out = 0.0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    block.setSample (c, i, 0.1f * std::sin (0.05f * (float) (b * 512 + i)));
+            for (int i = 0; i < 512; ++i)
+                in += (double) block.getSample (0, i) * block.getSample (0, i);
+            plugin->processBlock (block, midi);
+            for (int i = 0; i < 512; ++i)
+                out += (double) block.getSample (0, i) * block.getSample (0, i);
+        }
+        return 10.0 * std::log10 (out / in);
+    };
+    gainOfBlocks (40);
+    EXPECT_NEAR (gainOfBlocks (20), 6.0, 0.1);
+
+    hostBypass->setValueNotifyingHost (1.0f);
+    gainOfBlocks (40);
+    EXPECT_NEAR (gainOfBlocks (20), 0.0, 0.1);
     plugin->releaseResources();
 }
