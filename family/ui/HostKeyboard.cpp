@@ -159,8 +159,10 @@ void HostKeyboard::noteHostFocus (unsigned long ours)
     if (x->display == nullptr || ours == 0)
         return;
     const auto focus = x->focus();
-    // None and PointerRoot are no window to give the keys back to.
-    if (focus != None && focus != PointerRoot && !x->isInside (focus, ours))
+    // None, PointerRoot and the root (where the focus goes back to when a
+    // pop-up menu closes) are no window to give the keys back to.
+    if (focus != None && focus != PointerRoot && focus != x->defaultRootWindow (x->display) &&
+        !x->isInside (focus, ours))
         noted = focus;
 }
 
