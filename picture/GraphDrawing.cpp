@@ -248,29 +248,11 @@ namespace
         drawLegend (g, r, p, plot, anyMultiband, anySuppressor);
     }
 
-    void drawAnalysisView (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, float tol)
+    // The plans' curves and the applied plan's layers where they work: over the measured mix, or over the target
+    // alone while nothing plays.
+    void drawPlanMarks (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, size_t held)
     {
         const auto& c = corvanel::centres();
-        const size_t held = heldBands (r);
-        const float mean = measuredMean (r);
-        const auto T = corvanel::anchored (r.averagedDb, r.target, (int) held);
-
-        // The target itself is drawn whole; what is measured against it, only as far as the rate holds.
-        g.setColour (alpha (p.good, 0x2e));
-        g.fillPath (bandBetween (
-            plot, [&] (size_t m) { return T[m] - mean + tol; }, [&] (size_t m) { return T[m] - mean - tol; }, held));
-
-        stroke (g, bandCurve (plot, [&] (size_t m) { return T[m] - mean; }), 1.5f, alpha (p.text, 0x8c), false, false);
-        if (r.averageIndex >= 1)
-            stroke (g,
-                    bandCurve (
-                        plot, [&] (size_t m) { return r.liveDb[m] - mean; }, held),
-                    1.2f, alpha (p.text, 0x38), false, false);
-        stroke (g,
-                bandCurve (
-                    plot, [&] (size_t m) { return r.averagedDb[m] - mean; }, held),
-                2.4f, p.text, true, true);
-
         const double s = layerScale (r);
         auto planPath = [&] (const corvanel::Plan& plan)
         {
@@ -300,6 +282,51 @@ namespace
             if (r.applied.mb[k].on)
                 g.fillRoundedRectangle (plot.xOf (F[k]) + 2.0f, plot.area.getBottom() - 7.0f,
                                         plot.xOf (F[k + 1]) - plot.xOf (F[k]) - 4.0f, 5.0f, 2.5f);
+    }
+
+    // A plan is on but nothing plays (a window opened on a stopped session): the target and the plan as they stand,
+    // so the window never says it changes nothing while it does.
+    void drawPlanView (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, float tol)
+    {
+        const size_t held = heldBands (r);
+        const auto T = corvanel::anchored (corvanel::Spectrum{}, r.target);
+        g.setColour (alpha (p.good, 0x2e));
+        g.fillPath (bandBetween (
+            plot, [&] (size_t m) { return T[m] + tol; }, [&] (size_t m) { return T[m] - tol; }));
+        stroke (g, bandCurve (plot, [&] (size_t m) { return T[m]; }), 1.5f, alpha (p.text, 0x8c), false, false);
+        drawPlanMarks (g, r, p, plot, held);
+
+        g.setColour (p.textDim);
+        g.setFont (familyFont (15.0f, true));
+        const float y = (float) r.topCard.getBottom() + 8.0f;
+        g.drawText (planWaitingText,
+                    juce::Rectangle<float> (plot.area.getX(), y, plot.area.getWidth(), 26.0f).toNearestInt(),
+                    juce::Justification::centred, true);
+    }
+
+    void drawAnalysisView (juce::Graphics& g, const GraphRecord& r, const Palette& p, const Plot& plot, float tol)
+    {
+        const size_t held = heldBands (r);
+        const float mean = measuredMean (r);
+        const auto T = corvanel::anchored (r.averagedDb, r.target, (int) held);
+
+        // The target itself is drawn whole; what is measured against it, only as far as the rate holds.
+        g.setColour (alpha (p.good, 0x2e));
+        g.fillPath (bandBetween (
+            plot, [&] (size_t m) { return T[m] - mean + tol; }, [&] (size_t m) { return T[m] - mean - tol; }, held));
+
+        stroke (g, bandCurve (plot, [&] (size_t m) { return T[m] - mean; }), 1.5f, alpha (p.text, 0x8c), false, false);
+        if (r.averageIndex >= 1)
+            stroke (g,
+                    bandCurve (
+                        plot, [&] (size_t m) { return r.liveDb[m] - mean; }, held),
+                    1.2f, alpha (p.text, 0x38), false, false);
+        stroke (g,
+                bandCurve (
+                    plot, [&] (size_t m) { return r.averagedDb[m] - mean; }, held),
+                2.4f, p.text, true, true);
+
+        drawPlanMarks (g, r, p, plot, held);
 
         if (!corvanel::isEmptyPlan (r.applied))
             drawLiveActivity (g, r, p, plot);
@@ -625,6 +652,11 @@ void drawGrid (juce::Graphics& g, const GraphRecord& r, const family::FamilyPale
     }
 }
 
+bool showsPlanWhileWaiting (const GraphRecord& r) noexcept
+{
+    return !corvanel::isEmptyPlan (r.applied) || !corvanel::isEmptyPlan (r.suggested);
+}
+
 void drawPlot (juce::Graphics& g, const GraphRecord& r, const family::FamilyPalette& p, juce::Rectangle<float> G)
 {
     const auto plot = Plot::of (G, r.shownRange, r.topCard, r.bottomCard);
@@ -633,6 +665,8 @@ void drawPlot (juce::Graphics& g, const GraphRecord& r, const family::FamilyPale
         drawShapingView (g, r, p, plot, tol);
     else if (r.hasSignal)
         drawAnalysisView (g, r, p, plot, tol);
+    else if (showsPlanWhileWaiting (r))
+        drawPlanView (g, r, p, plot, tol);
     else
         drawWaitingView (g, p, plot);
 }

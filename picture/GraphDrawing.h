@@ -28,6 +28,9 @@ inline constexpr const char* firstStepText = "Play the loudest part of your mix,
 inline constexpr const char* waitingText =
     "Play your mix. QM Zuvavu listens, and changes nothing until you press Learn.";
 
+// Nothing plays, but a plan is on: the plot shows it over the target.
+inline constexpr const char* planWaitingText = "Your plan is on. Play your mix to see it at work.";
+
 // The plot inside the graph panel G, for the half-range R in dB, and its mappings.
 //
 // The cards lie over the panel, so the values are drawn in the band between them: +R a little below the top card,
@@ -136,7 +139,10 @@ void drawGraph (juce::Graphics& g, const GraphRecord& record, const family::Fami
 void drawGrid (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,
                juce::Rectangle<float> graphPanel);
 
-// What is plotted over the grid: the analysis, the shaping or the waiting view.
+// Whether the plot, while nothing plays, shows a plan over the target rather than the waiting text.
+bool showsPlanWhileWaiting (const GraphRecord& record) noexcept;
+
+// What is plotted over the grid: the analysis, the shaping or the waiting view (with a plan, the plan view).
 void drawPlot (juce::Graphics& g, const GraphRecord& record, const family::FamilyPalette& palette,
                juce::Rectangle<float> graphPanel);
 

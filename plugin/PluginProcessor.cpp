@@ -23,12 +23,29 @@ juce::ParameterID pid (const char* id)
 }
 
 // Hosts take our defaults as their own reset values, so they come from one place.
+// The value texts carry the unit ("34 %", "-3.5 dB"): hosts that show the
+// text alone (Ardour's generic controls) would show a bare number otherwise.
+// A text typed in a host is read up to its first non-number.
 std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const char* name, float low, float high,
                                                            float step, float defaultValue, const char* label)
 {
-    return std::make_unique<juce::AudioParameterFloat> (pid (id), name,
-                                                        juce::NormalisableRange<float> (low, high, step), defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    const int decimals = step >= 1.0f ? 0 : 1;
+    const juce::String unit (label);
+    auto attributes =
+        juce::AudioParameterFloatAttributes()
+            .withLabel (label)
+            .withStringFromValueFunction (
+                [decimals, unit] (float value, int)
+                {
+                    // No "-0.0" for a value that rounds to zero.
+                    const auto shown =
+                        decimals == 0 ? juce::String (juce::roundToInt (value)) : juce::String (value, decimals);
+                    const bool zero = shown.getDoubleValue() == 0.0;
+                    return (zero ? juce::String (decimals == 0 ? "0" : "0.0") : shown) + " " + unit;
+                })
+            .withValueFromStringFunction ([] (const juce::String& text) { return text.trim().getFloatValue(); });
+    return std::make_unique<juce::AudioParameterFloat> (
+        pid (id), name, juce::NormalisableRange<float> (low, high, step), defaultValue, attributes);
 }
 } // namespace
 
@@ -57,7 +74,7 @@ CorvanelProcessor::CorvanelProcessor()
     io.inGain = raw.inGain;
     io.outGain = raw.outGain;
     io.gainMatch = raw.gainMatch;
-    io.bypass = raw.bypass;
+    io.bypass = &bypassNow;
     io.deltaActive = &deltaStage.active;
     deltaStage.delta = raw.delta;
 
@@ -127,6 +144,7 @@ void CorvanelProcessor::releaseResources() {}
 
 void CorvanelProcessor::reset()
 {
+    bypassNow.store (valueOf (raw.bypass, 0.0f) > 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
     io.reset();
     deltaStage.reset();
     resetChain();
@@ -158,7 +176,22 @@ bool CorvanelProcessor::producesMidi() const
 
 juce::AudioProcessorParameter* CorvanelProcessor::getBypassParameter() const
 {
+    // JUCE's LV2 wrapper writes the host's "enabled" port into the bypass
+    // parameter on every block, with a change notice that goes to the host as
+    // a property change on every block (Ardour logs each one). There the
+    // host's bypass comes through processBlockBypassed instead, and "bypass"
+    // stays the plug-in's own switch.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return parameters.getParameter (parameterIds::bypass);
+}
+
+void CorvanelProcessor::announceParametersToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 bool CorvanelProcessor::hasEditor() const
@@ -234,6 +267,7 @@ void CorvanelProcessor::handleAsyncUpdate()
 //==============================================================================
 void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
+    bypassNow.store (valueOf (raw.bypass, 0.0f) > 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
     io.prepare (sampleRate, maximumBlockSize, family::truePeakPreferred());
     deltaStage.prepare (maximumBlockSize);
     analysisRate = sampleRate;
@@ -255,10 +289,23 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     planDirty.store (true);
 
     reportLatency (latencyFromRule());
+    announceParametersToLv2Host();
 }
 
 void CorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    processWith (buffer, false);
+}
+
+void CorvanelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processWith (buffer, true);
+}
+
+void CorvanelProcessor::processWith (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
+{
+    bypassNow.store (hostBypassed || valueOf (raw.bypass, 0.0f) > 0.5f ? 1.0f : 0.0f, std::memory_order_relaxed);
+
     family::ChannelBlock block;
     block.silent = buffer.hasBeenCleared(); // before taking write pointers, which clears the flag
     block.channels = buffer.getArrayOfWritePointers();
@@ -578,6 +625,7 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
     snapFilters.store (true);
     planDirty.store (true);
     reportLatency (latencyFromRule());
+    announceParametersToLv2Host();
 }
 
 //==============================================================================

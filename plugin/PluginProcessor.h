@@ -56,6 +56,12 @@ public:
     void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
+
+    /** The host bypasses the plug-in without a bypass parameter (the LV2's
+        "enabled" port): the same crossfaded, latency-aligned bypass as the
+        "bypass" switch. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -215,6 +221,16 @@ private:
 
     // The multiband layer's input while it fades in or out, one chunk at a time.
     std::array<std::array<float, span::MultibandEngine::maxChunk>, 2> multibandDry{};
+
+    void processWith (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
+
+    /** An LV2 host learns a parameter's value only from the plug-in's change
+        messages: every value is sent once, as if it had just changed. */
+    void announceParametersToLv2Host();
+
+    // What the input/output stage reads as the bypass switch: "bypass", or the
+    // host's own bypass where it has no bypass parameter.
+    std::atomic<float> bypassNow{ 0.0f };
 
     // "useSup" changed on a thread other than the message thread.
     std::atomic<bool> switchChangeDue{ false };

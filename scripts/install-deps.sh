@@ -13,6 +13,7 @@ packages=(
     libjack-jackd2-dev # JACK's headers; the standalone program loads libjack at run time
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils
+    xdotool # the host tests press keys and click as a person does
     parallel # the fan-out test runs the tool under GNU parallel
     pipewire pipewire-bin wireplumber dbus # the PipeWire export is played through a private daemon
     locales

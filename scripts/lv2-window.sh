@@ -5,6 +5,7 @@
 #   - the host window holds the plug-in's window at 1228 x 718;
 #   - the window paints the product (pixel probes on its background and on
 #     the Learn button);
+#   - a click in it leaves the keyboard with the host;
 #   - audio runs through the plug-in while it is open: a tone played into it
 #     lights its input meter;
 #   - closing the host ends it cleanly.
@@ -70,6 +71,21 @@ quiet=$(pixel before-audio "$meter")
 is_light "$background" || fail "the window's background is not painted (rgb $background at 600,5)"
 is_orange "$learn" || fail "the Learn button is not painted (rgb $learn at 225,545)"
 is_orange "$quiet" && fail "the input meter shows a level before any audio plays (rgb $quiet)"
+
+# The keyboard stays with the host: after a click on the plug-in's graph the
+# input focus is the host's, not the plug-in's window (the host's shortcuts,
+# the space bar among them, would go nowhere otherwise).
+host_window=$(xdotool search --name "QM Zuvavu" | head -n 1)
+xdotool windowfocus --sync "$host_window" 2>/dev/null || xdotool windowfocus "$host_window"
+xdotool mousemove --window "$plugin_window" 400 300
+sleep 0.3
+xdotool click 1
+sleep 0.5
+focus=$(xdotool getwindowfocus)
+inside=$(xwininfo -tree -id "$plugin_window" | awk '/^ +0x/ { print $1 }')
+for w in "$plugin_window" $inside; do
+    ((focus != w)) || fail "a click in the plug-in's window kept the keyboard from the host (focus $focus)"
+done
 
 # A tone into the plug-in's inputs, through JACK, as a track would play.
 jack_simple_client >"$out/tone.log" 2>&1 &

@@ -35,7 +35,7 @@ namespace
         // tooltip goes first: hovering the number then shows the same help.
         knob.setTooltip (help);
         knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 56, 16);
-        knob.setTextValueSuffix (" dB");
+        // The gain parameters' own texts carry the unit.
         knob.setNumDecimalPlacesToDisplay (1);
         knob.setDoubleClickReturnValue (true, 0.0);
         knob.setWantsKeyboardFocus (false);

@@ -2,6 +2,7 @@
 
 #include "family/FramePeriod.h"
 #include "family/IoHost.h"
+#include "family/ui/HostKeyboard.h"
 #include "family/ui/SharedSettings.h"
 
 #include <algorithm>
@@ -9,6 +10,103 @@
 
 namespace family
 {
+
+/** Inside a host's window the keyboard belongs to the host: a click leaves it
+    there unless it lands on a text field, the focus goes back when a text
+    field lets it go, and a key that reaches the window and that nothing in
+    it uses is sent on to the host. */
+struct ScalingEditor::KeyboardHandback : juce::MouseListener, juce::FocusChangeListener, juce::KeyListener
+{
+    explicit KeyboardHandback (ScalingEditor& shellIn) : shell (shellIn)
+    {
+        shell.addMouseListener (this, true);
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+    }
+
+    ~KeyboardHandback() override
+    {
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+        shell.removeMouseListener (this);
+        detach();
+    }
+
+    KeyboardHandback (const KeyboardHandback&) = delete;
+    KeyboardHandback& operator= (const KeyboardHandback&) = delete;
+
+    unsigned long ourWindow() const
+    {
+        auto* peer = shell.getPeer();
+        return peer != nullptr ? (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle() : 0;
+    }
+
+    bool typing() const
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return dynamic_cast<juce::TextEditor*> (focused) != nullptr && shell.isParentOf (focused);
+    }
+
+    /** Unused keys arrive at the window's top component, which belongs to the
+        plug-in's wrapper; the listener sits there while the shell does. */
+    void attach()
+    {
+        auto* top = shell.getTopLevelComponent();
+        if (top == topComponent.getComponent())
+            return;
+        detach();
+        if (top != &shell)
+        {
+            top->addKeyListener (this);
+            topComponent = top;
+        }
+    }
+
+    void detach()
+    {
+        if (auto* top = topComponent.getComponent())
+            top->removeKeyListener (this);
+        topComponent = nullptr;
+    }
+
+    void mouseEnter (const juce::MouseEvent&) override { keyboard.noteHostFocus (ourWindow()); }
+
+    void mouseDown (const juce::MouseEvent&) override
+    {
+        // The press took the focus already (JUCE's window takes it on every
+        // press); a text field that wants it has it by now.
+        if (!typing())
+            keyboard.handBack (ourWindow());
+    }
+
+    void globalFocusChanged (juce::Component*) override
+    {
+        if (!typing())
+            keyboard.handBack (ourWindow());
+    }
+
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        if (typing())
+            return false;
+        // JUCE's key codes on X11: a special key is the low byte of its key
+        // symbol with a flag, a letter its capital, anything else the symbol.
+        constexpr int special = 0x10000000;
+        const int code = key.getKeyCode();
+        unsigned long symbol = (unsigned long) code;
+        if ((code & special) != 0)
+            symbol = 0xff00ul | (unsigned long) (code & 0xff);
+        else if (code >= 'A' && code <= 'Z')
+            symbol = (unsigned long) (code - 'A' + 'a');
+        const auto mods = key.getModifiers();
+        const int modifiers = (mods.isShiftDown() ? HostKeyboard::shift : 0) |
+                              (mods.isCtrlDown() ? HostKeyboard::control : 0) |
+                              (mods.isAltDown() ? HostKeyboard::alt : 0);
+        return keyboard.forwardKey (ourWindow(), symbol, modifiers);
+    }
+
+    ScalingEditor& shell;
+    HostKeyboard keyboard;
+    juce::Component::SafePointer<juce::Component> topComponent;
+};
 
 ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr<juce::Component> innerEditor)
     : AudioProcessorEditor (processorIn), inner (std::move (innerEditor))
@@ -67,9 +165,68 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& processorIn, std::unique_ptr
         strip->tickedByOwner();
     frameClock = std::make_unique<FrameClock> (*this, framePeriodMs, [this] { frameTick(); });
 
-    // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
     const double scale = clampScale (readNumberSetting (sharedSettingsOptions(), settings::scaleKey, 1.0));
+    embedded = processorIn.wrapperType == juce::AudioProcessor::wrapperType_VST3 ||
+               processorIn.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+    if (embedded)
+    {
+        keyboard = std::make_unique<KeyboardHandback> (*this);
+
+        // A host takes the size its view first has as the least its frame may
+        // have (Ardour does, for VST3 and LV2 alike): the view opens at the
+        // smallest scale and grows to the remembered one as soon as the host
+        // has it in place, so the frame can shrink it again later.
+        openingScale = scale;
+        growPending = true;
+        showAtScale (minimumScale);
+        juce::MessageManager::callAsync (
+            [self = juce::Component::SafePointer<ScalingEditor> (this)]
+            {
+                if (self != nullptr && self->growPending)
+                {
+                    self->growPending = false;
+                    self->showAtScale (self->screenFitScale (self->openingScale));
+                }
+            });
+    }
+    else
+    {
+        showAtScale (scale);
+    }
+}
+
+void ScalingEditor::showAtScale (double scale)
+{
+    // Halves go to even, as the default rounding mode does: 897.5 becomes 898.
     setSize ((int) std::nearbyint (naturalWidth * scale), (int) std::nearbyint (naturalHeight * scale));
+}
+
+double ScalingEditor::screenFitScale (double scale) const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    if (display == nullptr || display->userArea.isEmpty())
+        return scale;
+    // The host's own scale enlarges the window on screen; its frame adds a
+    // title and a bar of its own above or below the view, which a tenth of the
+    // screen's height leaves room for.
+    const double hostScale = juce::jmax (0.1f, std::hypot (getTransform().mat00, getTransform().mat10));
+    const double roomHigh = display->userArea.getHeight() * 0.9 / hostScale;
+    const double roomWide = display->userArea.getWidth() / hostScale;
+    return juce::jmax (minimumScale, std::min ({ scale, roomHigh / naturalHeight, roomWide / naturalWidth }));
+}
+
+void ScalingEditor::parentHierarchyChanged()
+{
+    if (keyboard != nullptr)
+        keyboard->attach();
+}
+
+void ScalingEditor::setScaleFactor (float newScale)
+{
+    AudioProcessorEditor::setScaleFactor (newScale);
+    if (embedded && shownScale() > screenFitScale (shownScale()))
+        showAtScale (screenFitScale (shownScale()));
 }
 
 ScalingEditor::~ScalingEditor()
@@ -77,10 +234,11 @@ ScalingEditor::~ScalingEditor()
     // Written once, as the window closes: with several windows open the one
     // closed last decides the next window's scale.
     auto file = sharedOptions();
-    file->setValue (settings::scaleKey, (double) getWidth() / (double) naturalWidth);
+    file->setValue (settings::scaleKey, growPending ? openingScale : shownScale());
     file->saveIfNeeded();
     file.reset();
 
+    keyboard.reset();
     // The clock goes first: none of what it ticks may be gone when it ticks.
     frameClock.reset();
     innerTimer = nullptr;
@@ -103,8 +261,13 @@ void ScalingEditor::frameTick()
 
 void ScalingEditor::resized()
 {
-    // Only the transform changes: no child is laid out again.
-    content.setTransform (juce::AffineTransform::scale (currentScale()));
+    // Only the transform changes: no child is laid out again. A host that
+    // gives the window a size off the ratio (a frame dragged freely) gets the
+    // whole content at the largest scale that fits, centred, black around it.
+    const float scale = currentScale();
+    const auto gapX = std::round (((float) getWidth() - (float) naturalWidth * scale) * 0.5f);
+    const auto gapY = std::round (((float) getHeight() - (float) naturalHeight * scale) * 0.5f);
+    content.setTransform (juce::AffineTransform::scale (scale).translated (gapX, gapY));
     content.setBounds (0, 0, naturalWidth, naturalHeight);
 }
 
@@ -133,7 +296,12 @@ std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const
 
 float ScalingEditor::currentScale() const noexcept
 {
-    return (float) getWidth() / (float) naturalWidth;
+    return juce::jmin ((float) getWidth() / (float) naturalWidth, (float) getHeight() / (float) naturalHeight);
+}
+
+double ScalingEditor::shownScale() const noexcept
+{
+    return juce::jmin ((double) getWidth() / (double) naturalWidth, (double) getHeight() / (double) naturalHeight);
 }
 
 double ScalingEditor::clampScale (double stored) noexcept

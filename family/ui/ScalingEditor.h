@@ -15,8 +15,11 @@ namespace family
     adds the level meters and the I/O strip when the processor offers IoHost,
     lays everything out once at its design size on one content component, and
     shows that component at any scale from 0.7 to 2.5 through a transform. The
-    window keeps its aspect ratio; the last scale is remembered in the shared
-    settings file ("scale") and opens the next window of any instance.
+    window keeps its aspect ratio where it sizes itself, and shows everything
+    between black bars at any size a host gives it; the last scale is
+    remembered in the shared settings file ("scale") and opens the next window
+    of any instance, no taller than the screen allows. In a host's window it
+    leaves the keyboard to the host except while a text field is typed in.
 
     Message thread only, like every editor. It knows nothing of the product:
     any processor, any inner component. The inner editor, meters and strip
@@ -38,9 +41,15 @@ public:
     /** Remembers the current scale, then takes the window apart. */
     ~ScalingEditor() override;
 
-    /** Scales content to the window's width; the fixed aspect ratio keeps the
-        height in step. */
+    /** Scales content to fit the window whole: at the window's ratio it fills
+        it, at any other size the host gives it is centred with black bars. */
     void resized() override;
+
+    /** The host's own display scale; a window it would make taller than the
+        screen allows comes down to fit. */
+    void setScaleFactor (float newScale) override;
+
+    void parentHierarchyChanged() override;
 
     /** Black where the content does not cover the window. */
     void paint (juce::Graphics& g) override;
@@ -50,6 +59,12 @@ public:
 
     /** The scale the window shows content at. */
     float currentScale() const noexcept;
+    double shownScale() const noexcept;
+
+    /** The largest scale up to scale at which the window, with the host's own
+        scale and room for the host's frame, fits the screen it is on; never
+        below the smallest scale. */
+    double screenFitScale (double scale) const;
 
     /** A stored scale as the window opens at it: the default 1.0 for nothing
         readable, clamped to 0.7 .. 2.5. */
@@ -72,10 +87,18 @@ public:
     void holdInnerTicks() noexcept { innerTimer = nullptr; }
 
 private:
+    struct KeyboardHandback;
+
+    void showAtScale (double scale);
+
     static constexpr int stripTicks = IoStrip::tickMs / LevelMeter::tickMs;
     juce::Timer* innerTimer = nullptr;
     int ticks = 0;
     std::unique_ptr<FrameClock> frameClock;
+    bool embedded = false;     // in a host's window (VST3, LV2), not a window of its own
+    double openingScale = 1.0; // what an embedded window grows to once the host has it
+    bool growPending = false;
+    std::unique_ptr<KeyboardHandback> keyboard; // only in a host's window
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScalingEditor)
 };

@@ -503,6 +503,44 @@ TEST_F (GraphTest, SnapshotsOfEveryView)
         guitest::probe (image, plot.xOf (250.0f), plot.yOf (shaping.shapingDb[bandOf (250.0f)])), light.accent, 8));
 }
 
+// A window opened on a stopped session with a plan on shows that plan at
+// once: its curve over the target, and a sentence that says it is on, not the
+// one that says the plug-in changes nothing.
+TEST_F (GraphTest, WhileNothingPlaysAPlanOnIsShownOverTheTarget)
+{
+    auto r = busyRecord();
+    r.hasSignal = false;
+    r.shownProblems.clear();
+    r.supReduction = {};
+    r.mbReduction = {};
+    ASSERT_TRUE (graph::showsPlanWhileWaiting (r));
+    const auto image = renderRecord (r, "plan");
+    const auto plot = plotOf (r);
+
+    // The plan's cut at 300 Hz, at the audio path's scale, drawn in the accent.
+    const float cut = (float) graph::planCurveDb (r.applied, 0.7, 300.0f, r.analysisRate);
+    ASSERT_LT (cut, -2.0f);
+    bool found = false;
+    for (float dy = -2.0f; dy <= 2.0f && !found; dy += 1.0f)
+        found = guitest::near (guitest::probe (image, plot.xOf (300.0f), plot.yOf (cut) + dy), light.accent, 30);
+    EXPECT_TRUE (found) << "no plan curve at 300 Hz";
+
+    // The target's tolerance band is there: green around 0 dB at 12 kHz,
+    // where the plan's curve is flat.
+    auto empty = r;
+    empty.applied = empty.suggested = corvanel::Plan{};
+    ASSERT_FALSE (graph::showsPlanWhileWaiting (empty));
+    const auto waiting = renderRecord (empty, "no-plan");
+    const auto T = corvanel::anchored (corvanel::Spectrum{}, r.target);
+    const float band = T[bandOf (12000.0f)];
+    EXPECT_GT (guitest::distance (guitest::probe (image, plot.xOf (12000.0f), plot.yOf (band + 1.0f)),
+                                  guitest::probe (waiting, plot.xOf (12000.0f), plot.yOf (band + 1.0f))),
+               4);
+
+    // Without a plan the waiting sentence stays, as before.
+    EXPECT_STREQ (graph::planWaitingText, "Your plan is on. Play your mix to see it at work.");
+}
+
 // Before any music the plot shows one sentence, which must read as it stands:
 // above the 0 dB line, not struck through by it, at either scale.
 TEST_F (GraphTest, TheWaitingTextStandsClearOfTheZeroLine)

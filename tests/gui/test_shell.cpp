@@ -120,6 +120,53 @@ TEST_F (Shell, AResizeChangesTheTransformOnly)
     EXPECT_EQ (image.getWidth(), 1842);
 }
 
+// A host that sizes its view freely, off the window's ratio, gets the whole
+// content at the largest scale that fits, centred between black bars; the
+// scale remembered is the one shown.
+TEST_F (Shell, ASizeOffTheRatioShowsEverythingBetweenBars)
+{
+    CorvanelProcessor processor;
+    struct Case
+    {
+        const char* label;
+        int width, height;
+        float scale, x, y;
+    };
+    const Case cases[] = { { "wide", 2300, 1294, 1294.0f / 718.0f, 43.0f, 0.0f },
+                           { "tall", 1228, 1000, 1.0f, 0.0f, 141.0f },
+                           { "at-ratio", 1842, 1077, 1.5f, 0.0f, 0.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        {
+            family::ScalingEditor editor (processor, innerEditor());
+            editor.setSize (c.width, c.height);
+            const auto t = editor.content.getTransform();
+            EXPECT_FLOAT_EQ (t.mat00, c.scale);
+            EXPECT_FLOAT_EQ (t.mat11, c.scale);
+            EXPECT_FLOAT_EQ (t.mat02, c.x);
+            EXPECT_FLOAT_EQ (t.mat12, c.y);
+            const auto shown = editor.content.getBoundsInParent();
+            EXPECT_TRUE (editor.getLocalBounds().contains (shown)) << shown.toString();
+
+            const auto image = render (editor, c.label, 1.0f);
+            if (c.x > 0.0f)
+            {
+                EXPECT_EQ (image.getPixelAt (2, c.height / 2), juce::Colours::black);
+                EXPECT_EQ (image.getPixelAt (c.width - 3, c.height / 2), juce::Colours::black);
+            }
+            if (c.y > 0.0f)
+            {
+                EXPECT_EQ (image.getPixelAt (c.width / 2, 2), juce::Colours::black);
+                EXPECT_EQ (image.getPixelAt (c.width / 2, c.height - 3), juce::Colours::black);
+            }
+            // The strip's lowest row is drawn, inside the window.
+            EXPECT_NE (image.getPixelAt (c.width / 2, shown.getBottom() - 3), juce::Colours::black);
+        }
+        EXPECT_NEAR (storedScale(), c.scale, 1e-6);
+    }
+}
+
 TEST_F (Shell, RemembersTheScaleItClosedAt)
 {
     CorvanelProcessor processor;
@@ -172,7 +219,10 @@ TEST_F (Shell, ACornerDragIsHeldToTheLimitsAndKeepsTheRatio)
     const auto expectRatio = [&] (const char* what)
     {
         EXPECT_NEAR ((double) editor.getWidth(), editor.getHeight() * ratio, 1.0) << what;
-        EXPECT_FLOAT_EQ (editor.content.getTransform().mat00, (float) editor.getWidth() / 1228.0f) << what;
+        // A pixel's rounding either way: the scale that fits both sides.
+        EXPECT_FLOAT_EQ (editor.content.getTransform().mat00,
+                         juce::jmin ((float) editor.getWidth() / 1228.0f, (float) editor.getHeight() / 718.0f))
+            << what;
     };
 
     drag ({ 4000.0f, 4000.0f });

@@ -76,11 +76,11 @@ TEST (Host, IdentityAndParameters)
         const char* name;
         const char* defaultText;
     };
-    const Row rows[] = { { "Zuvavu", "Balanced" }, { "Mode", "Music" },      { "Forgiveness", "3 dB" },
-                         { "Average", "5 s" },     { "Show", "After" },      { "EQ", "On" },
-                         { "Suppressor", "On" },   { "Multiband", "On" },    { "Strength", "100" },
-                         { "Input Gain", "0.0" },  { "Output Gain", "0.0" }, { "Gain Match", "Off" },
-                         { "Bypass", "Off" },      { "Delta", "Off" } };
+    const Row rows[] = { { "Zuvavu", "Balanced" },   { "Mode", "Music" },         { "Forgiveness", "3 dB" },
+                         { "Average", "5 s" },       { "Show", "After" },         { "EQ", "On" },
+                         { "Suppressor", "On" },     { "Multiband", "On" },       { "Strength", "100 %" },
+                         { "Input Gain", "0.0 dB" }, { "Output Gain", "0.0 dB" }, { "Gain Match", "Off" },
+                         { "Bypass", "Off" },        { "Delta", "Off" } };
 
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), 14);
@@ -93,6 +93,21 @@ TEST (Host, IdentityAndParameters)
     }
     EXPECT_EQ (params[8]->getLabel(), "%");
     EXPECT_EQ (params[9]->getLabel(), "dB");
+
+    // The texts a host shows and takes for the numbers carry their units.
+    struct Text
+    {
+        int index;
+        const char* typed;
+        const char* shown;
+    };
+    for (const auto& t : { Text{ 8, "34", "34 %" }, Text{ 8, "52 %", "52 %" }, Text{ 9, "-3.5 dB", "-3.5 dB" },
+                           Text{ 10, "6", "6.0 dB" }, Text{ 9, "-0.01", "0.0 dB" }, Text{ 10, "99 dB", "24.0 dB" } })
+    {
+        SCOPED_TRACE (t.typed);
+        const float value = params[t.index]->getValueForText (t.typed);
+        EXPECT_EQ (params[t.index]->getText (value, 100), t.shown);
+    }
 
     // The host's own bypass is the plug-in's "Bypass" parameter.
     ASSERT_NE (plugin->getBypassParameter(), nullptr);
@@ -166,7 +181,7 @@ TEST (Host, StateMovesBetweenInstances)
     ASSERT_EQ (a.size(), b.size());
     for (int i = 0; i < a.size(); ++i)
         EXPECT_NEAR (a[i]->getValue(), b[i]->getValue(), 1e-6f) << a[i]->getName (100);
-    EXPECT_EQ (findParameter (*second, "Strength")->getCurrentValueAsText(), "37");
+    EXPECT_EQ (findParameter (*second, "Strength")->getCurrentValueAsText(), "37 %");
 }
 
 TEST (Host, RestoredPlanIsHeard)
@@ -283,12 +298,15 @@ TEST (Host, TheWindowOpensResizesClosesAndReopensWhileAudioPlays)
     EXPECT_TRUE (settings.existsAsFile()) << "closing the window remembers its scale";
 
     {
-        // The next window opens at the scale the last one closed with.
+        // The next window opens at the scale the last one closed with, as far
+        // as the screen allows.
         HostWindow window (*plugin);
         ASSERT_NE (window.editor, nullptr);
         testing_support::pumpMessages (300);
-        EXPECT_EQ (window.editor->getWidth(), 1842);
-        EXPECT_EQ (window.editor->getHeight(), 1077);
+        const auto room = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;
+        const double scale = std::min ({ 1.5, room.getHeight() * 0.9 / 718.0, room.getWidth() / 1228.0 });
+        EXPECT_EQ (window.editor->getWidth(), (int) std::nearbyint (1228 * scale));
+        EXPECT_EQ (window.editor->getHeight(), (int) std::nearbyint (718 * scale));
     }
     testing_support::pumpMessages (100);
     EXPECT_GT (audio.blocks(), 20) << "audio ran all along";
