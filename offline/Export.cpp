@@ -364,23 +364,70 @@ ExportText apoText (const corvanel::Plan& plan, const ExportSettings& settings)
     out.notes = exportNotes (plan, settings.strength);
     if (std::any_of (gains.begin(), gains.end(), [] (float g) { return std::abs (g) > 0.01f; }))
     {
-        // How far the shelves stray from the crossovers' own steps, over the range a listener judges by.
+        // Shelves cannot hold a narrow band's plateau (80-250 Hz is a band of 1.6 octaves), so what they miss is
+        // taken up by a few bells, each placed where the difference from the crossovers' own response is largest,
+        // with the Q that leaves the least worst difference.
         corvanel::Plan bandsOnly = plan;
         bandsOnly.eq = {};
         bandsOnly.lowCutHz = 0.0f;
         const auto h = renderStatic (bandsOnly, settings.strength, rate, renderLength (rate));
-        double worst = 0.0;
-        for (const double f : checkFrequencies (30.0, 16000.0, 240))
+        // Up to 16 kHz, or short of half the rate where that is lower.
+        const double top = std::min (16000.0, 0.45 * rate);
+        const auto freqs = checkFrequencies (30.0, top, 240);
+        std::vector<double> residual;
+        for (const double f : freqs)
         {
             double approx = gains[0];
             for (const auto& c : shelves)
                 approx += biquadDb (c, rate, f);
-            worst = std::max (worst, std::abs (approx - responseDb (h, rate, f)));
+            residual.push_back (responseDb (h, rate, f) - approx);
+        }
+        const auto worstOf = [] (const std::vector<double>& r)
+        {
+            double w = 0.0;
+            for (const double v : r)
+                w = std::max (w, std::abs (v));
+            return w;
+        };
+        int bells = 0;
+        for (; bells < 4 && worstOf (residual) > 0.05; ++bells)
+        {
+            const auto at =
+                (size_t) (std::max_element (residual.begin(), residual.end(),
+                                            [] (double a, double b) { return std::abs (a) < std::abs (b); }) -
+                          residual.begin());
+            shape::Band best;
+            std::vector<double> bestResidual = residual;
+            for (int tenths = 5; tenths <= 40; ++tenths)
+            {
+                shape::Band bell;
+                bell.enabled = true;
+                bell.freqHz = (float) std::round (freqs[at] * 100.0) / 100.0f;
+                bell.gainDb = (float) std::round (residual[at] * 100.0) / 100.0f;
+                bell.q = (float) tenths / 10.0f;
+                const auto c = shape::design::forBand (rate, bell);
+                std::vector<double> r = residual;
+                for (size_t k = 0; k < freqs.size(); ++k)
+                    r[k] -= biquadDb (c, rate, freqs[k]);
+                if (worstOf (r) < worstOf (bestResidual))
+                {
+                    best = bell;
+                    bestResidual = r;
+                }
+            }
+            if (!best.enabled)
+                break;
+            residual = bestResidual;
+            filters.push_back ({ "PK Fc " + fixed (best.freqHz, 2) + " Hz Gain " + fixed (best.gainDb, 2) + " dB Q " +
+                                     fixed (best.q, 3),
+                                 shape::design::forBand (rate, best) });
         }
         out.notes.push_back ("The multiband layer's static gains are written as " + std::to_string (shelves.size()) +
-                             " high shelves (Q " + fixed (shelfQ, 2) + ") at its split frequencies, with the lowest " +
-                             "band's gain in the preamp: within " + fixed (std::ceil (worst * 100.0) / 100.0, 2) +
-                             " dB of the layer's own crossovers from 30 Hz to 16 kHz.");
+                             " high shelves (Q " + fixed (shelfQ, 2) + ") at its split frequencies and " +
+                             std::to_string (bells) + (bells == 1 ? " bell" : " bells") +
+                             " after them, with the lowest band's gain in the preamp: " + "within " +
+                             fixed (std::ceil (worstOf (residual) * 100.0) / 100.0, 2) +
+                             " dB of the layer's own crossovers from 30 Hz to " + fixed (top / 1000.0, 1) + " kHz.");
     }
 
     double peak = -1e9;

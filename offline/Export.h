@@ -59,7 +59,8 @@ struct ExportText
 
 /** Equalizer APO's parametric form (also read by EasyEffects): "Preamp:", a "PK" filter per bell the chain runs,
     "HP" for the low cut (the chain's is the same 12 dB per octave Butterworth), and the multiband layer's static
-    gains as high shelves at its split frequencies, with the worst difference of that approximation in a note. */
+    gains as high shelves at its split frequencies with up to four bells for what the shelves miss, and the worst
+    difference of that approximation in a note. */
 ExportText apoText (const corvanel::Plan& plan, const ExportSettings& settings);
 
 /** A PipeWire filter-chain drop-in for pipewire.conf.d: a virtual sink "QM Zuvavu input" whose sound, run through

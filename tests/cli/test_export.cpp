@@ -168,8 +168,8 @@ TEST (Export, ApoTextApproximatesTheBroadBandsAndSaysByHowMuchAndWhatItLeavesOut
     const auto plan = fullPlan();
     const auto out = qmz::offline::apoText (plan, { 100.0f, rate, false });
     const auto apo = parseApo (out.text);
-    const double stated = numberAfter (out.text, "high shelves (Q 0.71) at its split frequencies, with the lowest "
-                                                 "band's gain in the preamp: within ");
+    const double stated =
+        numberAfter (out.text, "bells after them, with the lowest band's gain in the preamp: within ");
     ASSERT_FALSE (std::isnan (stated)) << out.text;
     const double preamp = numberAfter (out.text, "The preamp of ");
 
@@ -183,7 +183,7 @@ TEST (Export, ApoTextApproximatesTheBroadBandsAndSaysByHowMuchAndWhatItLeavesOut
     // The note rounds up, and measures at twice as many frequencies as here.
     EXPECT_LE (worst, stated);
     std::cout << "APO text with the broad bands as shelves: worst " << worst << " dB, stated " << stated << " dB\n";
-    EXPECT_LT (stated, 2.0);
+    EXPECT_LT (stated, 0.2);
     for (const char* left :
          { "The suppressor (from 150 Hz", "The de-esser (6500 Hz", "The 2.5-7 kHz band's compression" })
         EXPECT_NE (out.text.find (std::string ("# ") + left), std::string::npos) << left;
