@@ -132,6 +132,11 @@ TEST_F (CliTest, ExportWritesEachFormatAndLeavesNothingBehindOnFailure)
     EXPECT_EQ (wav.bits, 32);
     ASSERT_EQ (wav.channels.size(), 1u);
     EXPECT_GT (wav.length(), 64u);
+    // IEEE float samples (format tag 3), not 32-bit integers.
+    const auto bytes = readText (dir / "ir.wav");
+    const auto fmt = bytes.find ("fmt ");
+    ASSERT_NE (fmt, std::string::npos);
+    EXPECT_EQ ((unsigned char) bytes[fmt + 8] | ((unsigned char) bytes[fmt + 9] << 8), 3);
 
     const auto pw = runInProcess ({ "export", p, "--format", "pipewire", "-o", (dir / "eq.conf").string() });
     ASSERT_EQ (pw.status, 0) << pw.err;
