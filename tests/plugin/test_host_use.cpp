@@ -252,3 +252,51 @@ TEST (HostUse, EqGlideTakesTheSameTimeAtEveryBlockSize)
     for (const int blockSize : { 1, 16 })
         EXPECT_NEAR (timeTo90Percent (blockSize), reference, 0.1) << "block size " << blockSize;
 }
+
+// Strength jumps on an EQ-only plan with a -18 dBFS sine at the planned bell: each one, down to 0 % included,
+// glides. Its level moves by no more than about a third of the way in the first 5 ms (the coefficients' 15 ms
+// glide), and no sample steps further than the sine itself does at its loudest.
+TEST (HostUse, EveryStrengthJumpGlides)
+{
+    struct Jump
+    {
+        float from, to;
+    };
+    const Jump jumps[] = { { 100.0f, 0.0f }, { 0.0f, 100.0f }, { 100.0f, 50.0f }, { 50.0f, 0.0f } };
+    const double freq = 213.6;
+    const int total = second;
+    const int change = 13 * 512 * 3; // a block boundary for both sizes
+    const auto in = testing_support::sine (freq, rate, total, std::pow (10.0, -18.0 / 20.0));
+    const int period = (int) std::lround (rate / freq * 4.0); // four periods per level reading
+    const int onePeriod = (int) std::lround (rate / freq);
+
+    for (const auto& jump : jumps)
+        for (const int blockSize : { 13, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << jump.from << " -> " << jump.to << " %, blocks of " << blockSize);
+            CorvanelProcessor p;
+            p.prepareToPlay (rate, blockSize);
+            corvanel::Plan plan;
+            plan.eq[0] = { true, (float) freq, -6.0f, 1.2f };
+            applyPlan (p, plan);
+            setParameter (p, parameterIds::match, jump.from);
+            const auto out = runThrough (p, { in }, blockSize,
+                                         [&] (int block)
+                                         {
+                                             if (block * blockSize <= change && (block + 1) * blockSize > change)
+                                                 setParameter (p, parameterIds::match, jump.to);
+                                         })[0];
+
+            auto levelBefore = [&] (size_t end, int length)
+            { return toneDb (out, end - (size_t) length, end, freq, rate); };
+            const double before = levelBefore ((size_t) change, period);
+            const double after = levelBefore ((size_t) total, period);
+            EXPECT_NEAR (after - before, -6.0 * 0.7 * (jump.to - jump.from) / 100.0, 0.1);
+            // One period of the sine, the first 5 ms after the jump.
+            const double soon = levelBefore ((size_t) change + (size_t) onePeriod, onePeriod);
+            EXPECT_LE (std::abs (soon - before), 0.3 * std::abs (after - before));
+
+            const float sineStep = largestStep (in, 0, (size_t) total);
+            EXPECT_LE (largestStep (out, (size_t) change - 1024, (size_t) total), 1.05f * sineStep);
+        }
+}
