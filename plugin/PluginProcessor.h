@@ -196,6 +196,10 @@ private:
     bool multibandRunning = false; // the multiband engine ran in the previous block
     float multibandMix = 0.0f;     // 0: the layer's input is heard, 1: its output
 
+    // No block has passed the chain since prepareToPlay or reset: a layer that runs now starts as a running one
+    // would after silence, since there is no earlier output for it to fade in against.
+    bool streamStarting = true;
+
     // What the audio thread reads of the reported latency; JUCE's own copy is
     // the message thread's.
     std::atomic<int> chainLatency{ 0 };
