@@ -38,7 +38,8 @@ Run "qm-zuvavu COMMAND --help" for a command's options.
 )";
 
     const char* processOptionsHelp =
-        R"(  --strength 0..100       how far toward the target the plan goes, % (default 100)
+        R"(  --strength 0..100       how far toward the target the plan goes, % (default 100);
+                          a plan's low cut does not follow it and cuts at 0 % too
   --no-eq                 switch the EQ layer off
   --no-suppressor         switch the suppressor layer (and de-esser) off
   --no-multiband          switch the multiband layer off

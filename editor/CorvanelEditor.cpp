@@ -87,8 +87,10 @@ namespace help
         "once. The Strength knob sets how far toward the target it goes, and Undo takes it back.";
     constexpr const char* undo = "Go back to the EQ that was playing before the last Learn or Clear.";
     constexpr const char* clear = "Make the EQ flat again (you can Undo this).";
-    constexpr const char* strength = "Strength: how far toward the target the plan goes. 100 % is a firm move, 50 "
-                                     "% is about half of that. It can be changed while it plays.";
+    constexpr const char* strength =
+        "Strength: how far toward the target the plan goes. 100 % is a firm move, 50 % is about half of that. It "
+        "can be changed while it plays. A plan's low cut (Speech) does not follow it: at 0 % the low cut still "
+        "cuts, so 0 % is not the plain sound (Bypass is).";
     constexpr const char* eq = "The EQ layer: specific moves. Narrow to medium bumps and dips that are there all "
                                "the time. Switch it off to hear the other layers alone.";
     constexpr const char* sup =

@@ -50,6 +50,11 @@ TEST_F (CliTest, HelpForTheProgramAndEachCommand)
         EXPECT_NE (r.out.find ("Usage: qm-zuvavu " + command), std::string::npos) << r.out;
         EXPECT_TRUE (r.err.empty());
     }
+    // 0 % must not be taken for a pass-through: the low cut stays.
+    for (const std::string command : { "learn", "apply" })
+        EXPECT_NE (runInProcess ({ command, "--help" }).out.find ("low cut does not follow it and cuts at 0 % too"),
+                   std::string::npos)
+            << command;
 }
 
 // The main path through the built program: a pink mix with a 400 Hz bump is learned, corrected and re-applied.
