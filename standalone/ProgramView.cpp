@@ -552,6 +552,11 @@ void ProgramView::timerCallback()
 {
     if (processor.theme.isDark() != dark)
         followTheme();
+    if (const auto error = player.takeReadError(); error.isNotEmpty())
+    {
+        player.setPlaying (false);
+        say (error + " Playback stopped there; Play goes on from where you seek.");
+    }
     if (job != nullptr)
     {
         progress = job->fraction.load();

@@ -436,3 +436,54 @@ TEST_F (Program, DroppedFilesOpenAndRecentOnesAreRemembered)
     EXPECT_EQ (again.lastFolder(), home.folder);
 }
 } // namespace
+
+// A recording that fails to read part of the way through (an MP3 cut to 60 %), met while it plays: the bar says
+// so and the button goes back to Play; a seek before the damage plays again, and another file opened after it
+// plays too. The read-ahead thread used to die of the failure and freeze playback for the rest of the session.
+TEST_F (Program, AReadErrorMidPlayIsReportedAndThePlayerGoesOn)
+{
+    const auto wav = writeRecording ("source.wav", 44100.0, 10.0);
+    const auto mp3 = path ("cut.mp3");
+    const auto full = path ("full.mp3");
+    const auto command = "ffmpeg -loglevel error -y -i '" + wav.string() + "' -b:a 128k '" + full.string() + "'";
+    if (std::system (command.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make an MP3";
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file (full).loadFileAsData (bytes));
+        ASSERT_TRUE (file (mp3).replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10));
+    }
+
+    ASSERT_TRUE (view->openFile (file (mp3))) << view->message();
+    player.prepare (48000.0, 480);
+    player.setLooping (false);
+    click (view->playButton);
+    ASSERT_TRUE (player.isPlaying());
+    juce::Thread::sleep (100);
+    // Past the cut at about 6 s: the failure comes from the read-ahead thread, the bar says it on its next tick.
+    for (int i = 0; i < 20 && player.isPlaying(); ++i)
+    {
+        renderSeconds (0.5);
+        pumpMessages (40);
+    }
+    EXPECT_FALSE (player.isPlaying());
+    EXPECT_TRUE (pumpUntil ([&] { return view->playButton.getButtonText() == "Play"; }, 1000));
+    EXPECT_TRUE (view->message().contains ("failed part of the way through")) << view->message();
+    render (*view, "read-error");
+
+    // A seek back before the damage plays again.
+    player.seek (1.0);
+    click (view->playButton);
+    ASSERT_TRUE (player.isPlaying());
+    juce::Thread::sleep (100);
+    EXPECT_GT (renderSeconds (1.0), 0.05f) << "the file plays again before its damage";
+    EXPECT_NEAR (player.position(), 2.0, 0.05);
+    click (view->playButton);
+
+    // And another file plays.
+    ASSERT_TRUE (view->openFile (file (wav)));
+    click (view->playButton);
+    juce::Thread::sleep (100);
+    EXPECT_GT (renderSeconds (1.0), 0.05f) << "the next file plays";
+    EXPECT_NEAR (player.position(), 1.0, 0.05);
+}
