@@ -211,6 +211,8 @@ void CorvanelEditor::buildControls()
     addButton (undoButton, help::undo,
                [this]
                {
+                   clock.learn.stop();
+                   showLearnState();
                    processor.undoPlan();
                    say (undoneMessage);
                    repaint();
@@ -218,6 +220,8 @@ void CorvanelEditor::buildControls()
     addButton (clearButton, help::clear,
                [this]
                {
+                   clock.learn.stop();
+                   showLearnState();
                    processor.clearPlan();
                    say (clearedMessage);
                    repaint();
@@ -332,6 +336,12 @@ void CorvanelEditor::startLearn()
 
 void CorvanelEditor::finishLearn()
 {
+    // Nothing heard at all (no audio comes, as with no sound device): Done is the way out.
+    if (clock.learn.frames() == 0)
+    {
+        stopLearn (learnNothingHeardMessage);
+        return;
+    }
     // Too little heard: listening goes on, and the message says why Done did nothing.
     if (clock.learn.tooShort())
     {
@@ -349,6 +359,24 @@ void CorvanelEditor::finishLearn()
     processor.learnFinished (outcome.plan);
     say (juce::String::fromUTF8 (outcome.message.c_str()));
     repaint();
+}
+
+void CorvanelEditor::stopLearn (const juce::String& text)
+{
+    if (!clock.learn.isListening())
+        return;
+    clock.learn.stop();
+    showLearnState();
+    say (text);
+    repaint();
+}
+
+bool CorvanelEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey || !clock.learn.isListening())
+        return false;
+    stopLearn (learnStoppedMessage);
+    return true;
 }
 
 void CorvanelEditor::learnMine()

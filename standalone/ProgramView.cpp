@@ -301,6 +301,10 @@ bool ProgramView::keyPressed (const juce::KeyPress& key)
         togglePlay();
         return true;
     }
+    // Keys that reach the program's window while nothing has the focus: Escape still leaves a Learn.
+    if (editor != nullptr)
+        if (auto* e = findProductEditor (*editor))
+            return e->keyPressed (key);
     return false;
 }
 
@@ -427,6 +431,8 @@ void ProgramView::learnFromFile()
         if (editor != nullptr)
             if (auto* e = findProductEditor (*editor))
             {
+                // A Learn the window was listening for ends here: the file gave the plan.
+                e->stopLearn ({});
                 e->say (fromStd (session.message));
                 e->repaint();
             }

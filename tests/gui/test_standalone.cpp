@@ -5,6 +5,7 @@
 
 #include "analysis/Curves.h"
 #include "analysis/Plan.h"
+#include "editor/CorvanelEditor.h"
 #include "family/ui/FamilyPalette.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
@@ -95,6 +96,23 @@ protected:
     }
 
     std::string appliedPlanText() { return corvanel::planToString (processor.plans().applied()); }
+
+    // The plug-in's window inside the program's.
+    CorvanelEditor& productEditor()
+    {
+        std::function<CorvanelEditor*(juce::Component&)> find = [&] (juce::Component& c) -> CorvanelEditor*
+        {
+            if (auto* e = dynamic_cast<CorvanelEditor*> (&c))
+                return e;
+            for (auto* child : c.getChildren())
+                if (auto* e = find (*child))
+                    return e;
+            return nullptr;
+        };
+        auto* e = find (*view);
+        EXPECT_NE (e, nullptr);
+        return *e;
+    }
 
     CorvanelProcessor processor;
     qmz::standalone::FilePlayer player{ processor };
@@ -486,4 +504,45 @@ TEST_F (Program, AReadErrorMidPlayIsReportedAndThePlayerGoesOn)
     juce::Thread::sleep (100);
     EXPECT_GT (renderSeconds (1.0), 0.05f) << "the next file plays";
     EXPECT_NEAR (player.position(), 1.0, 0.05);
+}
+
+// With no sound device no audio ever comes, and Learn waits for it: every way out of listening works all the same.
+// Done (nothing was heard), Escape, Undo, Clear and Learn from this file each end it, and the button says Learn
+// again.
+TEST_F (Program, WithoutASoundDeviceEveryWayOutOfLearnWorks)
+{
+    ASSERT_TRUE (view->openFile (file (writeRecording ("voice.wav", 48000.0, 12.0))));
+    ASSERT_FALSE (player.isRunning());
+    auto& editor = productEditor();
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 300.0f, -4.0f, 1.4f };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        { "Done", [&] { click (editor.learnButton); } },
+        { "Escape", [&] { EXPECT_TRUE (window->key (juce::KeyPress (juce::KeyPress::escapeKey))); } },
+        { "Undo", [&] { click (editor.undoButton); } },
+        { "Clear", [&] { click (editor.clearButton); } },
+        { "Learn from this file", [&] { click (view->learnButton); } },
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        processor.learnFinished (plan); // Undo and Clear have something to do
+        click (editor.learnButton);
+        pumpMessages (400);
+        ASSERT_EQ (editor.learnButton.getButtonText(), "Done");
+        ASSERT_TRUE (editor.undoButton.isEnabled());
+        ASSERT_TRUE (editor.clearButton.isEnabled());
+        EXPECT_EQ (editor.nextStep(), 1);
+
+        way.leave();
+        pumpMessages (100);
+        EXPECT_EQ (editor.learnButton.getButtonText(), "Learn");
+        EXPECT_NE (editor.nextStep(), 1) << "still listening";
+        render (*view, juce::String ("left-by-") + way.name);
+    }
 }
