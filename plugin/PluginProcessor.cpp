@@ -490,6 +490,13 @@ void CorvanelProcessor::clearPlan()
     publish();
 }
 
+void CorvanelProcessor::clearPlanForNewMaterial()
+{
+    planStore.suggest (corvanel::Plan{});
+    planStore.clear();
+    publish();
+}
+
 void CorvanelProcessor::restorePlans (const corvanel::Plan& suggested, const corvanel::Plan& applied)
 {
     planStore.restore (suggested, applied);

@@ -131,6 +131,10 @@ public:
     /** Replaces the applied plan by the default one, keeping it for Undo. */
     void clearPlan();
 
+    /** As clearPlan(), and the suggestion goes too: for new material (the
+        standalone program's next recording), which no earlier Learn heard. */
+    void clearPlanForNewMaterial();
+
     /** The latency the rule gives for the current switch and applied plan. */
     int latencyFromRule();
 

@@ -57,6 +57,14 @@ namespace
         return switchOn (p, parameterIds::mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
     }
 
+    void copyAnalysis (corvanel::MixSpectrum& to, const corvanel::MixSpectrum& from)
+    {
+        to.sampleRate = from.sampleRate;
+        to.smoothed = from.smoothed;
+        to.history = from.history;
+        to.bandHistory = from.bandHistory;
+    }
+
     // The product's editor inside whatever shell the processor wraps it in.
     CorvanelEditor* findProductEditor (juce::Component& c)
     {
@@ -333,6 +341,24 @@ bool ProgramView::openFile (const juce::File& file)
     const juce::String description = file.getFileName() + ": " + (audio->channels == 1 ? "mono" : "stereo") + ", " +
                                      juce::String ((int) audio->sampleRate) + " Hz, " +
                                      fromStd (offline::clockTime (length)) + ".";
+    // A plan belongs to the recording it was made for: another one starts without it, and Undo brings it back.
+    const auto recent = settings.recentFiles();
+    const juce::File previous =
+        loaded != juce::File() ? loaded : juce::File (recent.isEmpty() ? juce::String() : recent[0]);
+    const bool another = previous != juce::File() && previous != file;
+    juce::String planNote;
+    if (!corvanel::isEmptyPlan (processor.plans().applied()) && (another || previous == juce::File()))
+    {
+        processor.clearPlanForNewMaterial();
+        planNote = another ? " The plan made for " + previous.getFileName() + " is off: Undo brings it back."
+                           : juce::String (" The last plan is off: Undo brings it back.");
+    }
+    if (auto* e = editor != nullptr ? findProductEditor (*editor) : nullptr; e != nullptr && another)
+    {
+        e->resetDisplay();
+        e->say (planNote.isEmpty() ? juce::String (CorvanelEditor::firstStepMessage) : planNote.trim());
+    }
+
     loadedRate = audio->sampleRate;
     player.load (std::move (audio));
     loaded = file;
@@ -340,11 +366,61 @@ bool ProgramView::openFile (const juce::File& file)
     positionBar.setValue (0.0, juce::dontSendNotification);
     settings.rememberOpened (file);
     const auto note = notesOf (notes);
-    say (note.isEmpty() ? description : description + " " + note);
+    say ((note.isEmpty() ? description : description + " " + note) + planNote);
+    showWithoutDevice();
     if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
         top->setName ("QM Zuvavu - " + file.getFileName());
     refreshControls();
     return true;
+}
+
+void ProgramView::showWithoutDevice()
+{
+    auto* e = editor != nullptr ? findProductEditor (*editor) : nullptr;
+    if (e == nullptr || player.isRunning() || !player.hasFile())
+        return;
+    try
+    {
+        // The end of the recording, as the tool's --picture shows it, through a processor of its own with this
+        // one's settings and plan, so that After and the plan's curve are there too.
+        std::ostringstream notes;
+        auto in = offline::openInput (toPath (loaded), notes);
+        CorvanelProcessor chain;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        chain.setStateInformation (state.getData(), (int) state.getSize());
+        chain.setPlayConfigDetails (2, 2, in->sampleRate, offline::blockSize);
+        chain.prepareToPlay (in->sampleRate, offline::blockSize);
+
+        const auto tail = (std::int64_t) (showSeconds * in->sampleRate);
+        const auto start = std::max<std::int64_t> (0, in->length - tail) / offline::blockSize * offline::blockSize;
+        AudioTimeClock clock (in->sampleRate, true);
+        juce::AudioBuffer<float> buffer (2, offline::blockSize);
+        juce::MidiBuffer midi;
+        for (auto pos = start; pos < in->length; pos += offline::blockSize)
+        {
+            const int n = (int) std::min<std::int64_t> (offline::blockSize, in->length - pos);
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            in->read (buffer, pos, n);
+            if (in->channels == 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, n);
+            chain.processBlock (buffer, midi);
+            clock.advance (pos - start + n, chain.beforeTap, &chain.afterTap);
+        }
+        e->resetDisplay();
+        copyAnalysis (e->clock.beforeSpectrum, clock.before);
+        copyAnalysis (e->clock.afterSpectrum, *clock.after);
+        e->timerCallback();
+        // That tick held (nothing new played): the marks are chosen here, as an analysed tick would.
+        e->clock.picture.markProblems (juce::Time::getMillisecondCounterHiRes() / 1000.0, true,
+                                       CorvanelProcessor::toleranceDb (choice (processor, parameterIds::tol, 4)));
+        e->repaint();
+    }
+    catch (const offline::ToolError&)
+    {
+        // The bar has already said what is wrong with the file; the graph stays empty.
+    }
 }
 
 void ProgramView::showOpenMenu()
@@ -423,6 +499,7 @@ void ProgramView::learnFromFile()
             start = 0;
         const auto session = offline::learnFromFile (*in, start, meter, notes, false);
         processor.learnFinished (session.plan);
+        showWithoutDevice();
 
         const auto text = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
                           fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) + ". " +

@@ -89,6 +89,11 @@ private:
     void fitToEditor();
     void followTheme();
 
+    /** Without a sound device nothing plays, so the graph would stay empty: it shows the end of the recording
+        instead, Before and After through the plan as set, as the tool's --picture does. */
+    void showWithoutDevice();
+    static constexpr double showSeconds = 11.0;
+
     CorvanelProcessor& processor;
     FilePlayer& player;
     ProgramSettings& settings;

@@ -546,3 +546,54 @@ TEST_F (Program, WithoutASoundDeviceEveryWayOutOfLearnWorks)
         render (*view, juce::String ("left-by-") + way.name);
     }
 }
+
+// Without a sound device nothing plays, yet the graph shows the recording (the end of it, as the tool's --picture
+// does), and after Learn from this file the plan with it.
+TEST_F (Program, WithoutASoundDeviceTheGraphShowsTheFileAndThePlan)
+{
+    auto& editor = productEditor();
+    EXPECT_FALSE (editor.graphRecord().hasSignal);
+    ASSERT_TRUE (view->openFile (file (writeRecording ("mix.wav", 48000.0, 12.0, 400.0))));
+    ASSERT_FALSE (player.isRunning());
+    pumpMessages (100);
+    auto record = editor.graphRecord();
+    EXPECT_TRUE (record.hasSignal) << "the graph has the file's spectrum";
+    EXPECT_FALSE (record.shownProblems.empty()) << "and its problems (the bump at 400 Hz)";
+    render (*view, "opened");
+
+    click (view->learnButton);
+    pumpMessages (100);
+    record = editor.graphRecord();
+    EXPECT_TRUE (record.hasSignal);
+    EXPECT_FALSE (corvanel::isEmptyPlan (record.applied));
+    EXPECT_EQ (corvanel::planToString (record.applied), appliedPlanText());
+    EXPECT_EQ (editor.nextStep(), 3) << "the plan plays, as the graph shows it";
+    render (*view, "learned");
+}
+
+// A recording opened after a Learn on another starts without that plan, and the bar says so; Undo brings the plan
+// back. Opening the same recording again keeps what plays.
+TEST_F (Program, AnotherFileStartsWithoutThePlanAndUndoBringsItBack)
+{
+    const auto first = writeRecording ("tone.wav", 48000.0, 12.0, 300.0);
+    const auto second = writeRecording ("mymix.wav", 48000.0, 12.0, 3000.0);
+    ASSERT_TRUE (view->openFile (file (first)));
+    click (view->learnButton);
+    const auto learned = appliedPlanText();
+    ASSERT_FALSE (corvanel::isEmptyPlan (processor.plans().applied()));
+
+    ASSERT_TRUE (view->openFile (file (second)));
+    EXPECT_TRUE (corvanel::isEmptyPlan (processor.plans().applied())) << "exported now, it would be flat";
+    EXPECT_TRUE (corvanel::isEmptyPlan (processor.plans().snapshot().suggested)) << "no earlier suggestion drawn";
+    EXPECT_TRUE (view->message().startsWith ("mymix.wav: stereo, 48000 Hz, 0:12.0.")) << view->message();
+    EXPECT_TRUE (view->message().contains ("The plan made for tone.wav is off: Undo brings it back."))
+        << view->message();
+    render (*view, "second-file");
+
+    click (productEditor().undoButton);
+    EXPECT_EQ (appliedPlanText(), learned);
+
+    ASSERT_TRUE (view->openFile (file (second)));
+    EXPECT_EQ (appliedPlanText(), learned) << "the same recording again keeps its plan";
+    EXPECT_FALSE (view->message().contains ("is off")) << view->message();
+}
