@@ -4,6 +4,7 @@
 #include "editor/CorvanelEditor.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
+#include "family/ui/IoStrip.h"
 #include "offline/FileLearn.h"
 #include "offline/Messages.h"
 #include "offline/Playback.h"
@@ -65,16 +66,33 @@ namespace
         to.bandHistory = from.bandHistory;
     }
 
+    // A component of type T inside c (c itself included), as the shell nests them.
+    template <typename T>
+    T* findInside (juce::Component& c)
+    {
+        if (auto* found = dynamic_cast<T*> (&c))
+            return found;
+        for (auto* child : c.getChildren())
+            if (auto* found = findInside<T> (*child))
+                return found;
+        return nullptr;
+    }
+
     // The product's editor inside whatever shell the processor wraps it in.
     CorvanelEditor* findProductEditor (juce::Component& c)
     {
-        if (auto* e = dynamic_cast<CorvanelEditor*> (&c))
-            return e;
-        for (auto* child : c.getChildren())
-            if (auto* e = findProductEditor (*child))
-                return e;
-        return nullptr;
+        return findInside<CorvanelEditor> (c);
     }
+
+    // What differs in the program from a host: no other tracks and no host's own bypass, and the program, not a
+    // host, keeps everything in time with the suppressor's delay. The plug-in's own texts stay as they are.
+    constexpr const char* programBypassHelp =
+        "Bypass: plays the recording as it is, without QM Zuvavu, in time with the processed sound: switch it on "
+        "and off to hear what the plan does (A/B). Export always writes the processed sound.";
+    constexpr const char* programSuppressorHelp =
+        "The suppressor layer: build-ups, ringing and anything that pokes out of the mix is turned down, only "
+        "while it sticks out. It delays the sound by a little; the program keeps Bypass and the export in time "
+        "with it.";
 } // namespace
 
 //==============================================================================
@@ -222,7 +240,13 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
 
     editor.reset (processor.createEditorIfNeeded());
     if (editor != nullptr)
+    {
         addAndMakeVisible (*editor);
+        if (auto* strip = findInside<family::IoStrip> (*editor))
+            strip->bypassButton.setTooltip (programBypassHelp);
+        if (auto* e = findProductEditor (*editor))
+            e->supToggle.setTooltip (programSuppressorHelp);
+    }
     fitToEditor();
 
     followTheme();

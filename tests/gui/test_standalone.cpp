@@ -597,3 +597,35 @@ TEST_F (Program, AnotherFileStartsWithoutThePlanAndUndoBringsItBack)
     EXPECT_EQ (appliedPlanText(), learned) << "the same recording again keeps its plan";
     EXPECT_FALSE (view->message().contains ("is off")) << view->message();
 }
+
+// Inside the program, help speaks of the program: Bypass is the A/B of the recording, with no host's bypass and no
+// other tracks, and the suppressor's delay is kept in time by the program. The plug-in's own texts stay as they are.
+TEST_F (Program, HelpSpeaksOfTheProgramNotOfAHost)
+{
+    const auto tipOf = [] (juce::Component& root, const juce::String& name)
+    {
+        std::function<juce::String (juce::Component&)> find = [&] (juce::Component& c) -> juce::String
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (&c); button != nullptr && button->getButtonText() == name)
+                return button->getTooltip();
+            for (auto* child : c.getChildren())
+                if (const auto tip = find (*child); tip.isNotEmpty())
+                    return tip;
+            return {};
+        };
+        return find (root);
+    };
+    const auto programBypass = tipOf (*view, "Bypass");
+    const auto programSuppressor = tipOf (*view, "Suppressor");
+    EXPECT_TRUE (programBypass.contains ("A/B")) << programBypass;
+    for (const auto& tip : { programBypass, programSuppressor })
+        for (const char* hostWord : { "host", "music software", "other tracks" })
+            EXPECT_FALSE (tip.containsIgnoreCase (hostWord)) << tip;
+
+    CorvanelProcessor plugin;
+    const std::unique_ptr<juce::AudioProcessorEditor> pluginWindow (plugin.createEditor());
+    EXPECT_EQ (tipOf (*pluginWindow, "Bypass"),
+               "Bypass: plays the sound as it came in, without this plug-in (it stays in time with the other tracks). "
+               "Your music software's own bypass button for this plug-in does the same.");
+    EXPECT_TRUE (tipOf (*pluginWindow, "Suppressor").endsWith ("(Corvanel tells your host)."));
+}
