@@ -5,6 +5,7 @@
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
 #include "family/ui/IoStrip.h"
+#include "family/ui/ScalingEditor.h"
 #include "offline/FileLearn.h"
 #include "offline/Messages.h"
 #include "offline/Playback.h"
@@ -96,6 +97,85 @@ namespace
 } // namespace
 
 //==============================================================================
+namespace
+{
+    /** A dialog's content at the window's scale and in its theme: the content inside, transformed, on the
+        palette's background. */
+    class ScaledContent : public juce::Component
+    {
+    public:
+        ScaledContent (std::unique_ptr<juce::Component> contentIn, family::FamilyLookAndFeel& lookIn, float scaleIn)
+            : content (std::move (contentIn)), look (lookIn)
+        {
+            setLookAndFeel (&look);
+            addAndMakeVisible (*content);
+            content->setTransform (juce::AffineTransform::scale (scaleIn));
+            setSize (juce::roundToInt ((float) content->getWidth() * scaleIn),
+                     juce::roundToInt ((float) content->getHeight() * scaleIn));
+        }
+
+        ~ScaledContent() override { setLookAndFeel (nullptr); }
+
+        void paint (juce::Graphics& g) override { g.fillAll (look.palette.backgroundBottom); }
+
+    private:
+        std::unique_ptr<juce::Component> content;
+        family::FamilyLookAndFeel& look;
+    };
+
+    /** Replace an existing file? Two buttons, no icon, the answer given once. */
+    class ReplaceQuestion : public juce::Component
+    {
+    public:
+        ReplaceQuestion (const juce::File& existing, std::function<void (bool)> doneIn) : done (std::move (doneIn))
+        {
+            message.setText (existing.getFullPathName() + " already exists. Replace it with the export?",
+                             juce::dontSendNotification);
+            message.setFont (family::familyFont (14.0f, false));
+            message.setJustificationType (juce::Justification::topLeft);
+            addAndMakeVisible (message);
+            for (auto* b : { &replaceButton, &cancelButton })
+                addAndMakeVisible (b);
+            replaceButton.onClick = [this] { answer (true); };
+            cancelButton.onClick = [this] { answer (false); };
+            setSize (460, 130);
+        }
+
+        ~ReplaceQuestion() override
+        {
+            // Closed by its window's button: the answer is no.
+            if (done)
+                done (false);
+        }
+
+        void resized() override
+        {
+            auto area = getLocalBounds().reduced (16);
+            auto buttons = area.removeFromBottom (30);
+            cancelButton.setBounds (buttons.removeFromRight (96));
+            buttons.removeFromRight (8);
+            replaceButton.setBounds (buttons.removeFromRight (96));
+            message.setBounds (area);
+        }
+
+        juce::Label message;
+        juce::TextButton replaceButton{ "Replace" }, cancelButton{ "Cancel" };
+
+    private:
+        void answer (bool replace)
+        {
+            auto callback = std::exchange (done, nullptr);
+            if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+                window->exitModalState (replace ? 1 : 0);
+            if (callback)
+                callback (replace);
+        }
+
+        std::function<void (bool)> done;
+    };
+} // namespace
+
+//==============================================================================
 /** One export on a thread of its own: the whole recording through the
     offline tool's render, written beside its place and moved there only
     when complete. */
@@ -172,30 +252,32 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     setLookAndFeel (&look);
     setWantsKeyboardFocus (true);
 
+    addAndMakeVisible (bar);
+    bar.setInterceptsMouseClicks (false, true);
     for (auto* b : { &openButton, &playButton, &learnButton, &exportButton, &settingsButton, &cancelButton })
     {
         b->setWantsKeyboardFocus (false);
-        addAndMakeVisible (b);
+        bar.addAndMakeVisible (b);
     }
     cancelButton.setVisible (false);
     loopButton.setWantsKeyboardFocus (false);
     loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
-    addAndMakeVisible (loopButton);
+    bar.addAndMakeVisible (loopButton);
 
     positionBar.setSliderStyle (juce::Slider::LinearHorizontal);
     positionBar.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     positionBar.setWantsKeyboardFocus (false);
     positionBar.setRange (0.0, 1.0);
     positionBar.onValueChange = [this] { player.seek (positionBar.getValue()); };
-    addAndMakeVisible (positionBar);
+    bar.addAndMakeVisible (positionBar);
 
     timeLabel.setJustificationType (juce::Justification::centred);
     timeLabel.setFont (family::familyFont (15.0f, false));
     messageLabel.setFont (family::familyFont (14.0f, false));
-    addAndMakeVisible (timeLabel);
+    bar.addAndMakeVisible (timeLabel);
     messageLabel.setJustificationType (juce::Justification::centredLeft);
-    addAndMakeVisible (messageLabel);
-    addChildComponent (progressBar);
+    bar.addAndMakeVisible (messageLabel);
+    bar.addChildComponent (progressBar);
 
     openButton.setTooltip ("Open a recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3 (or drop one on the window).");
     playButton.setTooltip ("Play or pause the recording through the plug-in (space bar).");
@@ -230,12 +312,10 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
-    confirmReplace = [] (const juce::File& existing, std::function<void (bool)> done)
+    confirmReplace = [this] (const juce::File& existing, std::function<void (bool)> done)
     {
-        auto options = juce::MessageBoxOptions::makeOptionsOkCancel (
-            juce::MessageBoxIconType::QuestionIcon, "Replace " + existing.getFileName() + "?",
-            existing.getFullPathName() + " already exists. Replace it with the export?", "Replace", "Cancel");
-        juce::AlertWindow::showAsync (options, [done] (int button) { done (button == 1); });
+        launchDialog (std::make_unique<ReplaceQuestion> (existing, std::move (done)),
+                      "Replace " + existing.getFileName() + "?");
     };
 
     editor.reset (processor.createEditorIfNeeded());
@@ -263,10 +343,49 @@ ProgramView::~ProgramView()
     setLookAndFeel (nullptr);
 }
 
+float ProgramView::barScale() const noexcept
+{
+    if (const auto* shell = dynamic_cast<const family::ScalingEditor*> (editor.get()))
+        return juce::jmax (1.0f, shell->currentScale());
+    return 1.0f;
+}
+
+juce::DialogWindow* ProgramView::launchDialog (std::unique_ptr<juce::Component> content, const juce::String& title)
+{
+    juce::DialogWindow::LaunchOptions o;
+    o.dialogTitle = title;
+    o.content.setOwned (new ScaledContent (std::move (content), look, barScale()));
+    o.componentToCentreAround = this;
+    o.dialogBackgroundColour = look.palette.backgroundBottom;
+    o.escapeKeyTriggersCloseButton = true;
+    o.useNativeTitleBar = true;
+    o.resizable = false;
+    return o.launchAsync();
+}
+
 void ProgramView::followTheme()
 {
     dark = processor.theme.isDark();
     look.setDark (dark);
+    // What the dialogs and the device chooser in them draw with JUCE's own code, in the palette's colours
+    // rather than JUCE's dark scheme.
+    const auto& p = look.palette;
+    look.setColour (juce::ResizableWindow::backgroundColourId, p.backgroundBottom);
+    look.setColour (juce::ComboBox::backgroundColourId, p.panel);
+    look.setColour (juce::ComboBox::textColourId, p.text);
+    look.setColour (juce::ComboBox::outlineColourId, p.textDim);
+    look.setColour (juce::ComboBox::arrowColourId, p.textDim);
+    look.setColour (juce::PopupMenu::backgroundColourId, p.panel);
+    look.setColour (juce::PopupMenu::textColourId, p.text);
+    look.setColour (juce::PopupMenu::highlightedBackgroundColourId, p.accent);
+    look.setColour (juce::PopupMenu::highlightedTextColourId, p.onAccent);
+    look.setColour (juce::ListBox::backgroundColourId, p.panel);
+    look.setColour (juce::ListBox::textColourId, p.text);
+    look.setColour (juce::ListBox::outlineColourId, p.line);
+    look.setColour (juce::ToggleButton::textColourId, p.text);
+    look.setColour (juce::ToggleButton::tickColourId, p.accent);
+    look.setColour (juce::ToggleButton::tickDisabledColourId, p.textDim);
+    look.setColour (juce::Label::textColourId, p.text);
     // The time and the answers read as text, not as the dimmed captions of the look.
     for (auto* label : { &timeLabel, &messageLabel })
         label->setColour (juce::Label::textColourId, look.palette.text);
@@ -278,9 +397,11 @@ void ProgramView::followTheme()
 
 void ProgramView::fitToEditor()
 {
+    const float scale = barScale();
     const int width = editor != nullptr ? editor->getWidth() : 1000;
     const int height = editor != nullptr ? editor->getHeight() : 0;
-    setSize (juce::jmax (width, 900), barHeight + height);
+    setSize (juce::jmax (width, juce::roundToInt (900.0f * scale)),
+             juce::roundToInt ((float) barHeight * scale) + height);
 }
 
 void ProgramView::childBoundsChanged (juce::Component* child)
@@ -291,12 +412,19 @@ void ProgramView::childBoundsChanged (juce::Component* child)
 
 void ProgramView::resized()
 {
-    auto area = getLocalBounds();
-    auto bar = area.removeFromTop (barHeight);
+    // The bar is laid out at its own size and drawn at the window's scale, so that its text and buttons are as
+    // large as the plug-in window's under them.
+    const float scale = barScale();
+    bar.setTransform (juce::AffineTransform::scale (scale));
+    bar.setBounds (0, 0, juce::roundToInt ((float) getWidth() / scale), barHeight);
     if (editor != nullptr)
-        editor->setTopLeftPosition (area.getTopLeft());
+        editor->setTopLeftPosition (0, juce::roundToInt ((float) barHeight * scale));
+    layOutBar (bar.getLocalBounds());
+}
 
-    auto controls = bar.removeFromTop (controlsHeight).reduced (8, 6);
+void ProgramView::layOutBar (juce::Rectangle<int> area)
+{
+    auto controls = area.removeFromTop (controlsHeight).reduced (8, 6);
     const int gap = 6;
     openButton.setBounds (controls.removeFromLeft (86));
     controls.removeFromLeft (gap);
@@ -312,7 +440,7 @@ void ProgramView::resized()
     timeLabel.setBounds (controls.removeFromRight (130));
     positionBar.setBounds (controls);
 
-    auto line = bar.reduced (8, 2);
+    auto line = area.reduced (8, 2);
     cancelButton.setBounds (line.removeFromRight (80));
     line.removeFromRight (gap);
     progressBar.setBounds (line.removeFromRight (juce::jmin (320, line.getWidth() / 2)).reduced (0, 2));
@@ -323,7 +451,7 @@ void ProgramView::paint (juce::Graphics& g)
 {
     g.fillAll (look.palette.backgroundBottom);
     g.setColour (look.palette.line);
-    g.fillRect (0, barHeight - 1, getWidth(), 1);
+    g.fillRect (0, juce::roundToInt ((float) barHeight * barScale()) - 1, getWidth(), 1);
 }
 
 bool ProgramView::keyPressed (const juce::KeyPress& key)

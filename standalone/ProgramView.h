@@ -59,6 +59,16 @@ public:
 
     static constexpr int controlsHeight = 40, messageHeight = 26, barHeight = controlsHeight + messageHeight;
 
+    /** The scale the bar and the dialogs are drawn at: the plug-in window's, never below 1. */
+    float barScale() const noexcept;
+
+    /** Opens a dialog that follows the window: content drawn at barScale() in the window's theme. The dialog
+        owns content and shows it at its size times the scale. */
+    juce::DialogWindow* launchDialog (std::unique_ptr<juce::Component> content, const juce::String& title);
+
+    // The bar's controls sit in here, drawn at barScale().
+    juce::Component bar;
+
     juce::TextButton openButton{ "Open..." }, playButton{ "Play" }, learnButton{ "Learn from this file" },
         exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
     juce::ToggleButton loopButton{ "Loop" };
@@ -87,6 +97,7 @@ private:
     void finishExport();
     void refreshControls();
     void fitToEditor();
+    void layOutBar (juce::Rectangle<int> area);
     void followTheme();
 
     /** Without a sound device nothing plays, so the graph would stay empty: it shows the end of the recording

@@ -153,7 +153,9 @@ TEST_F (Program, TheBarFollowsTheWindowsTheme)
     }
 }
 
-TEST_F (Program, TheWindowFollowsTheEditorsScale)
+// The bar follows the plug-in window's scale (never drawn below 1): its buttons, texts and height grow with it,
+// every control keeps its room, and the plug-in window sits right under it.
+TEST_F (Program, TheBarFollowsTheWindowsScale)
 {
     auto* editor =
         dynamic_cast<juce::AudioProcessorEditor*> (view->getChildComponent (view->getNumChildComponents() - 1));
@@ -162,21 +164,108 @@ TEST_F (Program, TheWindowFollowsTheEditorsScale)
     EXPECT_EQ (view->getHeight(), ProgramView::barHeight + editor->getHeight());
     EXPECT_EQ (editor->getY(), ProgramView::barHeight);
 
-    for (const float scale : { 1.5f, 0.75f })
+    for (const float scale : { 1.5f, 2.0f, 0.75f })
     {
+        SCOPED_TRACE (scale);
         editor->setSize (juce::roundToInt (1228.0f * scale), juce::roundToInt (718.0f * scale));
-        EXPECT_EQ (view->getHeight(), ProgramView::barHeight + editor->getHeight()) << scale;
-        EXPECT_GE (view->getWidth(), editor->getWidth()) << scale;
-        // Every control of the bar keeps its room.
+        const float shown = std::max (1.0f, scale);
+        EXPECT_FLOAT_EQ (view->barScale(), shown);
+        const int barHeight = juce::roundToInt ((float) ProgramView::barHeight * shown);
+        EXPECT_EQ (view->getHeight(), barHeight + editor->getHeight());
+        EXPECT_EQ (editor->getY(), barHeight);
+        EXPECT_GE (view->getWidth(), editor->getWidth());
         for (auto* c : std::initializer_list<juce::Component*>{
                  &view->openButton, &view->playButton, &view->loopButton, &view->positionBar, &view->timeLabel,
-                 &view->learnButton, &view->exportButton, &view->settingsButton })
+                 &view->learnButton, &view->exportButton, &view->settingsButton, &view->messageLabel })
         {
-            EXPECT_TRUE (view->getLocalBounds().contains (c->getBounds())) << scale;
-            EXPECT_GE (c->getWidth(), 60) << scale;
+            const auto area = view->getLocalArea (c, c->getLocalBounds());
+            EXPECT_TRUE (view->getLocalBounds().contains (area)) << area.toString();
+            EXPECT_LE (area.getBottom(), barHeight);
+            EXPECT_GE ((float) area.getWidth(), 60.0f * shown - 1.0f);
         }
+        // Clicks land on the control drawn there.
+        const auto playArea = view->getLocalArea (&view->playButton, view->playButton.getLocalBounds());
+        EXPECT_EQ (view->getComponentAt (playArea.getCentre()), &view->playButton);
     }
     render (*view, "small");
+}
+
+// At scale 2, in both themes: the bar's words are drawn twice as large, and the dialogs (Replace, Audio settings)
+// come at the window's scale, in its palette, with no icon to clip.
+TEST_F (Program, TheBarAndTheDialogsAtScaleTwoInBothThemes)
+{
+    auto* editor =
+        dynamic_cast<juce::AudioProcessorEditor*> (view->getChildComponent (view->getNumChildComponents() - 1));
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (1228 * 2, 718 * 2);
+    ASSERT_TRUE (view->openFile (file (writeRecording ("take.wav", 48000.0, 4.0))));
+    const auto existing = path ("existing.wav");
+    writeRecording ("existing.wav", 48000.0, 1.0);
+
+    const auto inkHeight = [] (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+    {
+        int top = area.getBottom(), bottom = area.getY();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (distance (image.getPixelAt (x, y), background) > 60)
+                {
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y);
+                }
+        return bottom - top + 1;
+    };
+
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        if (processor.theme.isDark() != dark)
+            processor.theme.flip();
+        const auto palette = dark ? family::FamilyPalette::dark() : family::FamilyPalette::light();
+        ASSERT_TRUE (
+            pumpUntil ([&] { return probe (render (*view, "theme"), 4.0f, 4.0f) == palette.backgroundBottom; }, 1000));
+        const auto image = render (*view, dark ? "bar-dark-2x" : "bar-light-2x");
+        const auto line = view->getLocalArea (&view->messageLabel, view->messageLabel.getLocalBounds());
+        EXPECT_GE (inkHeight (image, line, palette.backgroundBottom), 18) << "the message line's 14 px text at scale 2";
+
+        std::optional<bool> answer;
+        view->confirmReplace (juce::File (juce::String (existing.string())), [&] (bool replace) { answer = replace; });
+        pumpMessages (200);
+        juce::DialogWindow* dialog = nullptr;
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* d = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                if (d->getName().startsWith ("Replace existing.wav"))
+                    dialog = d;
+        ASSERT_NE (dialog, nullptr);
+        auto* content = dialog->getContentComponent();
+        EXPECT_GE (content->getWidth(), 900) << "the question at twice its size";
+        const auto shot = render (*content, dark ? "replace-dark-2x" : "replace-light-2x");
+        EXPECT_EQ (probe (shot, 3.0f, 3.0f), palette.backgroundBottom);
+        juce::TextButton* cancel = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+        {
+            if (auto* b = dynamic_cast<juce::TextButton*> (&c); b != nullptr && b->getButtonText() == "Cancel")
+                cancel = b;
+            for (auto* child : c.getChildren())
+                find (*child);
+        };
+        find (*content);
+        ASSERT_NE (cancel, nullptr);
+        EXPECT_GE (content->getLocalArea (cancel, cancel->getLocalBounds()).getHeight(), 56);
+        cancel->triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 1000));
+        EXPECT_EQ (answer, std::optional<bool> (false));
+
+        juce::AudioDeviceManager devices;
+        juce::Component::SafePointer<juce::DialogWindow> settingsDialog (view->launchDialog (
+            std::make_unique<qmz::standalone::AudioSettings> (devices, player, settings), "Audio settings"));
+        ASSERT_NE (settingsDialog.getComponent(), nullptr);
+        pumpMessages (100);
+        EXPECT_GE (settingsDialog->getContentComponent()->getWidth(), 1040);
+        const auto settingsShot =
+            render (*settingsDialog->getContentComponent(), dark ? "settings-dark-2x" : "settings-light-2x");
+        EXPECT_EQ (probe (settingsShot, 3.0f, 3.0f), palette.backgroundBottom);
+        delete settingsDialog.getComponent();
+    }
 }
 
 TEST_F (Program, TheFeedbackWarningComesOnlyWithLiveInput)
