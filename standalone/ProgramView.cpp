@@ -173,6 +173,69 @@ namespace
 
         std::function<void (bool)> done;
     };
+
+    /** A file to open or to write, where the system has no file dialog of its own: JUCE's file browser inside the
+        program's own dialog, so that it takes the window's scale and theme. Replacing a file is asked afterwards,
+        by the export itself. */
+    class FileChoice : public juce::Component, private juce::FileBrowserListener
+    {
+    public:
+        FileChoice (bool saving, const juce::File& start, const juce::String& patterns,
+                    std::function<void (const juce::File&)> doneIn)
+            : filter (patterns, "*", "Audio files")
+            , browser ((saving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode) |
+                           juce::FileBrowserComponent::canSelectFiles,
+                       start, &filter, nullptr)
+            , chooseButton (saving ? "Export" : "Open")
+            , done (std::move (doneIn))
+        {
+            addAndMakeVisible (browser);
+            addAndMakeVisible (chooseButton);
+            addAndMakeVisible (cancelButton);
+            browser.addListener (this);
+            chooseButton.onClick = [this] { answer (browser.getSelectedFile (0)); };
+            cancelButton.onClick = [this] { answer ({}); };
+            setSize (620, 440);
+        }
+
+        ~FileChoice() override
+        {
+            browser.removeListener (this);
+            if (done)
+                done ({});
+        }
+
+        void resized() override
+        {
+            auto area = getLocalBounds().reduced (12);
+            auto buttons = area.removeFromBottom (30);
+            area.removeFromBottom (8);
+            cancelButton.setBounds (buttons.removeFromRight (96));
+            buttons.removeFromRight (8);
+            chooseButton.setBounds (buttons.removeFromRight (96));
+            browser.setBounds (area);
+        }
+
+    private:
+        void selectionChanged() override {}
+        void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
+        void fileDoubleClicked (const juce::File& f) override { answer (f); }
+        void browserRootChanged (const juce::File&) override {}
+
+        void answer (const juce::File& chosen)
+        {
+            auto callback = std::exchange (done, nullptr);
+            if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+                window->exitModalState (0);
+            if (callback)
+                callback (chosen);
+        }
+
+        juce::WildcardFileFilter filter;
+        juce::FileBrowserComponent browser;
+        juce::TextButton chooseButton, cancelButton{ "Cancel" };
+        std::function<void (const juce::File&)> done;
+    };
 } // namespace
 
 //==============================================================================
@@ -298,17 +361,29 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     };
     cancelButton.onClick = [this] { cancelExport(); };
 
+    // The system's own file dialog where there is one; else the program's, at the window's scale and theme.
     chooseOpenFile = [this] (const juce::File& start, std::function<void (const juce::File&)> done)
     {
-        chooser =
-            std::make_unique<juce::FileChooser> ("Open a recording", start, "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        const juce::String patterns ("*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        if (!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            launchDialog (std::make_unique<FileChoice> (false, start, patterns, std::move (done)), "Open a recording");
+            return;
+        }
+        chooser = std::make_unique<juce::FileChooser> ("Open a recording", start, patterns);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
     chooseExportFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> done)
     {
-        chooser = std::make_unique<juce::FileChooser> ("Export the corrected recording", suggested,
-                                                       "*.wav;*.aif;*.aiff;*.flac;*.ogg");
+        const juce::String patterns ("*.wav;*.aif;*.aiff;*.flac;*.ogg");
+        if (!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            launchDialog (std::make_unique<FileChoice> (true, suggested, patterns, std::move (done)),
+                          "Export the corrected recording");
+            return;
+        }
+        chooser = std::make_unique<juce::FileChooser> ("Export the corrected recording", suggested, patterns);
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
@@ -386,6 +461,14 @@ void ProgramView::followTheme()
     look.setColour (juce::ToggleButton::tickColourId, p.accent);
     look.setColour (juce::ToggleButton::tickDisabledColourId, p.textDim);
     look.setColour (juce::Label::textColourId, p.text);
+    look.setColour (juce::FileBrowserComponent::currentPathBoxBackgroundColourId, p.panel);
+    look.setColour (juce::FileBrowserComponent::currentPathBoxTextColourId, p.text);
+    look.setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, p.textDim);
+    look.setColour (juce::FileBrowserComponent::filenameBoxBackgroundColourId, p.panel);
+    look.setColour (juce::FileBrowserComponent::filenameBoxTextColourId, p.text);
+    look.setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, p.accent);
+    look.setColour (juce::DirectoryContentsDisplayComponent::textColourId, p.text);
+    look.setColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId, p.onAccent);
     // The time and the answers read as text, not as the dimmed captions of the look.
     for (auto* label : { &timeLabel, &messageLabel })
         label->setColour (juce::Label::textColourId, look.palette.text);

@@ -255,6 +255,29 @@ TEST_F (Program, TheBarAndTheDialogsAtScaleTwoInBothThemes)
         EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 1000));
         EXPECT_EQ (answer, std::optional<bool> (false));
 
+        // Where the system has no file dialog, the program's own comes the same way.
+        if (!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            std::optional<juce::File> chosen;
+            view->chooseOpenFile (file (existing).getParentDirectory(), [&] (const juce::File& f) { chosen = f; });
+            pumpMessages (200);
+            juce::DialogWindow* chooser = nullptr;
+            for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+                if (auto* d = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                    if (d->getName() == "Open a recording")
+                        chooser = d;
+            ASSERT_NE (chooser, nullptr);
+            EXPECT_GE (chooser->getContentComponent()->getWidth(), 1240);
+            const auto chooserShot = render (*chooser->getContentComponent(), dark ? "open-dark-2x" : "open-light-2x");
+            EXPECT_EQ (probe (chooserShot, 3.0f, 3.0f), palette.backgroundBottom);
+            cancel = nullptr;
+            find (*chooser->getContentComponent());
+            ASSERT_NE (cancel, nullptr);
+            cancel->triggerClick();
+            EXPECT_TRUE (pumpUntil ([&] { return chosen.has_value(); }, 1000));
+            EXPECT_EQ (chosen, std::optional<juce::File> (juce::File()));
+        }
+
         juce::AudioDeviceManager devices;
         juce::Component::SafePointer<juce::DialogWindow> settingsDialog (view->launchDialog (
             std::make_unique<qmz::standalone::AudioSettings> (devices, player, settings), "Audio settings"));
