@@ -15,6 +15,7 @@
 #include "standalone/ProgramView.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tests/gui/GuiTest.h"
+#include "tests/support/Plans.h"
 
 #include <cmath>
 #include <optional>
@@ -740,4 +741,61 @@ TEST_F (Program, HelpSpeaksOfTheProgramNotOfAHost)
                "Bypass: plays the sound as it came in, without this plug-in (it stays in time with the other tracks). "
                "Your music software's own bypass button for this plug-in does the same.");
     EXPECT_TRUE (tipOf (*pluginWindow, "Suppressor").endsWith ("(Corvanel tells your host)."));
+}
+
+// The program launched with the last run's plan and gain match on, the sound device running before Play: the
+// first half second of the recording comes out as the same audio does a loop later, in level and in peak. Gain
+// match used to take the chain's latency for a drop in level and push the first sound up by several dB, to full
+// scale.
+TEST_F (Program, TheFirstPlayAfterALaunchWithASavedPlanSoundsLikeLaterOnes)
+{
+    {
+        CorvanelProcessor lastRun;
+        lastRun.learnFinished (testing_support::everyLayerPlan());
+        auto* match = lastRun.parameters.getParameter (parameterIds::gainMatch);
+        match->setValueNotifyingHost (1.0f);
+        juce::MemoryBlock state;
+        lastRun.getStateInformation (state);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+    // The recording of the last run, opened again: its plan stays.
+    const auto recording = file (writeRecording ("loop.wav", 48000.0, 2.0, 2500.0));
+    settings.rememberOpened (recording);
+    ASSERT_TRUE (view->openFile (recording));
+    ASSERT_FALSE (corvanel::isEmptyPlan (processor.plans().applied()));
+    player.prepare (48000.0, 480);
+    renderSeconds (0.5); // the device runs before anything plays
+
+    player.seek (0.0);
+    click (view->playButton);
+    ASSERT_TRUE (player.isPlaying());
+    juce::Thread::sleep (100);
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (2, 480);
+    for (int b = 0; b < 100 * 7; ++b) // seven seconds: the two-second loop three times and more
+    {
+        if (b % 20 == 0)
+            juce::Thread::sleep (5);
+        player.render (nullptr, 0, block.getArrayOfWritePointers(), 2, 480);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 480);
+    }
+    const auto onset = (size_t) std::distance (
+        out.begin(), std::find_if (out.begin(), out.end(), [] (float x) { return std::abs (x) > 1e-3f; }));
+    ASSERT_LT (onset, (size_t) 48000);
+    const auto stretch = [&] (size_t from)
+    {
+        double sum = 0.0;
+        float peak = 0.0f;
+        for (size_t i = from; i < from + 24000; ++i)
+        {
+            sum += (double) out[i] * out[i];
+            peak = std::max (peak, std::abs (out[i]));
+        }
+        return std::make_pair (10.0 * std::log10 (sum / 24000.0), peak);
+    };
+    const auto [firstDb, firstPeak] = stretch (onset);
+    const auto [laterDb, laterPeak] = stretch (onset + 2 * 2 * 48000);
+    EXPECT_LT (firstDb, laterDb + 0.5);
+    EXPECT_LT (firstPeak, 1.12f * laterPeak);
+    EXPECT_LT (*std::max_element (out.begin(), out.end()), 0.99f);
 }
