@@ -12,6 +12,7 @@
 #include "offline/Processing.h"
 #include "plugin/ParameterIds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -414,6 +415,8 @@ ProgramView::~ProgramView()
 {
     // An export still running is cancelled: its temporary file goes with it.
     job = nullptr;
+    for (auto& dialog : dialogs)
+        delete dialog.getComponent();
     editor = nullptr;
     setLookAndFeel (nullptr);
 }
@@ -435,7 +438,11 @@ juce::DialogWindow* ProgramView::launchDialog (std::unique_ptr<juce::Component> 
     o.escapeKeyTriggersCloseButton = true;
     o.useNativeTitleBar = true;
     o.resizable = false;
-    return o.launchAsync();
+    auto* dialog = o.launchAsync();
+    dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [] (const auto& d) { return d == nullptr; }),
+                   dialogs.end());
+    dialogs.emplace_back (dialog);
+    return dialog;
 }
 
 void ProgramView::followTheme()

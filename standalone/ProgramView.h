@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qmz::standalone
 {
@@ -119,5 +120,8 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar{ progress };
     std::unique_ptr<ExportJob> job;
+
+    // The dialogs launched, which draw with this view's look and so must not outlive it.
+    std::vector<juce::Component::SafePointer<juce::DialogWindow>> dialogs;
 };
 } // namespace qmz::standalone

@@ -290,6 +290,14 @@ TEST_F (Program, TheBarAndTheDialogsAtScaleTwoInBothThemes)
         EXPECT_EQ (probe (settingsShot, 3.0f, 3.0f), palette.backgroundBottom);
         delete settingsDialog.getComponent();
     }
+
+    // A question still open when the program's window goes is closed with it, answered no.
+    std::optional<bool> late;
+    view->confirmReplace (juce::File (juce::String (existing.string())), [&] (bool replace) { late = replace; });
+    pumpMessages (100);
+    window.reset();
+    view.reset();
+    EXPECT_EQ (late, std::optional<bool> (false));
 }
 
 TEST_F (Program, TheFeedbackWarningComesOnlyWithLiveInput)
