@@ -83,7 +83,10 @@ void Picture::markProblems (double now, bool analysed, float tolerance)
         return;
     }
     if (!analysed)
+    {
+        refreshShownFigures();
         return;
+    }
 
     auto problems = findProblems (deviation, tolerance, markedProblems, measurable);
     auto key = problemsKey (problems);
@@ -105,14 +108,25 @@ void Picture::markProblems (double now, bool analysed, float tolerance)
             shownKey = std::move (key);
             lastShown = now;
         }
+        else
+            refreshShownFigures();
         return;
     }
+    // The same places: the marks take this moment's peaks and figures at once. Only which problems are marked
+    // waits; a mark's place, figure and colour always come from the curve it is drawn on.
     candidateKey = key;
     candidateSince = now;
+    shownProblems = std::move (problems);
     if (now - lastShown > marksRefreshSeconds)
-    {
-        shownProblems = std::move (problems);
         lastShown = now;
+}
+
+void Picture::refreshShownFigures() noexcept
+{
+    for (auto& problem : shownProblems)
+    {
+        const auto band = (size_t) std::clamp (nearestBand (problem.freq), 0, numSpectrumBands - 1);
+        problem.db = deviation[band];
     }
 }
 

@@ -78,6 +78,10 @@ public:
         marks alone. Without a signal there are none. */
     void markProblems (double now, bool analysed, float tolerance);
 
+    /** The marks kept from an earlier set take the deviation of this moment at their places, so that none says
+        the opposite of the curve it sits on while a new set waits to be shown. */
+    void refreshShownFigures() noexcept;
+
     /** The dB range: grows to the next step at once, shrinks only when the content fits well inside the smaller
         step, and the drawn range eases toward it by 12 % per tick. */
     void easeRange (const PictureSettings& settings) noexcept;

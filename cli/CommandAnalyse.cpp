@@ -46,7 +46,11 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
                                  picture ? &settings : nullptr, false, &loudness);
     const corvanel::Verdict v = requireSignal (whole, r.meter, in);
     if (png != nullptr)
-        writePicture (*png, graphRecord (*whole.picture, whole.clock->isHeld(), r.meter, in.sampleRate), *picture);
+    {
+        auto record = graphRecord (*whole.picture, whole.clock->isHeld(), r.meter, in.sampleRate);
+        showVerdict (record, v);
+        writePicture (*png, record, *picture);
+    }
 
     out << describe (in) << "\n";
     report.before = v;

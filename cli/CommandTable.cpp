@@ -30,7 +30,8 @@ namespace
     const OptionSpec formatOption{ "--format", "wav|flac",
                                    "The format of the audio that \"-o -\" writes to standard output (default wav)." };
     const OptionSpec strengthOption{ "--strength", "0..100",
-                                     "How far toward the target the plan goes, in percent (default 100)." };
+                                     "How far toward the target the plan goes, in percent (default 100); a plan's "
+                                     "low cut does not follow it and cuts at 0 % too." };
     const OptionSpec noEqOption{ "--no-eq", nullptr, "Switches the EQ layer off." };
     const OptionSpec noSuppressorOption{ "--no-suppressor", nullptr,
                                          "Switches the suppressor layer and the de-esser off." };

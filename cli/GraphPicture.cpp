@@ -62,7 +62,21 @@ GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corv
     r.analysisRate = sampleRate;
     r.nextStep = corvanel::nextStepOf (false, r.suggested, r.applied);
     r.showCardContents = true;
+    // A still picture has no calm to keep: it marks the problems of the very curve it draws, not the ones the
+    // window would still be showing from a few seconds before.
+    r.shownProblems.clear();
+    if (picture.hasSignal)
+        r.shownProblems = corvanel::findProblems (picture.deviation, settings.tolerance(), corvanel::markedProblems,
+                                                  picture.measurable);
     return r;
+}
+
+void showVerdict (GraphRecord& record, const corvanel::Verdict& verdict)
+{
+    record.averagedDb = verdict.averaged;
+    record.hasSignal = verdict.hasSignal;
+    record.offDb = verdict.offDb;
+    record.shownProblems = verdict.problems;
 }
 
 void writePicture (PendingFile& file, GraphRecord record, const PictureRequest& request)

@@ -35,6 +35,9 @@ corvanel::PictureSettings pictureSettings (const corvanel::MeterSettings& meter)
 GraphRecord graphRecord (const corvanel::Picture& picture, bool held, const corvanel::MeterSettings& settings,
                          double sampleRate);
 
+/** The report's verdict as the picture beside it draws it: its curve, distance and problems, exactly. */
+void showVerdict (GraphRecord& record, const corvanel::Verdict& verdict);
+
 /** Draws the record in the request's theme and at its scale into an image (no window, no display), writes it as PNG
     into the pending file and finishes it; putting it in place stays with its OutputSet, so a failure later leaves no
     picture. */

@@ -348,7 +348,15 @@ void EqEngine::setSettings (const Settings& settings) noexcept
     for (std::size_t b = 0; b < settings.bands.size(); ++b)
         sections[8 + b].target = design::forBand (sampleRate, settings.bands[b]);
     for (auto& section : sections)
+    {
         section.flatTarget = isIdentity (section.target);
+        // A section on its way out glides to the identity through its own poles: with the numerator moving toward
+        // the denominator, every step is a mix of the section and the dry signal. Gliding every coefficient toward
+        // the plain identity would move the poles across the spectrum instead, and the section would pass through
+        // filters of neither band nor identity on the way (a jump in level and a tick, rather than a fade).
+        if (section.flatTarget && !section.idle)
+            section.target = { 1.0, section.current.a1, section.current.a2, section.current.a1, section.current.a2 };
+    }
 
     const double gain = std::pow (10.0, static_cast<double> (settings.outputGainDb) / 20.0);
     targetOutputGain = std::isfinite (gain) ? gain : 1.0;
@@ -373,7 +381,11 @@ void EqEngine::reset() noexcept
 
 void EqEngine::settle (Section& section) noexcept
 {
-    section.idle = section.flatTarget && isIdentity (section.current);
+    const auto& c = section.current;
+    constexpr double tolerance = 1e-9;
+    const bool flat =
+        std::abs (c.b0 - 1.0) < tolerance && std::abs (c.b1 - c.a1) < tolerance && std::abs (c.b2 - c.a2) < tolerance;
+    section.idle = section.flatTarget && (isIdentity (c) || flat);
     if (!section.idle)
         return;
     // Both channels, whichever are in use: a skipped section's glide steps are skipped too, so a channel left

@@ -108,6 +108,13 @@ void MultibandEngine::reset() noexcept
         shown.store (0.0f, std::memory_order_relaxed);
 }
 
+void MultibandEngine::settleRamps() noexcept
+{
+    for (auto& band : runtime)
+        for (auto* ramp : { &band.gain, &band.solo, &band.activity })
+            ramp->jumpToTarget();
+}
+
 void MultibandEngine::setSettings (const Settings& settings) noexcept
 {
     updateDesign (settings);

@@ -114,6 +114,11 @@ struct Ramp
     int length = 0;
 
     void setTarget (float newTarget) noexcept;
+    void jumpToTarget() noexcept
+    {
+        value = target;
+        remaining = 0;
+    }
     float next() noexcept
     {
         if (remaining <= 0)
@@ -169,6 +174,10 @@ public:
     // Clears the crossovers, detectors, reductions and shown values and puts every ramp at rest at 1, as
     // prepare does, keeping the rate, the settings and the crossover design.
     void reset() noexcept;
+
+    // Puts every ramp at its target at once: for a stream that starts with these settings, which a running engine
+    // would long have reached.
+    void settleRamps() noexcept;
 
     // Takes the band records and the wanted split frequencies; the splits are kept rising by at least 8 %
     // and below the design limit (designLimitRatio times the sample rate), and the crossovers are redesigned only when

@@ -69,6 +69,14 @@ void BasicSuppressor<Order, Overlap>::reset() noexcept
 }
 
 template <int Order, int Overlap>
+void BasicSuppressor<Order, Overlap>::resetToSilence() noexcept
+{
+    reset();
+    count = fftSize;
+    std::fill (smoothedPower.begin(), smoothedPower.end(), 0.0f);
+}
+
+template <int Order, int Overlap>
 void BasicSuppressor<Order, Overlap>::setSettings (const SuppressorSettings& newSettings) noexcept
 {
     using suppressor_detail::finiteOr;

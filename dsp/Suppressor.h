@@ -103,6 +103,14 @@ public:
         gains; the next fftSize output samples are silent. */
     void reset() noexcept;
 
+    /** Clears everything as reset() does, but as if the rings held a frame of
+        silence that had passed through: frames run from the first hop on, and
+        the output after the first fftSize samples is what a suppressor
+        running on silence before would give, not a build-up of the first
+        frames' overlap. For a stream that starts here; a suppressor switched
+        on mid-stream keeps the build-up of reset(), which softens its entry. */
+    void resetToSilence() noexcept;
+
     void setSettings (const SuppressorSettings& newSettings) noexcept;
 
     const SuppressorSettings& getSettings() const noexcept { return settings; }

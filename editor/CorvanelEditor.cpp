@@ -88,8 +88,10 @@ namespace help
         "once. The Strength knob sets how far toward the target it goes, and Undo takes it back.";
     constexpr const char* undo = "Go back to the EQ that was playing before the last Learn or Clear.";
     constexpr const char* clear = "Make the EQ flat again (you can Undo this).";
-    constexpr const char* strength = "Strength: how far toward the target the plan goes. 100 % is a firm move, 50 "
-                                     "% is about half of that. It can be changed while it plays.";
+    constexpr const char* strength =
+        "Strength: how far toward the target the plan goes. 100 % is a firm move, 50 % is about half of that. It "
+        "can be changed while it plays. A plan's low cut (Speech) does not follow it: at 0 % the low cut still "
+        "cuts, so 0 % is not the plain sound (Bypass is).";
     constexpr const char* eq = "The EQ layer: specific moves. Narrow to medium bumps and dips that are there all "
                                "the time. Switch it off to hear the other layers alone.";
     constexpr const char* sup =
@@ -210,6 +212,8 @@ void CorvanelEditor::buildControls()
     addButton (undoButton, help::undo,
                [this]
                {
+                   clock.learn.stop();
+                   showLearnState();
                    processor.undoPlan();
                    say (undoneMessage);
                    repaint();
@@ -217,6 +221,8 @@ void CorvanelEditor::buildControls()
     addButton (clearButton, help::clear,
                [this]
                {
+                   clock.learn.stop();
+                   showLearnState();
                    processor.clearPlan();
                    say (clearedMessage);
                    repaint();
@@ -331,6 +337,12 @@ void CorvanelEditor::startLearn()
 
 void CorvanelEditor::finishLearn()
 {
+    // Nothing heard at all (no audio comes, as with no sound device): Done is the way out.
+    if (clock.learn.frames() == 0)
+    {
+        stopLearn (learnNothingHeardMessage);
+        return;
+    }
     // Too little heard: listening goes on, and the message says why Done did nothing.
     if (clock.learn.tooShort())
     {
@@ -348,6 +360,24 @@ void CorvanelEditor::finishLearn()
     processor.learnFinished (outcome.plan);
     say (juce::String::fromUTF8 (outcome.message.c_str()));
     repaint();
+}
+
+void CorvanelEditor::stopLearn (const juce::String& text)
+{
+    if (!clock.learn.isListening())
+        return;
+    clock.learn.stop();
+    showLearnState();
+    say (text);
+    repaint();
+}
+
+bool CorvanelEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey || !clock.learn.isListening())
+        return false;
+    stopLearn (learnStoppedMessage);
+    return true;
 }
 
 void CorvanelEditor::learnMine()

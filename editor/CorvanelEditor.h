@@ -75,6 +75,15 @@ public:
         once unless it is empty. */
     void finishLearn();
 
+    /** Ends a Learn in progress without a plan and says text; does nothing
+        when not listening. Every way out of listening that is not Done comes
+        here: Escape, Undo, Clear, and a plan made elsewhere (the standalone
+        program's Learn from a file). */
+    void stopLearn (const juce::String& text);
+
+    // Escape while listening stops Learn; other keys go on to the parent.
+    bool keyPressed (const juce::KeyPress& key) override;
+
     /** The mix that plays becomes the user's own target, "Mine". */
     void learnMine() override;
 
@@ -157,6 +166,9 @@ public:
     static constexpr const char* planLoadedMessage = "Your last plan is loaded.";
     static constexpr const char* undoneMessage = "Undone.";
     static constexpr const char* clearedMessage = "Everything is flat again.";
+    static constexpr const char* learnNothingHeardMessage =
+        "Learn stopped: nothing has played since you pressed it. Play the mix, then press Learn.";
+    static constexpr const char* learnStoppedMessage = "Learn stopped without a plan.";
 
 private:
     void buildControls();

@@ -345,6 +345,8 @@ void IoStage::prepare (double newSampleRate, int maximumBlockSize, bool truePeak
     inPower = 0.0;
     outPower = 0.0;
     primed = false;
+    inputWasSilent = true;
+    outputCatchUp = 0;
     inGainRamp.jumpTo (gainFromParameter (inGain));
     outGainRamp.jumpTo (gainFromParameter (outGain));
     shownMatchDb.store (0.0f, relaxed);
@@ -358,6 +360,8 @@ void IoStage::reset() noexcept
     bypassMix = switchIsOn (bypass) ? 1.0f : 0.0f;
     preWeigher.resetState();
     postWeigher.resetState();
+    inputWasSilent = true;
+    outputCatchUp = 0;
     inGainRamp.jumpTo (inGainRamp.to);
     outGainRamp.jumpTo (outGainRamp.to);
     for (auto* tap : { &inputTap, &outputTap })
@@ -446,6 +450,7 @@ IoStage::Route IoStage::openBlock (ChannelBlock& block, int latencySamples) noex
 
     blockDryStart = start - delay;
     blockBypassOn = bypassOn;
+    blockLatency = (int) delay;
     return Route::full;
 }
 
@@ -473,9 +478,22 @@ void IoStage::closeBlock (ChannelBlock& block) noexcept
     const bool deltaOn = deltaActive != nullptr && *deltaActive > 0.5f;
     const bool matchOn = switchIsOn (gainMatch) && !deltaOn;
 
-    // Silence holds the estimate; a non-finite block (a blown-up input or
-    // chain) is skipped so it cannot poison the averages for good.
-    if (pIn >= 1e-7 && std::isfinite (pIn) && std::isfinite (pOut))
+    // Silence holds the estimate, and so does the latency's wait after it; a
+    // non-finite block (a blown-up input or chain) is skipped so it cannot
+    // poison the averages for good.
+    const bool inputSilent = !(pIn >= 1e-7);
+    if (inputSilent)
+        inputWasSilent = true;
+    else if (inputWasSilent)
+    {
+        inputWasSilent = false;
+        outputCatchUp = blockLatency;
+    }
+    const bool catchingUp = !inputSilent && outputCatchUp > 0;
+    if (catchingUp)
+        outputCatchUp = std::max (0, outputCatchUp - n);
+
+    if (!inputSilent && !catchingUp && std::isfinite (pIn) && std::isfinite (pOut))
     {
         const double x = -(double) n / sampleRate;
         if (primed)

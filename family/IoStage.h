@@ -215,6 +215,13 @@ private:
     std::uint32_t blockDryFirst = 0; // ring index of the block's first dry sample
     std::uint32_t blockDryStart = 0; // ring index of the dry sample for output sample 0
     bool blockBypassOn = false;
+    int blockLatency = 0;
+
+    // The chain's output lags its input by the latency, so when the input comes out of silence (or the stream
+    // starts) the output stays silent for that long. Those samples are not counted in the gain-match estimate,
+    // which would otherwise take the wait for a drop in level and push the gain up as the sound arrives.
+    bool inputWasSilent = true;
+    int outputCatchUp = 0;
 };
 
 } // namespace family

@@ -149,6 +149,7 @@ void CorvanelProcessor::reset()
     deltaStage.reset();
     resetChain();
     chainStale = false;
+    streamStarting = true;
 }
 
 void CorvanelProcessor::resetChain() noexcept
@@ -285,6 +286,7 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     multibandRunning = false;
     multibandMix = 0.0f;
     chainStale = false;
+    streamStarting = true;
     snapFilters.store (true);
     planDirty.store (true);
 
@@ -366,7 +368,12 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
     {
         suppressor.setSettings (corvanel::suppressorSettings (livePlan, strength));
         if (!suppressorRunning)
-            suppressor.reset();
+        {
+            if (streamStarting)
+                suppressor.resetToSilence();
+            else
+                suppressor.reset();
+        }
         suppressor.setChannels (channels);
         suppressor.process (io2.data(), channels, n);
         suppressorRunning = true;
@@ -381,6 +388,7 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
 
     afterTap.write (io2[0], io2[1], n);
     samplesProcessed.fetch_add (n);
+    streamStarting = false;
 }
 
 void CorvanelProcessor::runEqLayer (float* const* channels, int numChannels, int numSamples, bool useEq,
@@ -410,6 +418,11 @@ void CorvanelProcessor::runMultibandLayer (float* const* channels, int numChanne
     multiband.setSettings (corvanel::multibandSettings (livePlan, strength));
 
     const float target = runs ? 1.0f : 0.0f;
+    if (streamStarting)
+    {
+        multiband.settleRamps();
+        multibandMix = target;
+    }
     const auto step = static_cast<float> (1.0 / (multibandFadeSeconds * multiband.getSampleRate()));
     constexpr int maxChunk = span::MultibandEngine::maxChunk;
     for (int offset = 0; offset < numSamples; offset += maxChunk)
@@ -553,6 +566,13 @@ bool CorvanelProcessor::undoPlan()
 
 void CorvanelProcessor::clearPlan()
 {
+    planStore.clear();
+    publish();
+}
+
+void CorvanelProcessor::clearPlanForNewMaterial()
+{
+    planStore.suggest (corvanel::Plan{});
     planStore.clear();
     publish();
 }

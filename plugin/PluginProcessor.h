@@ -146,6 +146,10 @@ public:
     /** Replaces the applied plan by the default one, keeping it for Undo. */
     void clearPlan();
 
+    /** As clearPlan(), and the suggestion goes too: for new material (the
+        standalone program's next recording), which no earlier Learn heard. */
+    void clearPlanForNewMaterial();
+
     /** The latency the rule gives for the current switch and applied plan. */
     int latencyFromRule();
 
@@ -210,6 +214,10 @@ private:
     bool suppressorRunning = false;
     bool multibandRunning = false; // the multiband engine ran in the previous block
     float multibandMix = 0.0f;     // 0: the layer's input is heard, 1: its output
+
+    // No block has passed the chain since prepareToPlay or reset: a layer that runs now starts as a running one
+    // would after silence, since there is no earlier output for it to fade in against.
+    bool streamStarting = true;
 
     // What the audio thread reads of the reported latency; JUCE's own copy is
     // the message thread's.

@@ -146,15 +146,8 @@ namespace
                 settingsWindow->toFront (true);
                 return;
             }
-            juce::DialogWindow::LaunchOptions o;
-            o.dialogTitle = "Audio settings";
-            o.content.setOwned (new AudioSettings (devices, *player, *settings));
-            o.componentToCentreAround = window.get();
-            o.dialogBackgroundColour = juce::Colour (0xff2a2c31);
-            o.escapeKeyTriggersCloseButton = true;
-            o.useNativeTitleBar = true;
-            o.resizable = false;
-            settingsWindow = o.launchAsync();
+            settingsWindow =
+                view->launchDialog (std::make_unique<AudioSettings> (devices, *player, *settings), "Audio settings");
         }
 
         std::unique_ptr<ProgramSettings> settings;

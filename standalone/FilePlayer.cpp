@@ -1,17 +1,26 @@
 #include "standalone/FilePlayer.h"
 
+#include "offline/Messages.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace qmz::standalone
 {
 /** The offline tool's reader as an audio source for the read-ahead buffer:
     two channels always (a mono file on both), and, while looping, the file
-    again from its start past its end. Runs on the read-ahead thread. */
+    again from its start past its end. Runs on the read-ahead thread.
+
+    A file that fails to read part-way (a cut or damaged file) must not end
+    the read-ahead thread, which would freeze playback for every file after
+    it: the failure is caught, the rest of the block is silence, the message
+    is left for the message thread, and nothing more is read until the next
+    seek, which tries again. */
 class FilePlayer::FileSource : public juce::PositionableAudioSource
 {
 public:
-    FileSource (std::unique_ptr<offline::InputAudio> audioIn, const std::atomic<bool>& loopingIn)
-        : audio (std::move (audioIn)), looping (loopingIn)
+    FileSource (std::unique_ptr<offline::InputAudio> audioIn, const std::atomic<bool>& loopingIn, ReadError& errorIn)
+        : audio (std::move (audioIn)), looping (loopingIn), error (errorIn)
     {
     }
 
@@ -21,6 +30,52 @@ public:
     void getNextAudioBlock (const juce::AudioSourceChannelInfo& info) override
     {
         info.clearActiveBufferRegion();
+        if (failed)
+        {
+            next += info.numSamples;
+            return;
+        }
+        try
+        {
+            read (info);
+        }
+        catch (const offline::ToolError& e)
+        {
+            fail (e.message);
+        }
+        catch (const std::exception& e)
+        {
+            fail (std::string ("Could not read the recording (") + e.what() + ").");
+        }
+        catch (...)
+        {
+            fail ("Could not read the recording.");
+        }
+    }
+
+    void setNextReadPosition (juce::int64 position) override
+    {
+        next = position;
+        failed = false;
+    }
+    juce::int64 getNextReadPosition() const override
+    {
+        return looping.load() && audio->length > 0 ? next % audio->length : next;
+    }
+    juce::int64 getTotalLength() const override { return audio->length; }
+    bool isLooping() const override { return looping.load(); }
+
+    double sampleRate() const noexcept { return audio->sampleRate; }
+
+private:
+    void fail (const std::string& message)
+    {
+        failed = true;
+        error.set (juce::String::fromUTF8 (message.c_str()));
+    }
+
+    void read (const juce::AudioSourceChannelInfo& info)
+    {
         const auto length = audio->length;
         int done = 0;
         while (done < info.numSamples)
@@ -42,22 +97,25 @@ public:
         }
     }
 
-    void setNextReadPosition (juce::int64 position) override { next = position; }
-    juce::int64 getNextReadPosition() const override
-    {
-        return looping.load() && audio->length > 0 ? next % audio->length : next;
-    }
-    juce::int64 getTotalLength() const override { return audio->length; }
-    bool isLooping() const override { return looping.load(); }
-
-    double sampleRate() const noexcept { return audio->sampleRate; }
-
-private:
     std::unique_ptr<offline::InputAudio> audio;
     const std::atomic<bool>& looping;
+    ReadError& error;
     juce::AudioBuffer<float> scratch{ 2, 8192 };
     juce::int64 next = 0;
+    bool failed = false;
 };
+
+void FilePlayer::ReadError::set (const juce::String& text)
+{
+    const std::scoped_lock lock (mutex);
+    message = text;
+}
+
+juce::String FilePlayer::ReadError::take()
+{
+    const std::scoped_lock lock (mutex);
+    return std::exchange (message, {});
+}
 
 FilePlayer::FilePlayer (juce::AudioProcessor& p) : processor (p)
 {
@@ -74,7 +132,8 @@ void FilePlayer::load (std::unique_ptr<offline::InputAudio> audio)
 {
     transport.stop();
     transport.setSource (nullptr);
-    source = std::make_unique<FileSource> (std::move (audio), looping);
+    readError.take();
+    source = std::make_unique<FileSource> (std::move (audio), looping, readError);
     // Two seconds read ahead at the file's rate; the transport resamples to the device's.
     const double fileRate = source->sampleRate();
     transport.setSource (source.get(), (int) (2.0 * fileRate), &readAhead, fileRate, 2);

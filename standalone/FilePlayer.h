@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace qmz::standalone
 {
@@ -43,6 +44,11 @@ public:
     /** Whether a device runs the callback (prepare was called and release
         not yet). */
     bool isRunning() const noexcept { return running.load(); }
+
+    /** The message of a read that failed on the read-ahead thread since the
+        last call (empty when none did). Playback goes on in silence until the
+        next seek; the caller stops it and says why. */
+    juce::String takeReadError() { return readError.take(); }
     double deviceRate() const noexcept { return rate; }
 
     // The device's side, also called directly by the tests.
@@ -60,8 +66,21 @@ public:
 private:
     class FileSource;
 
+    // Left by the read-ahead thread for the message thread.
+    class ReadError
+    {
+    public:
+        void set (const juce::String& text);
+        juce::String take();
+
+    private:
+        std::mutex mutex;
+        juce::String message;
+    };
+
     juce::AudioProcessor& processor;
     juce::TimeSliceThread readAhead{ "QM Zuvavu file reader" };
+    ReadError readError;
     std::unique_ptr<FileSource> source;
     juce::AudioTransportSource transport;
     juce::AudioBuffer<float> buffer;

@@ -4,6 +4,8 @@
 #include "editor/CorvanelEditor.h"
 #include "family/IoStage.h"
 #include "family/ui/FamilyFont.h"
+#include "family/ui/IoStrip.h"
+#include "family/ui/ScalingEditor.h"
 #include "offline/FileLearn.h"
 #include "offline/Messages.h"
 #include "offline/Playback.h"
@@ -11,6 +13,7 @@
 #include "plugin/ParameterIds.h"
 #include "standalone/ReferenceTarget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -48,16 +51,183 @@ namespace
         return family::choiceIndex (p.parameters.getRawParameterValue (id), count);
     }
 
+    void copyAnalysis (corvanel::MixSpectrum& to, const corvanel::MixSpectrum& from)
+    {
+        to.sampleRate = from.sampleRate;
+        to.smoothed = from.smoothed;
+        to.history = from.history;
+        to.bandHistory = from.bandHistory;
+    }
+
+    // A component of type T inside c (c itself included), as the shell nests them.
+    template <typename T>
+    T* findInside (juce::Component& c)
+    {
+        if (auto* found = dynamic_cast<T*> (&c))
+            return found;
+        for (auto* child : c.getChildren())
+            if (auto* found = findInside<T> (*child))
+                return found;
+        return nullptr;
+    }
+
     // The product's editor inside whatever shell the processor wraps it in.
     CorvanelEditor* findProductEditor (juce::Component& c)
     {
-        if (auto* e = dynamic_cast<CorvanelEditor*> (&c))
-            return e;
-        for (auto* child : c.getChildren())
-            if (auto* e = findProductEditor (*child))
-                return e;
-        return nullptr;
+        return findInside<CorvanelEditor> (c);
     }
+
+    // What differs in the program from a host: no other tracks and no host's own bypass, and the program, not a
+    // host, keeps everything in time with the suppressor's delay. The plug-in's own texts stay as they are.
+    constexpr const char* programBypassHelp =
+        "Bypass: plays the recording as it is, without QM Zuvavu, in time with the processed sound: switch it on "
+        "and off to hear what the plan does (A/B). Export always writes the processed sound.";
+    constexpr const char* programSuppressorHelp =
+        "The suppressor layer: build-ups, ringing and anything that pokes out of the mix is turned down, only "
+        "while it sticks out. It delays the sound by a little; the program keeps Bypass and the export in time "
+        "with it.";
+} // namespace
+
+//==============================================================================
+namespace
+{
+    /** A dialog's content at the window's scale and in its theme: the content inside, transformed, on the
+        palette's background. */
+    class ScaledContent : public juce::Component
+    {
+    public:
+        ScaledContent (std::unique_ptr<juce::Component> contentIn, family::FamilyLookAndFeel& lookIn, float scaleIn)
+            : content (std::move (contentIn)), look (lookIn)
+        {
+            setLookAndFeel (&look);
+            addAndMakeVisible (*content);
+            content->setTransform (juce::AffineTransform::scale (scaleIn));
+            setSize (juce::roundToInt ((float) content->getWidth() * scaleIn),
+                     juce::roundToInt ((float) content->getHeight() * scaleIn));
+        }
+
+        ~ScaledContent() override { setLookAndFeel (nullptr); }
+
+        void paint (juce::Graphics& g) override { g.fillAll (look.palette.backgroundBottom); }
+
+    private:
+        std::unique_ptr<juce::Component> content;
+        family::FamilyLookAndFeel& look;
+    };
+
+    /** Replace an existing file? Two buttons, no icon, the answer given once. */
+    class ReplaceQuestion : public juce::Component
+    {
+    public:
+        ReplaceQuestion (const juce::File& existing, std::function<void (bool)> doneIn) : done (std::move (doneIn))
+        {
+            message.setText (existing.getFullPathName() + " already exists. Replace it with the export?",
+                             juce::dontSendNotification);
+            message.setFont (family::familyFont (14.0f, false));
+            message.setJustificationType (juce::Justification::topLeft);
+            addAndMakeVisible (message);
+            for (auto* b : { &replaceButton, &cancelButton })
+                addAndMakeVisible (b);
+            replaceButton.onClick = [this] { answer (true); };
+            cancelButton.onClick = [this] { answer (false); };
+            setSize (460, 130);
+        }
+
+        ~ReplaceQuestion() override
+        {
+            // Closed by its window's button: the answer is no.
+            if (done)
+                done (false);
+        }
+
+        void resized() override
+        {
+            auto area = getLocalBounds().reduced (16);
+            auto buttons = area.removeFromBottom (30);
+            cancelButton.setBounds (buttons.removeFromRight (96));
+            buttons.removeFromRight (8);
+            replaceButton.setBounds (buttons.removeFromRight (96));
+            message.setBounds (area);
+        }
+
+        juce::Label message;
+        juce::TextButton replaceButton{ "Replace" }, cancelButton{ "Cancel" };
+
+    private:
+        void answer (bool replace)
+        {
+            auto callback = std::exchange (done, nullptr);
+            if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+                window->exitModalState (replace ? 1 : 0);
+            if (callback)
+                callback (replace);
+        }
+
+        std::function<void (bool)> done;
+    };
+
+    /** A file to open or to write, where the system has no file dialog of its own: JUCE's file browser inside the
+        program's own dialog, so that it takes the window's scale and theme. Replacing a file is asked afterwards,
+        by the export itself. */
+    class FileChoice : public juce::Component, private juce::FileBrowserListener
+    {
+    public:
+        FileChoice (bool saving, const juce::File& start, const juce::String& patterns,
+                    std::function<void (const juce::File&)> doneIn)
+            : filter (patterns, "*", "Audio files")
+            , browser ((saving ? juce::FileBrowserComponent::saveMode : juce::FileBrowserComponent::openMode) |
+                           juce::FileBrowserComponent::canSelectFiles,
+                       start, &filter, nullptr)
+            , chooseButton (saving ? "Export" : "Open")
+            , done (std::move (doneIn))
+        {
+            addAndMakeVisible (browser);
+            addAndMakeVisible (chooseButton);
+            addAndMakeVisible (cancelButton);
+            browser.addListener (this);
+            chooseButton.onClick = [this] { answer (browser.getSelectedFile (0)); };
+            cancelButton.onClick = [this] { answer ({}); };
+            setSize (620, 440);
+        }
+
+        ~FileChoice() override
+        {
+            browser.removeListener (this);
+            if (done)
+                done ({});
+        }
+
+        void resized() override
+        {
+            auto area = getLocalBounds().reduced (12);
+            auto buttons = area.removeFromBottom (30);
+            area.removeFromBottom (8);
+            cancelButton.setBounds (buttons.removeFromRight (96));
+            buttons.removeFromRight (8);
+            chooseButton.setBounds (buttons.removeFromRight (96));
+            browser.setBounds (area);
+        }
+
+    private:
+        void selectionChanged() override {}
+        void fileClicked (const juce::File&, const juce::MouseEvent&) override {}
+        void fileDoubleClicked (const juce::File& f) override { answer (f); }
+        void browserRootChanged (const juce::File&) override {}
+
+        void answer (const juce::File& chosen)
+        {
+            auto callback = std::exchange (done, nullptr);
+            if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+                window->exitModalState (0);
+            if (callback)
+                callback (chosen);
+        }
+
+        juce::WildcardFileFilter filter;
+        juce::FileBrowserComponent browser;
+        juce::TextButton chooseButton, cancelButton{ "Cancel" };
+        std::function<void (const juce::File&)> done;
+    };
 } // namespace
 
 //==============================================================================
@@ -137,30 +307,32 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     setLookAndFeel (&look);
     setWantsKeyboardFocus (true);
 
+    addAndMakeVisible (bar);
+    bar.setInterceptsMouseClicks (false, true);
     for (auto* b : { &openButton, &playButton, &learnButton, &exportButton, &settingsButton, &cancelButton })
     {
         b->setWantsKeyboardFocus (false);
-        addAndMakeVisible (b);
+        bar.addAndMakeVisible (b);
     }
     cancelButton.setVisible (false);
     loopButton.setWantsKeyboardFocus (false);
     loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
-    addAndMakeVisible (loopButton);
+    bar.addAndMakeVisible (loopButton);
 
     positionBar.setSliderStyle (juce::Slider::LinearHorizontal);
     positionBar.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     positionBar.setWantsKeyboardFocus (false);
     positionBar.setRange (0.0, 1.0);
     positionBar.onValueChange = [this] { player.seek (positionBar.getValue()); };
-    addAndMakeVisible (positionBar);
+    bar.addAndMakeVisible (positionBar);
 
     timeLabel.setJustificationType (juce::Justification::centred);
     timeLabel.setFont (family::familyFont (15.0f, false));
     messageLabel.setFont (family::familyFont (14.0f, false));
-    addAndMakeVisible (timeLabel);
+    bar.addAndMakeVisible (timeLabel);
     messageLabel.setJustificationType (juce::Justification::centredLeft);
-    addAndMakeVisible (messageLabel);
-    addChildComponent (progressBar);
+    bar.addAndMakeVisible (messageLabel);
+    bar.addChildComponent (progressBar);
 
     openButton.setTooltip ("Open a recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3 (or drop one on the window).");
     playButton.setTooltip ("Play or pause the recording through the plug-in (space bar).");
@@ -181,17 +353,29 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     };
     cancelButton.onClick = [this] { cancelExport(); };
 
+    // The system's own file dialog where there is one; else the program's, at the window's scale and theme.
     chooseOpenFile = [this] (const juce::File& start, std::function<void (const juce::File&)> done)
     {
-        chooser =
-            std::make_unique<juce::FileChooser> ("Open a recording", start, "*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        const juce::String patterns ("*.wav;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        if (!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            launchDialog (std::make_unique<FileChoice> (false, start, patterns, std::move (done)), "Open a recording");
+            return;
+        }
+        chooser = std::make_unique<juce::FileChooser> ("Open a recording", start, patterns);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
     chooseExportFile = [this] (const juce::File& suggested, std::function<void (const juce::File&)> done)
     {
-        chooser = std::make_unique<juce::FileChooser> ("Export the corrected recording", suggested,
-                                                       "*.wav;*.aif;*.aiff;*.flac;*.ogg");
+        const juce::String patterns ("*.wav;*.aif;*.aiff;*.flac;*.ogg");
+        if (!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            launchDialog (std::make_unique<FileChoice> (true, suggested, patterns, std::move (done)),
+                          "Export the corrected recording");
+            return;
+        }
+        chooser = std::make_unique<juce::FileChooser> ("Export the corrected recording", suggested, patterns);
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                               [done] (const juce::FileChooser& c) { done (c.getResult()); });
     };
@@ -203,17 +387,21 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
                                   juce::FileBrowserComponent::canSelectMultipleItems,
                               [done] (const juce::FileChooser& c) { done (c.getResults()); });
     };
-    confirmReplace = [] (const juce::File& existing, std::function<void (bool)> done)
+    confirmReplace = [this] (const juce::File& existing, std::function<void (bool)> done)
     {
-        auto options = juce::MessageBoxOptions::makeOptionsOkCancel (
-            juce::MessageBoxIconType::QuestionIcon, "Replace " + existing.getFileName() + "?",
-            existing.getFullPathName() + " already exists. Replace it with the export?", "Replace", "Cancel");
-        juce::AlertWindow::showAsync (options, [done] (int button) { done (button == 1); });
+        launchDialog (std::make_unique<ReplaceQuestion> (existing, std::move (done)),
+                      "Replace " + existing.getFileName() + "?");
     };
 
     editor.reset (processor.createEditorIfNeeded());
     if (editor != nullptr)
+    {
         addAndMakeVisible (*editor);
+        if (auto* strip = findInside<family::IoStrip> (*editor))
+            strip->bypassButton.setTooltip (programBypassHelp);
+        if (auto* e = findProductEditor (*editor))
+            e->supToggle.setTooltip (programSuppressorHelp);
+    }
     fitToEditor();
 
     followTheme();
@@ -226,14 +414,67 @@ ProgramView::~ProgramView()
 {
     // An export still running is cancelled: its temporary file goes with it.
     job = nullptr;
+    for (auto& dialog : dialogs)
+        delete dialog.getComponent();
     editor = nullptr;
     setLookAndFeel (nullptr);
+}
+
+float ProgramView::barScale() const noexcept
+{
+    if (const auto* shell = dynamic_cast<const family::ScalingEditor*> (editor.get()))
+        return juce::jmax (1.0f, shell->currentScale());
+    return 1.0f;
+}
+
+juce::DialogWindow* ProgramView::launchDialog (std::unique_ptr<juce::Component> content, const juce::String& title)
+{
+    juce::DialogWindow::LaunchOptions o;
+    o.dialogTitle = title;
+    o.content.setOwned (new ScaledContent (std::move (content), look, barScale()));
+    o.componentToCentreAround = this;
+    o.dialogBackgroundColour = look.palette.backgroundBottom;
+    o.escapeKeyTriggersCloseButton = true;
+    o.useNativeTitleBar = true;
+    o.resizable = false;
+    auto* dialog = o.launchAsync();
+    dialogs.erase (std::remove_if (dialogs.begin(), dialogs.end(), [] (const auto& d) { return d == nullptr; }),
+                   dialogs.end());
+    dialogs.emplace_back (dialog);
+    return dialog;
 }
 
 void ProgramView::followTheme()
 {
     dark = processor.theme.isDark();
     look.setDark (dark);
+    // What the dialogs and the device chooser in them draw with JUCE's own code, in the palette's colours
+    // rather than JUCE's dark scheme.
+    const auto& p = look.palette;
+    look.setColour (juce::ResizableWindow::backgroundColourId, p.backgroundBottom);
+    look.setColour (juce::ComboBox::backgroundColourId, p.panel);
+    look.setColour (juce::ComboBox::textColourId, p.text);
+    look.setColour (juce::ComboBox::outlineColourId, p.textDim);
+    look.setColour (juce::ComboBox::arrowColourId, p.textDim);
+    look.setColour (juce::PopupMenu::backgroundColourId, p.panel);
+    look.setColour (juce::PopupMenu::textColourId, p.text);
+    look.setColour (juce::PopupMenu::highlightedBackgroundColourId, p.accent);
+    look.setColour (juce::PopupMenu::highlightedTextColourId, p.onAccent);
+    look.setColour (juce::ListBox::backgroundColourId, p.panel);
+    look.setColour (juce::ListBox::textColourId, p.text);
+    look.setColour (juce::ListBox::outlineColourId, p.line);
+    look.setColour (juce::ToggleButton::textColourId, p.text);
+    look.setColour (juce::ToggleButton::tickColourId, p.accent);
+    look.setColour (juce::ToggleButton::tickDisabledColourId, p.textDim);
+    look.setColour (juce::Label::textColourId, p.text);
+    look.setColour (juce::FileBrowserComponent::currentPathBoxBackgroundColourId, p.panel);
+    look.setColour (juce::FileBrowserComponent::currentPathBoxTextColourId, p.text);
+    look.setColour (juce::FileBrowserComponent::currentPathBoxArrowColourId, p.textDim);
+    look.setColour (juce::FileBrowserComponent::filenameBoxBackgroundColourId, p.panel);
+    look.setColour (juce::FileBrowserComponent::filenameBoxTextColourId, p.text);
+    look.setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, p.accent);
+    look.setColour (juce::DirectoryContentsDisplayComponent::textColourId, p.text);
+    look.setColour (juce::DirectoryContentsDisplayComponent::highlightedTextColourId, p.onAccent);
     // The time and the answers read as text, not as the dimmed captions of the look.
     for (auto* label : { &timeLabel, &messageLabel })
         label->setColour (juce::Label::textColourId, look.palette.text);
@@ -245,9 +486,11 @@ void ProgramView::followTheme()
 
 void ProgramView::fitToEditor()
 {
+    const float scale = barScale();
     const int width = editor != nullptr ? editor->getWidth() : 1000;
     const int height = editor != nullptr ? editor->getHeight() : 0;
-    setSize (juce::jmax (width, 900), barHeight + height);
+    setSize (juce::jmax (width, juce::roundToInt (900.0f * scale)),
+             juce::roundToInt ((float) barHeight * scale) + height);
 }
 
 void ProgramView::childBoundsChanged (juce::Component* child)
@@ -258,12 +501,19 @@ void ProgramView::childBoundsChanged (juce::Component* child)
 
 void ProgramView::resized()
 {
-    auto area = getLocalBounds();
-    auto bar = area.removeFromTop (barHeight);
+    // The bar is laid out at its own size and drawn at the window's scale, so that its text and buttons are as
+    // large as the plug-in window's under them.
+    const float scale = barScale();
+    bar.setTransform (juce::AffineTransform::scale (scale));
+    bar.setBounds (0, 0, juce::roundToInt ((float) getWidth() / scale), barHeight);
     if (editor != nullptr)
-        editor->setTopLeftPosition (area.getTopLeft());
+        editor->setTopLeftPosition (0, juce::roundToInt ((float) barHeight * scale));
+    layOutBar (bar.getLocalBounds());
+}
 
-    auto controls = bar.removeFromTop (controlsHeight).reduced (8, 6);
+void ProgramView::layOutBar (juce::Rectangle<int> area)
+{
+    auto controls = area.removeFromTop (controlsHeight).reduced (8, 6);
     const int gap = 6;
     openButton.setBounds (controls.removeFromLeft (86));
     controls.removeFromLeft (gap);
@@ -279,7 +529,7 @@ void ProgramView::resized()
     timeLabel.setBounds (controls.removeFromRight (130));
     positionBar.setBounds (controls);
 
-    auto line = bar.reduced (8, 2);
+    auto line = area.reduced (8, 2);
     cancelButton.setBounds (line.removeFromRight (80));
     line.removeFromRight (gap);
     progressBar.setBounds (line.removeFromRight (juce::jmin (320, line.getWidth() / 2)).reduced (0, 2));
@@ -290,7 +540,7 @@ void ProgramView::paint (juce::Graphics& g)
 {
     g.fillAll (look.palette.backgroundBottom);
     g.setColour (look.palette.line);
-    g.fillRect (0, barHeight - 1, getWidth(), 1);
+    g.fillRect (0, juce::roundToInt ((float) barHeight * barScale()) - 1, getWidth(), 1);
 }
 
 bool ProgramView::keyPressed (const juce::KeyPress& key)
@@ -300,6 +550,10 @@ bool ProgramView::keyPressed (const juce::KeyPress& key)
         togglePlay();
         return true;
     }
+    // Keys that reach the program's window while nothing has the focus: Escape still leaves a Learn.
+    if (editor != nullptr)
+        if (auto* e = findProductEditor (*editor))
+            return e->keyPressed (key);
     return false;
 }
 
@@ -328,6 +582,24 @@ bool ProgramView::openFile (const juce::File& file)
     const juce::String description = file.getFileName() + ": " + (audio->channels == 1 ? "mono" : "stereo") + ", " +
                                      juce::String ((int) audio->sampleRate) + " Hz, " +
                                      fromStd (offline::clockTime (length)) + ".";
+    // A plan belongs to the recording it was made for: another one starts without it, and Undo brings it back.
+    const auto recent = settings.recentFiles();
+    const juce::File previous =
+        loaded != juce::File() ? loaded : juce::File (recent.isEmpty() ? juce::String() : recent[0]);
+    const bool another = previous != juce::File() && previous != file;
+    juce::String planNote;
+    if (!corvanel::isEmptyPlan (processor.plans().applied()) && (another || previous == juce::File()))
+    {
+        processor.clearPlanForNewMaterial();
+        planNote = another ? " The plan made for " + previous.getFileName() + " is off: Undo brings it back."
+                           : juce::String (" The last plan is off: Undo brings it back.");
+    }
+    if (auto* e = editor != nullptr ? findProductEditor (*editor) : nullptr; e != nullptr && another)
+    {
+        e->resetDisplay();
+        e->say (planNote.isEmpty() ? juce::String (graph::firstStepText) : planNote.trim());
+    }
+
     loadedRate = audio->sampleRate;
     player.load (std::move (audio));
     loaded = file;
@@ -335,11 +607,61 @@ bool ProgramView::openFile (const juce::File& file)
     positionBar.setValue (0.0, juce::dontSendNotification);
     settings.rememberOpened (file);
     const auto note = notesOf (notes);
-    say (note.isEmpty() ? description : description + " " + note);
+    say ((note.isEmpty() ? description : description + " " + note) + planNote);
+    showWithoutDevice();
     if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
         top->setName ("QM Zuvavu - " + file.getFileName());
     refreshControls();
     return true;
+}
+
+void ProgramView::showWithoutDevice()
+{
+    auto* e = editor != nullptr ? findProductEditor (*editor) : nullptr;
+    if (e == nullptr || player.isRunning() || !player.hasFile())
+        return;
+    try
+    {
+        // The end of the recording, as the tool's --picture shows it, through a processor of its own with this
+        // one's settings and plan, so that After and the plan's curve are there too.
+        std::ostringstream notes;
+        auto in = offline::openInput (toPath (loaded), notes);
+        CorvanelProcessor chain;
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        chain.setStateInformation (state.getData(), (int) state.getSize());
+        chain.setPlayConfigDetails (2, 2, in->sampleRate, offline::blockSize);
+        chain.prepareToPlay (in->sampleRate, offline::blockSize);
+
+        const auto tail = (std::int64_t) (showSeconds * in->sampleRate);
+        const auto start = std::max<std::int64_t> (0, in->length - tail) / offline::blockSize * offline::blockSize;
+        AudioTimeClock clock (in->sampleRate, true);
+        juce::AudioBuffer<float> buffer (2, offline::blockSize);
+        juce::MidiBuffer midi;
+        for (auto pos = start; pos < in->length; pos += offline::blockSize)
+        {
+            const int n = (int) std::min<std::int64_t> (offline::blockSize, in->length - pos);
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            in->read (buffer, pos, n);
+            if (in->channels == 1)
+                buffer.copyFrom (1, 0, buffer, 0, 0, n);
+            chain.processBlock (buffer, midi);
+            clock.advance (pos - start + n, chain.beforeTap, &chain.afterTap);
+        }
+        e->resetDisplay();
+        copyAnalysis (e->clock.beforeSpectrum, clock.before);
+        copyAnalysis (e->clock.afterSpectrum, *clock.after);
+        e->timerCallback();
+        // That tick held (nothing new played): the marks are chosen here, as an analysed tick would.
+        e->clock.picture.markProblems (juce::Time::getMillisecondCounterHiRes() / 1000.0, true,
+                                       CorvanelProcessor::toleranceDb (choice (processor, parameterIds::tol, 4)));
+        e->repaint();
+    }
+    catch (const offline::ToolError&)
+    {
+        // The bar has already said what is wrong with the file; the graph stays empty.
+    }
 }
 
 void ProgramView::showOpenMenu()
@@ -437,6 +759,7 @@ void ProgramView::learnFromFile()
             start = 0;
         const auto session = offline::learnFromFile (*in, start, meter, notes, false);
         processor.learnFinished (session.plan);
+        showWithoutDevice();
 
         const auto text = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
                           fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) + ". " +
@@ -445,6 +768,8 @@ void ProgramView::learnFromFile()
         if (editor != nullptr)
             if (auto* e = findProductEditor (*editor))
             {
+                // A Learn the window was listening for ends here: the file gave the plan.
+                e->stopLearn ({});
                 e->say (fromStd (session.message));
                 e->repaint();
             }
@@ -561,6 +886,11 @@ void ProgramView::timerCallback()
 {
     if (processor.theme.isDark() != dark)
         followTheme();
+    if (const auto error = player.takeReadError(); error.isNotEmpty())
+    {
+        player.setPlaying (false);
+        say (error + " Playback stopped there; Play goes on from where you seek.");
+    }
     if (job != nullptr)
     {
         progress = job->fraction.load();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qmz::standalone
 {
@@ -64,6 +65,16 @@ public:
 
     static constexpr int controlsHeight = 40, messageHeight = 26, barHeight = controlsHeight + messageHeight;
 
+    /** The scale the bar and the dialogs are drawn at: the plug-in window's, never below 1. */
+    float barScale() const noexcept;
+
+    /** Opens a dialog that follows the window: content drawn at barScale() in the window's theme. The dialog
+        owns content and shows it at its size times the scale. */
+    juce::DialogWindow* launchDialog (std::unique_ptr<juce::Component> content, const juce::String& title);
+
+    // The bar's controls sit in here, drawn at barScale().
+    juce::Component bar;
+
     juce::TextButton openButton{ "Open..." }, playButton{ "Play" }, learnButton{ "Learn from this file" },
         exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
     juce::ToggleButton loopButton{ "Loop" };
@@ -92,7 +103,13 @@ private:
     void finishExport();
     void refreshControls();
     void fitToEditor();
+    void layOutBar (juce::Rectangle<int> area);
     void followTheme();
+
+    /** Without a sound device nothing plays, so the graph would stay empty: it shows the end of the recording
+        instead, Before and After through the plan as set, as the tool's --picture does. */
+    void showWithoutDevice();
+    static constexpr double showSeconds = 11.0;
 
     CorvanelProcessor& processor;
     FilePlayer& player;
@@ -108,5 +125,8 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar{ progress };
     std::unique_ptr<ExportJob> job;
+
+    // The dialogs launched, which draw with this view's look and so must not outlive it.
+    std::vector<juce::Component::SafePointer<juce::DialogWindow>> dialogs;
 };
 } // namespace qmz::standalone

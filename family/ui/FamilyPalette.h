@@ -19,7 +19,7 @@ struct FamilyColours
     static constexpr FamilyColour backgroundBottom{ 0xffeee9df, 0xff151412 };
     static constexpr FamilyColour panel{ 0xfffdfbf6, 0xff2a2724 };
     static constexpr FamilyColour text{ 0xff26231e, 0xffefece6 };
-    static constexpr FamilyColour textDim{ 0xff8f897e, 0xff958e83 };
+    static constexpr FamilyColour textDim{ 0xff625d54, 0xffb0a99e };
     static constexpr FamilyColour line{ 0xffe6e0d4, 0xff3b3833 };
     static constexpr FamilyColour accent{ 0xffef7d2d, 0xffff9447 };
     static constexpr FamilyColour warning{ 0xffd8444f, 0xffff6b7a };

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 using namespace clitest;
 
@@ -51,6 +52,16 @@ TEST_F (CliTest, HelpForTheProgramAndEachCommand)
         EXPECT_EQ (r.status, 0) << command;
         EXPECT_NE (r.out.find ("Usage: qm-zuvavu " + command), std::string::npos) << r.out;
         EXPECT_TRUE (r.err.empty());
+    }
+    // 0 % must not be taken for a pass-through: the low cut stays.
+    // The help is wrapped to the terminal, so the sentence is looked for with its line breaks taken out.
+    for (const std::string command : { "learn", "apply" })
+    {
+        std::istringstream words (runInProcess ({ command, "--help" }).out);
+        std::string word, flowing;
+        while (words >> word)
+            flowing += word + " ";
+        EXPECT_NE (flowing.find ("low cut does not follow it and cuts at 0 % too"), std::string::npos) << command;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "analysis/Loudness.h"
 #include "analysis/Plan.h"
 #include "cli/Format.h"
+#include "cli/GraphPicture.h"
 #include "cli/Json.h"
 
 #include <cmath>
@@ -297,4 +298,43 @@ TEST (ClockTime, RoundsToTenthsBeforeSplittingMinutes)
                                                      { 3600.0, "60:00.0" }, { -0.01, "0:00.0" } };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ (qmz::cli::clockTime (seconds), text) << seconds;
+}
+
+// The tool's picture is a still of the report beside it: its marks are the problems of the curve it draws, even
+// where the window, keeping its marks calm, would still show the set of a few seconds before.
+TEST (ToolPicture, MarksTheProblemsOfItsOwnCurveAndReport)
+{
+    corvanel::Picture picture;
+    picture.hasSignal = true;
+    picture.averagedDb.fill (-30.0f);
+    const auto band = [] (float hz) { return (size_t) corvanel::nearestBand (hz); };
+    picture.deviation[band (10000.0f)] = -19.0f;
+    picture.deviation[band (1000.0f)] = -7.5f;
+    picture.shownProblems = { { 1, 320.0f, 8.0f, 0.2f } }; // what the window still showed
+    corvanel::MeterSettings meter;
+    meter.target = corvanel::builtinCurves()[0];
+
+    auto record = qmz::cli::graphRecord (picture, false, meter, 48000.0);
+    const auto expected = corvanel::findProblems (picture.deviation, meter.tolerance(), 3);
+    ASSERT_EQ (record.shownProblems.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (record.shownProblems[i].freq, expected[i].freq);
+        EXPECT_EQ (record.shownProblems[i].db, expected[i].db);
+    }
+
+    corvanel::Verdict verdict;
+    verdict.hasSignal = true;
+    verdict.averaged.fill (-28.0f);
+    verdict.offDb = 4.2f;
+    verdict.problems = { { 1, 15300.0f, -16.2f, 0.3f }, { 2, 1020.0f, -7.6f, 0.2f }, { 3, 320.0f, 6.1f, 0.2f } };
+    qmz::cli::showVerdict (record, verdict);
+    ASSERT_EQ (record.shownProblems.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (record.shownProblems[i].freq, verdict.problems[i].freq);
+        EXPECT_EQ (record.shownProblems[i].db, verdict.problems[i].db);
+    }
+    EXPECT_EQ (record.averagedDb, verdict.averaged);
+    EXPECT_EQ (record.offDb, verdict.offDb);
 }

@@ -79,6 +79,7 @@ struct ReferenceEq
         shape::Biquad cur, tgt;
         double s1 = 0, s2 = 0;
         bool skipped = true;
+        bool flatTgt = true;
     };
     std::vector<Sec> secs = std::vector<Sec> (22);
     double g = 1.0 - std::exp (-32.0 / (0.015 * rate));
@@ -104,6 +105,18 @@ struct ReferenceEq
         for (int b = 0; b < 6; ++b)
             secs[static_cast<std::size_t> (8 + b)].tgt =
                 shape::design::forBand (rate, s.bands[static_cast<std::size_t> (b)]);
+        // A section on its way out keeps its poles and takes its numerator to them: a fade to the dry signal.
+        for (auto& sec : secs)
+        {
+            sec.flatTgt = ident (sec.tgt);
+            if (sec.flatTgt && !sec.skipped)
+                sec.tgt = { 1.0, sec.cur.a1, sec.cur.a2, sec.cur.a1, sec.cur.a2 };
+        }
+    }
+
+    static bool flat (const shape::Biquad& c)
+    {
+        return std::abs (c.b0 - 1) < 1e-9 && std::abs (c.b1 - c.a1) < 1e-9 && std::abs (c.b2 - c.a2) < 1e-9;
     }
 
     void block (float* x, int n)
@@ -121,7 +134,7 @@ struct ReferenceEq
                     s.cur.b2 += (s.tgt.b2 - s.cur.b2) * g;
                     s.cur.a1 += (s.tgt.a1 - s.cur.a1) * g;
                     s.cur.a2 += (s.tgt.a2 - s.cur.a2) * g;
-                    s.skipped = ident (s.tgt) && ident (s.cur);
+                    s.skipped = s.flatTgt && (ident (s.cur) || flat (s.cur));
                     if (s.skipped)
                     {
                         s.cur = {};

@@ -82,8 +82,9 @@ TEST (Picture, WhileShapingTheRangeFollowsTheShapedTarget)
 }
 
 // A changed set of problems shows at once the first time, later only after it has stayed the same for 2 s and at
-// least 4 s after the last change; an unchanged set takes its new values every 8 s.
-TEST (Picture, ProblemMarksHoldOff)
+// least 4 s after the last change. Which problems are marked waits; their figures never do: a mark kept while a new
+// set waits takes the deviation of this moment at its place, and the same set takes its new peaks at once.
+TEST (Picture, ProblemMarksHoldOffButTheirFiguresFollowTheCurve)
 {
     const float tol = 3.0f;
     Picture p = withDeviation (bumpAt (1000.0f, 6.0f));
@@ -92,29 +93,37 @@ TEST (Picture, ProblemMarksHoldOff)
     EXPECT_EQ (p.shownProblems[0].db, 6.0f);
     EXPECT_EQ (p.lastShown, 10.0);
 
-    // Same places, new values: kept until 8 s have passed.
+    // Same places, new values: taken at once.
     p.deviation = bumpAt (1000.0f, 7.0f);
-    p.markProblems (17.0, true, tol);
-    EXPECT_EQ (p.shownProblems[0].db, 6.0f);
-    p.markProblems (18.1, true, tol);
+    p.markProblems (10.5, true, tol);
     EXPECT_EQ (p.shownProblems[0].db, 7.0f);
 
-    // A new place: shows once it has held for 2 s, and at least 4 s after the last change.
-    p.deviation = bumpAt (4000.0f, -8.0f);
-    p.markProblems (19.0, true, tol);
-    EXPECT_EQ (p.shownProblems[0].db, 7.0f);
-    p.markProblems (20.9, true, tol);
-    EXPECT_EQ (p.shownProblems[0].db, 7.0f); // only 1.9 s stable
-    p.markProblems (21.0, true, tol);
-    EXPECT_EQ (p.shownProblems[0].db, 7.0f); // 2 s stable but 2.9 s since the last change
-    p.markProblems (22.2, true, tol);
+    // A new place: shows once it has held for 2 s, and at least 4 s after the last change. Meanwhile the old mark
+    // stays at 1 kHz and says what the curve says there now.
+    auto moved = bumpAt (4000.0f, -8.0f);
+    moved[(size_t) std::lround (std::log2 (1000.0f / 20.0f) * 12.0f)] = -2.0f;
+    p.deviation = moved;
+    p.markProblems (11.0, true, tol);
     ASSERT_EQ (p.shownProblems.size(), 1u);
+    EXPECT_NEAR (p.shownProblems[0].freq, 1000.0f, 30.0f);
+    EXPECT_EQ (p.shownProblems[0].db, -2.0f);
+    p.markProblems (12.9, true, tol);
+    EXPECT_NEAR (p.shownProblems[0].freq, 1000.0f, 30.0f); // only 1.9 s stable
+    p.markProblems (13.5, true, tol);
+    EXPECT_NEAR (p.shownProblems[0].freq, 1000.0f, 30.0f); // 2.5 s stable but 3.5 s since the last change
+    EXPECT_EQ (p.shownProblems[0].db, -2.0f);
+    p.markProblems (14.0, true, tol);
+    ASSERT_EQ (p.shownProblems.size(), 1u);
+    EXPECT_NEAR (p.shownProblems[0].freq, 4000.0f, 120.0f);
     EXPECT_EQ (p.shownProblems[0].db, -8.0f);
 
-    // A held tick leaves the marks alone; without a signal there are none.
+    // A held tick keeps which problems are marked, with the figures of the curve as it now stands (a target
+    // changed while nothing plays); without a signal there are none.
     p.deviation = bumpAt (250.0f, 9.0f);
     p.markProblems (40.0, false, tol);
-    EXPECT_EQ (p.shownProblems[0].db, -8.0f);
+    ASSERT_EQ (p.shownProblems.size(), 1u);
+    EXPECT_NEAR (p.shownProblems[0].freq, 4000.0f, 120.0f);
+    EXPECT_EQ (p.shownProblems[0].db, 0.0f);
     p.hasSignal = false;
     p.markProblems (41.0, false, tol);
     EXPECT_TRUE (p.shownProblems.empty());

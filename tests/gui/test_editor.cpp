@@ -449,11 +449,26 @@ TEST_F (Editor, LearnAndDoneToggleTheButtonTextAndTheTimerKeepsItHonest)
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
 
+    // Done before anything was heard stops listening: no audio may ever come.
+    clickCentre (e.learnButton);
+    EXPECT_FALSE (e.clock.learn.isListening());
+    EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+    EXPECT_EQ (e.statusText, CorvanelEditor::learnNothingHeardMessage);
+
     // Done before three seconds of music only says so; Learn goes on.
+    clickCentre (e.learnButton);
+    for (int i = 0; i < 5; ++i)
+        e.clock.learn.countAnalysedFrame();
     clickCentre (e.learnButton);
     EXPECT_TRUE (e.clock.learn.isListening());
     EXPECT_EQ (e.learnButton.getButtonText(), "Done");
     EXPECT_EQ (e.statusText, "Play a little longer (at least three seconds of music).");
+
+    // Escape leaves it without a plan.
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (e.clock.learn.isListening());
+    EXPECT_EQ (e.statusText, CorvanelEditor::learnStoppedMessage);
+    clickCentre (e.learnButton);
 
     // Whatever ends a Learn, the next tick shows it.
     e.clock.learn.stop();

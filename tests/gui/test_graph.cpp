@@ -603,3 +603,81 @@ TEST_F (GraphTest, TheLegendNamesOnlyActivityThatIsDrawn)
     EXPECT_GT (guitest::distance (guitest::probe (working, x, y), background), 30) << "a swatch while layers work";
     EXPECT_LT (guitest::distance (guitest::probe (resting, x, y), background), 12) << "no swatch while they rest";
 }
+
+// While a new set of problems waits its turn, the marks kept from the set before say what the curve under them
+// says now: a mark never reads "+11 dB" in red on a point below the target. A table of spectra: the old mark at
+// 320 Hz turned into a dip, the new problem at either end of the range, both signs, and far enough out to sit
+// against the top and bottom cards. Each mark's figure and colour agree with the curve at its place at every
+// tick, and once the new set shows it is marked where it is.
+TEST_F (GraphTest, MarksNeverContradictTheCurveTheySitOn)
+{
+    const struct
+    {
+        float hz, db;
+    } cases[] = { { 40.0f, 10.0f },     { 40.0f, -10.0f },  { 15000.0f, 12.0f },
+                  { 15000.0f, -12.0f }, { 1000.0f, 40.0f }, { 5000.0f, -40.0f } };
+    const auto target = flatTarget();
+    const auto spectrumWith = [&] (std::initializer_list<std::pair<float, float>> bumps)
+    {
+        Spectrum averaged;
+        averaged.fill (-20.0f);
+        for (const auto& [hz, db] : bumps)
+            averaged[bandOf (hz)] += db;
+        return averaged;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.hz << " Hz, " << c.db << " dB");
+        corvanel::Picture picture;
+        picture.hasSignal = true;
+        const auto tick = [&] (const Spectrum& averaged, double now)
+        {
+            picture.averagedDb = averaged;
+            const auto t = corvanel::anchored (averaged, target);
+            for (size_t m = 0; m < averaged.size(); ++m)
+                picture.deviation[m] = averaged[m] - t[m];
+            picture.markProblems (now, true, 3.0f);
+            GraphRecord r = flatRecord();
+            r.setPicture (picture, false);
+            r.shownRange = 48.0f;
+            return r;
+        };
+        const auto check = [&] (const GraphRecord& r, const juce::String& label)
+        {
+            const auto discs = graph::problemDiscs (r, light);
+            ASSERT_EQ (discs.size(), r.shownProblems.size());
+            const auto image = renderRecord (r, label);
+            for (size_t i = 0; i < discs.size(); ++i)
+            {
+                const auto& problem = r.shownProblems[i];
+                const auto band = bandOf (problem.freq);
+                const float underIt = picture.deviation[band];
+                const auto figure = (int) std::lround (underIt);
+                EXPECT_EQ (discs[i].label.text, (underIt > 0.0f ? "+" : "") + juce::String (figure) + " dB")
+                    << "the mark at " << problem.freq << " Hz";
+                EXPECT_EQ (discs[i].colour, underIt > 0.0f ? light.warning : light.accent);
+                EXPECT_TRUE (
+                    guitest::near (guitest::probe (image, discs[i].centre.x, discs[i].centre.y), discs[i].colour, 8));
+            }
+        };
+
+        auto r = tick (spectrumWith ({ { 320.0f, 11.0f } }), 10.0);
+        ASSERT_EQ (r.shownProblems.size(), 1u);
+        check (r, "first");
+
+        // The bump at 320 Hz has become a dip and the case's problem has come: for 2 s the old mark stays.
+        const auto now = spectrumWith ({ { 320.0f, -5.0f }, { c.hz, c.db } });
+        for (const double at : { 10.5, 11.0, 12.0 })
+        {
+            r = tick (now, at);
+            ASSERT_FALSE (r.shownProblems.empty());
+            EXPECT_NEAR (r.shownProblems[0].freq, 320.0f, 20.0f);
+            check (r, "waiting");
+        }
+        r = tick (now, 14.5);
+        check (r, "new set");
+        const bool marked = std::any_of (r.shownProblems.begin(), r.shownProblems.end(),
+                                         [&] (const auto& p) { return bandOf (p.freq) == bandOf (c.hz); });
+        EXPECT_TRUE (marked);
+    }
+}

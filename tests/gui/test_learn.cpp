@@ -364,11 +364,9 @@ TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
         bool listensOn;
     };
     const Case cases[] = {
-        { "silence only", false, 120, End::done, true },
-        { "two seconds of music", true, 60, End::done, true },
-        { "89 ticks", true, 89, End::done, true },
-        { "Reset halfway", true, 150, End::reset, false },
-        { "mode change halfway", true, 150, End::mode, false },
+        { "silence only", false, 120, End::done, false }, // nothing heard: Done is the way out
+        { "two seconds of music", true, 60, End::done, true }, { "89 ticks", true, 89, End::done, true },
+        { "Reset halfway", true, 150, End::reset, false },     { "mode change halfway", true, 150, End::mode, false },
     };
     for (const auto& c : cases)
     {
@@ -411,6 +409,10 @@ TEST_F (Learning, SilenceTooLittleMusicResetAndAModeChangeMakeNoPlan)
         else
         {
             EXPECT_EQ (e.learnButton.getButtonText(), "Learn");
+            if (c.end == End::done)
+            {
+                EXPECT_EQ (e.statusText, CorvanelEditor::learnNothingHeardMessage);
+            }
         }
 
         // Whatever plays next makes no plan, and a Learn that goes on keeps counting.

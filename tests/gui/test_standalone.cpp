@@ -5,6 +5,7 @@
 
 #include "analysis/Curves.h"
 #include "analysis/Plan.h"
+#include "editor/CorvanelEditor.h"
 #include "family/ui/FamilyPalette.h"
 #include "library/TargetLibrary.h"
 #include "plugin/ParameterIds.h"
@@ -15,6 +16,7 @@
 #include "standalone/ProgramView.h"
 #include "tests/cli/CliTestSupport.h"
 #include "tests/gui/GuiTest.h"
+#include "tests/support/Plans.h"
 
 #include <cmath>
 #include <fstream>
@@ -98,6 +100,23 @@ protected:
 
     std::string appliedPlanText() { return corvanel::planToString (processor.plans().applied()); }
 
+    // The plug-in's window inside the program's.
+    CorvanelEditor& productEditor()
+    {
+        std::function<CorvanelEditor*(juce::Component&)> find = [&] (juce::Component& c) -> CorvanelEditor*
+        {
+            if (auto* e = dynamic_cast<CorvanelEditor*> (&c))
+                return e;
+            for (auto* child : c.getChildren())
+                if (auto* e = find (*child))
+                    return e;
+            return nullptr;
+        };
+        auto* e = find (*view);
+        EXPECT_NE (e, nullptr);
+        return *e;
+    }
+
     CorvanelProcessor processor;
     qmz::standalone::FilePlayer player{ processor };
     qmz::standalone::ProgramSettings settings;
@@ -137,7 +156,9 @@ TEST_F (Program, TheBarFollowsTheWindowsTheme)
     }
 }
 
-TEST_F (Program, TheWindowFollowsTheEditorsScale)
+// The bar follows the plug-in window's scale (never drawn below 1): its buttons, texts and height grow with it,
+// every control keeps its room, and the plug-in window sits right under it.
+TEST_F (Program, TheBarFollowsTheWindowsScale)
 {
     auto* editor =
         dynamic_cast<juce::AudioProcessorEditor*> (view->getChildComponent (view->getNumChildComponents() - 1));
@@ -146,21 +167,139 @@ TEST_F (Program, TheWindowFollowsTheEditorsScale)
     EXPECT_EQ (view->getHeight(), ProgramView::barHeight + editor->getHeight());
     EXPECT_EQ (editor->getY(), ProgramView::barHeight);
 
-    for (const float scale : { 1.5f, 0.75f })
+    for (const float scale : { 1.5f, 2.0f, 0.75f })
     {
+        SCOPED_TRACE (scale);
         editor->setSize (juce::roundToInt (1228.0f * scale), juce::roundToInt (718.0f * scale));
-        EXPECT_EQ (view->getHeight(), ProgramView::barHeight + editor->getHeight()) << scale;
-        EXPECT_GE (view->getWidth(), editor->getWidth()) << scale;
-        // Every control of the bar keeps its room.
+        const float shown = std::max (1.0f, scale);
+        EXPECT_FLOAT_EQ (view->barScale(), shown);
+        const int barHeight = juce::roundToInt ((float) ProgramView::barHeight * shown);
+        EXPECT_EQ (view->getHeight(), barHeight + editor->getHeight());
+        EXPECT_EQ (editor->getY(), barHeight);
+        EXPECT_GE (view->getWidth(), editor->getWidth());
         for (auto* c : std::initializer_list<juce::Component*>{
                  &view->openButton, &view->playButton, &view->loopButton, &view->positionBar, &view->timeLabel,
-                 &view->learnButton, &view->exportButton, &view->settingsButton })
+                 &view->learnButton, &view->exportButton, &view->settingsButton, &view->messageLabel })
         {
-            EXPECT_TRUE (view->getLocalBounds().contains (c->getBounds())) << scale;
-            EXPECT_GE (c->getWidth(), 60) << scale;
+            const auto area = view->getLocalArea (c, c->getLocalBounds());
+            EXPECT_TRUE (view->getLocalBounds().contains (area)) << area.toString();
+            EXPECT_LE (area.getBottom(), barHeight);
+            EXPECT_GE ((float) area.getWidth(), 60.0f * shown - 1.0f);
         }
+        // Clicks land on the control drawn there.
+        const auto playArea = view->getLocalArea (&view->playButton, view->playButton.getLocalBounds());
+        EXPECT_EQ (view->getComponentAt (playArea.getCentre()), &view->playButton);
     }
     render (*view, "small");
+}
+
+// At scale 2, in both themes: the bar's words are drawn twice as large, and the dialogs (Replace, Audio settings)
+// come at the window's scale, in its palette, with no icon to clip.
+TEST_F (Program, TheBarAndTheDialogsAtScaleTwoInBothThemes)
+{
+    auto* editor =
+        dynamic_cast<juce::AudioProcessorEditor*> (view->getChildComponent (view->getNumChildComponents() - 1));
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (1228 * 2, 718 * 2);
+    ASSERT_TRUE (view->openFile (file (writeRecording ("take.wav", 48000.0, 4.0))));
+    const auto existing = path ("existing.wav");
+    writeRecording ("existing.wav", 48000.0, 1.0);
+
+    const auto inkHeight = [] (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+    {
+        int top = area.getBottom(), bottom = area.getY();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (distance (image.getPixelAt (x, y), background) > 60)
+                {
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y);
+                }
+        return bottom - top + 1;
+    };
+
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        if (processor.theme.isDark() != dark)
+            processor.theme.flip();
+        const auto palette = dark ? family::FamilyPalette::dark() : family::FamilyPalette::light();
+        ASSERT_TRUE (
+            pumpUntil ([&] { return probe (render (*view, "theme"), 4.0f, 4.0f) == palette.backgroundBottom; }, 1000));
+        const auto image = render (*view, dark ? "bar-dark-2x" : "bar-light-2x");
+        const auto line = view->getLocalArea (&view->messageLabel, view->messageLabel.getLocalBounds());
+        EXPECT_GE (inkHeight (image, line, palette.backgroundBottom), 18) << "the message line's 14 px text at scale 2";
+
+        std::optional<bool> answer;
+        view->confirmReplace (juce::File (juce::String (existing.string())), [&] (bool replace) { answer = replace; });
+        pumpMessages (200);
+        juce::DialogWindow* dialog = nullptr;
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* d = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                if (d->getName().startsWith ("Replace existing.wav"))
+                    dialog = d;
+        ASSERT_NE (dialog, nullptr);
+        auto* content = dialog->getContentComponent();
+        EXPECT_GE (content->getWidth(), 900) << "the question at twice its size";
+        const auto shot = render (*content, dark ? "replace-dark-2x" : "replace-light-2x");
+        EXPECT_EQ (probe (shot, 3.0f, 3.0f), palette.backgroundBottom);
+        juce::TextButton* cancel = nullptr;
+        std::function<void (juce::Component&)> find = [&] (juce::Component& c)
+        {
+            if (auto* b = dynamic_cast<juce::TextButton*> (&c); b != nullptr && b->getButtonText() == "Cancel")
+                cancel = b;
+            for (auto* child : c.getChildren())
+                find (*child);
+        };
+        find (*content);
+        ASSERT_NE (cancel, nullptr);
+        EXPECT_GE (content->getLocalArea (cancel, cancel->getLocalBounds()).getHeight(), 56);
+        cancel->triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return answer.has_value(); }, 1000));
+        EXPECT_EQ (answer, std::optional<bool> (false));
+
+        // Where the system has no file dialog, the program's own comes the same way.
+        if (!juce::FileChooser::isPlatformDialogAvailable())
+        {
+            std::optional<juce::File> chosen;
+            view->chooseOpenFile (file (existing).getParentDirectory(), [&] (const juce::File& f) { chosen = f; });
+            pumpMessages (200);
+            juce::DialogWindow* chooser = nullptr;
+            for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+                if (auto* d = dynamic_cast<juce::DialogWindow*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+                    if (d->getName() == "Open a recording")
+                        chooser = d;
+            ASSERT_NE (chooser, nullptr);
+            EXPECT_GE (chooser->getContentComponent()->getWidth(), 1240);
+            const auto chooserShot = render (*chooser->getContentComponent(), dark ? "open-dark-2x" : "open-light-2x");
+            EXPECT_EQ (probe (chooserShot, 3.0f, 3.0f), palette.backgroundBottom);
+            cancel = nullptr;
+            find (*chooser->getContentComponent());
+            ASSERT_NE (cancel, nullptr);
+            cancel->triggerClick();
+            EXPECT_TRUE (pumpUntil ([&] { return chosen.has_value(); }, 1000));
+            EXPECT_EQ (chosen, std::optional<juce::File> (juce::File()));
+        }
+
+        juce::AudioDeviceManager devices;
+        juce::Component::SafePointer<juce::DialogWindow> settingsDialog (view->launchDialog (
+            std::make_unique<qmz::standalone::AudioSettings> (devices, player, settings), "Audio settings"));
+        ASSERT_NE (settingsDialog.getComponent(), nullptr);
+        pumpMessages (100);
+        EXPECT_GE (settingsDialog->getContentComponent()->getWidth(), 1040);
+        const auto settingsShot =
+            render (*settingsDialog->getContentComponent(), dark ? "settings-dark-2x" : "settings-light-2x");
+        EXPECT_EQ (probe (settingsShot, 3.0f, 3.0f), palette.backgroundBottom);
+        delete settingsDialog.getComponent();
+    }
+
+    // A question still open when the program's window goes is closed with it, answered no.
+    std::optional<bool> late;
+    view->confirmReplace (juce::File (juce::String (existing.string())), [&] (bool replace) { late = replace; });
+    pumpMessages (100);
+    window.reset();
+    view.reset();
+    EXPECT_EQ (late, std::optional<bool> (false));
 }
 
 TEST_F (Program, TheFeedbackWarningComesOnlyWithLiveInput)
@@ -492,3 +631,235 @@ TEST_F (Program, MakesATargetFromSeveralRecordingsAndPutsItInUse)
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
 }
 } // namespace
+
+// A recording that fails to read part of the way through (an MP3 cut to 60 %), met while it plays: the bar says
+// so and the button goes back to Play; a seek before the damage plays again, and another file opened after it
+// plays too. The read-ahead thread used to die of the failure and freeze playback for the rest of the session.
+TEST_F (Program, AReadErrorMidPlayIsReportedAndThePlayerGoesOn)
+{
+    const auto wav = writeRecording ("source.wav", 44100.0, 10.0);
+    const auto mp3 = path ("cut.mp3");
+    const auto full = path ("full.mp3");
+    const auto command = "ffmpeg -loglevel error -y -i '" + wav.string() + "' -b:a 128k '" + full.string() + "'";
+    if (std::system (command.c_str()) != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make an MP3";
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file (full).loadFileAsData (bytes));
+        ASSERT_TRUE (file (mp3).replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10));
+    }
+
+    ASSERT_TRUE (view->openFile (file (mp3))) << view->message();
+    player.prepare (48000.0, 480);
+    player.setLooping (false);
+    click (view->playButton);
+    ASSERT_TRUE (player.isPlaying());
+    juce::Thread::sleep (100);
+    // Past the cut at about 6 s: the failure comes from the read-ahead thread, the bar says it on its next tick.
+    for (int i = 0; i < 20 && player.isPlaying(); ++i)
+    {
+        renderSeconds (0.5);
+        pumpMessages (40);
+    }
+    EXPECT_FALSE (player.isPlaying());
+    EXPECT_TRUE (pumpUntil ([&] { return view->playButton.getButtonText() == "Play"; }, 1000));
+    EXPECT_TRUE (view->message().contains ("failed part of the way through")) << view->message();
+    render (*view, "read-error");
+
+    // A seek back before the damage plays again.
+    player.seek (1.0);
+    click (view->playButton);
+    ASSERT_TRUE (player.isPlaying());
+    juce::Thread::sleep (100);
+    EXPECT_GT (renderSeconds (1.0), 0.05f) << "the file plays again before its damage";
+    EXPECT_NEAR (player.position(), 2.0, 0.05);
+    click (view->playButton);
+
+    // And another file plays.
+    ASSERT_TRUE (view->openFile (file (wav)));
+    click (view->playButton);
+    juce::Thread::sleep (100);
+    EXPECT_GT (renderSeconds (1.0), 0.05f) << "the next file plays";
+    EXPECT_NEAR (player.position(), 1.0, 0.05);
+}
+
+// With no sound device no audio ever comes, and Learn waits for it: every way out of listening works all the same.
+// Done (nothing was heard), Escape, Undo, Clear and Learn from this file each end it, and the button says Learn
+// again.
+TEST_F (Program, WithoutASoundDeviceEveryWayOutOfLearnWorks)
+{
+    ASSERT_TRUE (view->openFile (file (writeRecording ("voice.wav", 48000.0, 12.0))));
+    ASSERT_FALSE (player.isRunning());
+    auto& editor = productEditor();
+    corvanel::Plan plan;
+    plan.eq[0] = { true, 300.0f, -4.0f, 1.4f };
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        { "Done", [&] { click (editor.learnButton); } },
+        { "Escape", [&] { EXPECT_TRUE (window->key (juce::KeyPress (juce::KeyPress::escapeKey))); } },
+        { "Undo", [&] { click (editor.undoButton); } },
+        { "Clear", [&] { click (editor.clearButton); } },
+        { "Learn from this file", [&] { click (view->learnButton); } },
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        processor.learnFinished (plan); // Undo and Clear have something to do
+        click (editor.learnButton);
+        pumpMessages (400);
+        ASSERT_EQ (editor.learnButton.getButtonText(), "Done");
+        ASSERT_TRUE (editor.undoButton.isEnabled());
+        ASSERT_TRUE (editor.clearButton.isEnabled());
+        EXPECT_EQ (editor.nextStep(), corvanel::NextStep::listening);
+
+        way.leave();
+        pumpMessages (100);
+        EXPECT_EQ (editor.learnButton.getButtonText(), "Learn");
+        EXPECT_NE (editor.nextStep(), corvanel::NextStep::listening) << "still listening";
+        render (*view, juce::String ("left-by-") + way.name);
+    }
+}
+
+// Without a sound device nothing plays, yet the graph shows the recording (the end of it, as the tool's --picture
+// does), and after Learn from this file the plan with it.
+TEST_F (Program, WithoutASoundDeviceTheGraphShowsTheFileAndThePlan)
+{
+    auto& editor = productEditor();
+    EXPECT_FALSE (editor.graphRecord().hasSignal);
+    ASSERT_TRUE (view->openFile (file (writeRecording ("mix.wav", 48000.0, 12.0, 400.0))));
+    ASSERT_FALSE (player.isRunning());
+    pumpMessages (100);
+    auto record = editor.graphRecord();
+    EXPECT_TRUE (record.hasSignal) << "the graph has the file's spectrum";
+    EXPECT_FALSE (record.shownProblems.empty()) << "and its problems (the bump at 400 Hz)";
+    render (*view, "opened");
+
+    click (view->learnButton);
+    pumpMessages (100);
+    record = editor.graphRecord();
+    EXPECT_TRUE (record.hasSignal);
+    EXPECT_FALSE (corvanel::isEmptyPlan (record.applied));
+    EXPECT_EQ (corvanel::planToString (record.applied), appliedPlanText());
+    EXPECT_EQ (editor.nextStep(), corvanel::NextStep::suggestionApplied) << "the plan plays, as the graph shows it";
+    render (*view, "learned");
+}
+
+// A recording opened after a Learn on another starts without that plan, and the bar says so; Undo brings the plan
+// back. Opening the same recording again keeps what plays.
+TEST_F (Program, AnotherFileStartsWithoutThePlanAndUndoBringsItBack)
+{
+    const auto first = writeRecording ("tone.wav", 48000.0, 12.0, 300.0);
+    const auto second = writeRecording ("mymix.wav", 48000.0, 12.0, 3000.0);
+    ASSERT_TRUE (view->openFile (file (first)));
+    click (view->learnButton);
+    const auto learned = appliedPlanText();
+    ASSERT_FALSE (corvanel::isEmptyPlan (processor.plans().applied()));
+
+    ASSERT_TRUE (view->openFile (file (second)));
+    EXPECT_TRUE (corvanel::isEmptyPlan (processor.plans().applied())) << "exported now, it would be flat";
+    EXPECT_TRUE (corvanel::isEmptyPlan (processor.plans().snapshot().suggested)) << "no earlier suggestion drawn";
+    EXPECT_TRUE (view->message().startsWith ("mymix.wav: stereo, 48000 Hz, 0:12.0.")) << view->message();
+    EXPECT_TRUE (view->message().contains ("The plan made for tone.wav is off: Undo brings it back."))
+        << view->message();
+    render (*view, "second-file");
+
+    click (productEditor().undoButton);
+    EXPECT_EQ (appliedPlanText(), learned);
+
+    ASSERT_TRUE (view->openFile (file (second)));
+    EXPECT_EQ (appliedPlanText(), learned) << "the same recording again keeps its plan";
+    EXPECT_FALSE (view->message().contains ("is off")) << view->message();
+}
+
+// Inside the program, help speaks of the program: Bypass is the A/B of the recording, with no host's bypass and no
+// other tracks, and the suppressor's delay is kept in time by the program. The plug-in's own texts stay as they are.
+TEST_F (Program, HelpSpeaksOfTheProgramNotOfAHost)
+{
+    const auto tipOf = [] (juce::Component& root, const juce::String& name)
+    {
+        std::function<juce::String (juce::Component&)> find = [&] (juce::Component& c) -> juce::String
+        {
+            if (auto* button = dynamic_cast<juce::Button*> (&c); button != nullptr && button->getButtonText() == name)
+                return button->getTooltip();
+            for (auto* child : c.getChildren())
+                if (const auto tip = find (*child); tip.isNotEmpty())
+                    return tip;
+            return {};
+        };
+        return find (root);
+    };
+    const auto programBypass = tipOf (*view, "Bypass");
+    const auto programSuppressor = tipOf (*view, "Suppressor");
+    EXPECT_TRUE (programBypass.contains ("A/B")) << programBypass;
+    for (const auto& tip : { programBypass, programSuppressor })
+        for (const char* hostWord : { "host", "music software", "other tracks" })
+            EXPECT_FALSE (tip.containsIgnoreCase (hostWord)) << tip;
+
+    CorvanelProcessor plugin;
+    const std::unique_ptr<juce::AudioProcessorEditor> pluginWindow (plugin.createEditor());
+    EXPECT_EQ (tipOf (*pluginWindow, "Bypass"),
+               "Bypass: plays the sound as it came in, without this plug-in (it stays in time with the other tracks). "
+               "Your music software's own bypass button for this plug-in does the same.");
+    EXPECT_TRUE (tipOf (*pluginWindow, "Suppressor").endsWith ("(Corvanel tells your host)."));
+}
+
+// The program launched with the last run's plan and gain match on, the sound device running before Play: the
+// first half second of the recording comes out as the same audio does a loop later, in level and in peak. Gain
+// match used to take the chain's latency for a drop in level and push the first sound up by several dB, to full
+// scale.
+TEST_F (Program, TheFirstPlayAfterALaunchWithASavedPlanSoundsLikeLaterOnes)
+{
+    {
+        CorvanelProcessor lastRun;
+        lastRun.learnFinished (testing_support::everyLayerPlan());
+        auto* match = lastRun.parameters.getParameter (parameterIds::gainMatch);
+        match->setValueNotifyingHost (1.0f);
+        juce::MemoryBlock state;
+        lastRun.getStateInformation (state);
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+    // The recording of the last run, opened again: its plan stays.
+    const auto recording = file (writeRecording ("loop.wav", 48000.0, 2.0, 2500.0));
+    settings.rememberOpened (recording);
+    ASSERT_TRUE (view->openFile (recording));
+    ASSERT_FALSE (corvanel::isEmptyPlan (processor.plans().applied()));
+    player.prepare (48000.0, 480);
+    renderSeconds (0.5); // the device runs before anything plays
+
+    player.seek (0.0);
+    click (view->playButton);
+    ASSERT_TRUE (player.isPlaying());
+    juce::Thread::sleep (100);
+    std::vector<float> out;
+    juce::AudioBuffer<float> block (2, 480);
+    for (int b = 0; b < 100 * 7; ++b) // seven seconds: the two-second loop three times and more
+    {
+        if (b % 20 == 0)
+            juce::Thread::sleep (5);
+        player.render (nullptr, 0, block.getArrayOfWritePointers(), 2, 480);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 480);
+    }
+    const auto onset = (size_t) std::distance (
+        out.begin(), std::find_if (out.begin(), out.end(), [] (float x) { return std::abs (x) > 1e-3f; }));
+    ASSERT_LT (onset, (size_t) 48000);
+    const auto stretch = [&] (size_t from)
+    {
+        double sum = 0.0;
+        float peak = 0.0f;
+        for (size_t i = from; i < from + 24000; ++i)
+        {
+            sum += (double) out[i] * out[i];
+            peak = std::max (peak, std::abs (out[i]));
+        }
+        return std::make_pair (10.0 * std::log10 (sum / 24000.0), peak);
+    };
+    const auto [firstDb, firstPeak] = stretch (onset);
+    const auto [laterDb, laterPeak] = stretch (onset + 2 * 2 * 48000);
+    EXPECT_LT (firstDb, laterDb + 0.5);
+    EXPECT_LT (firstPeak, 1.12f * laterPeak);
+    EXPECT_LT (*std::max_element (out.begin(), out.end()), 0.99f);
+}

@@ -52,13 +52,13 @@ TEST (Chain, SuppressorPlanDelaysBy2048AfterSilence)
 
     const auto in = stereoNoise (8192);
     const auto out = runThrough (p, in, 512);
-    // Frames start once 2048 samples are in, so the overlap-add fills in over
-    // the next 1792 samples (seven hops) before the delay is exact.
+    // The stream starts as if silence had passed before it: the delay is exact from the first sample that comes
+    // through, with no build-up of the first frames' overlap.
     for (int c = 0; c < 2; ++c)
     {
         for (int i = 0; i < 2048; ++i)
-            ASSERT_EQ (out[(size_t) c][(size_t) i], 0.0f) << i;
-        for (int i = 2048 + 1792; i < 8192; ++i)
+            ASSERT_LT (std::abs (out[(size_t) c][(size_t) i]), 1e-6f) << i;
+        for (int i = 2048; i < 8192; ++i)
             ASSERT_NEAR (out[(size_t) c][(size_t) i], in[(size_t) c][(size_t) (i - 2048)], 1e-5f) << i;
     }
 
@@ -68,6 +68,65 @@ TEST (Chain, SuppressorPlanDelaysBy2048AfterSilence)
     EXPECT_EQ (after, in);
     drainMessages (p);
     EXPECT_EQ (p.getLatencySamples(), 0);
+}
+
+// The first block after prepareToPlay with a plan sounds as the running chain does after silence: a file run
+// straight through against the same file with half a second of silence in front, layer by layer and together, at
+// awkward block sizes. The layers used to come in from their cleared state, the multiband one fading from dry and
+// the suppressor building up its first frames, and the two differed by up to -20 dBFS for 40 ms.
+TEST (Chain, ColdStartSoundsLikeARunningChainAfterSilence)
+{
+    corvanel::Plan multiband;
+    multiband.mb[0] = { true, -6.0f, false, -24.0f, 2.0f };
+    multiband.mb[2] = { true, 3.0f, true, -30.0f, 3.0f };
+    multiband.mb[4] = { true, 0.0f, true, -36.0f, 4.0f };
+    corvanel::Plan suppressor;
+    suppressor.supOn = true;
+    suppressor.supSensitivityDb[4] = 0.0f;
+    suppressor.supSensitivityDb[6] = 0.0f;
+    struct Case
+    {
+        const char* name;
+        corvanel::Plan plan;
+    };
+    const Case cases[] = { { "multiband", multiband },
+                           { "suppressor", suppressor },
+                           { "every layer", testing_support::everyLayerPlan() } };
+
+    auto in = stereoNoise (24000);
+    for (auto& channel : in)
+    {
+        testing_support::addSine (channel, 100.0, rate, 0.3);
+        testing_support::addSine (channel, 3150.0, rate, 0.2);
+    }
+    const size_t silence = 94 * 256; // the suppressor's frames fall on the same samples in both runs
+    auto later = in;
+    for (auto& channel : later)
+        channel.insert (channel.begin(), silence, 0.0f);
+
+    for (const auto& c : cases)
+        for (const int blockSize : { 13, 100, 813 })
+        {
+            SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize);
+            auto run = [&] (const std::vector<std::vector<float>>& signal)
+            {
+                CorvanelProcessor p;
+                p.prepareToPlay (rate, blockSize);
+                applyPlan (p, c.plan);
+                return runThrough (p, signal, blockSize);
+            };
+            const auto cold = run (in);
+            const auto running = run (later);
+            float largest = 0.0f;
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t i = 0; i < in[0].size(); ++i)
+                {
+                    const float difference = std::abs (cold[ch][i] - running[ch][i + silence]);
+                    if (!(difference <= largest))
+                        largest = std::isfinite (difference) ? difference : 1.0f;
+                }
+            EXPECT_LT (largest, 1e-5f); // -100 dBFS
+        }
 }
 
 TEST (Chain, StrengthZeroTurnsEqBandsOff)

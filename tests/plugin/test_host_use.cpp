@@ -252,3 +252,112 @@ TEST (HostUse, EqGlideTakesTheSameTimeAtEveryBlockSize)
     for (const int blockSize : { 1, 16 })
         EXPECT_NEAR (timeTo90Percent (blockSize), reference, 0.1) << "block size " << blockSize;
 }
+
+// Strength jumps on an EQ-only plan with a -18 dBFS sine at the planned bell: each one, down to 0 % included,
+// glides. Its level moves by no more than about a third of the way in the first 5 ms (the coefficients' 15 ms
+// glide), and no sample steps further than the sine itself does at its loudest.
+TEST (HostUse, EveryStrengthJumpGlides)
+{
+    struct Jump
+    {
+        float from, to;
+    };
+    const Jump jumps[] = { { 100.0f, 0.0f }, { 0.0f, 100.0f }, { 100.0f, 50.0f }, { 50.0f, 0.0f } };
+    const double freq = 213.6;
+    const int total = second;
+    const int change = 13 * 512 * 3; // a block boundary for both sizes
+    const auto in = testing_support::sine (freq, rate, total, std::pow (10.0, -18.0 / 20.0));
+    const int period = (int) std::lround (rate / freq * 4.0); // four periods per level reading
+    const int onePeriod = (int) std::lround (rate / freq);
+
+    for (const auto& jump : jumps)
+        for (const int blockSize : { 13, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << jump.from << " -> " << jump.to << " %, blocks of " << blockSize);
+            CorvanelProcessor p;
+            p.prepareToPlay (rate, blockSize);
+            corvanel::Plan plan;
+            plan.eq[0] = { true, (float) freq, -6.0f, 1.2f };
+            applyPlan (p, plan);
+            setParameter (p, parameterIds::match, jump.from);
+            const auto out = runThrough (p, { in }, blockSize,
+                                         [&] (int block)
+                                         {
+                                             if (block * blockSize <= change && (block + 1) * blockSize > change)
+                                                 setParameter (p, parameterIds::match, jump.to);
+                                         })[0];
+
+            auto levelBefore = [&] (size_t end, int length)
+            { return toneDb (out, end - (size_t) length, end, freq, rate); };
+            const double before = levelBefore ((size_t) change, period);
+            const double after = levelBefore ((size_t) total, period);
+            EXPECT_NEAR (after - before, -6.0 * 0.7 * (jump.to - jump.from) / 100.0, 0.1);
+            // One period of the sine, the first 5 ms after the jump.
+            const double soon = levelBefore ((size_t) change + (size_t) onePeriod, onePeriod);
+            EXPECT_LE (std::abs (soon - before), 0.3 * std::abs (after - before));
+
+            const float sineStep = largestStep (in, 0, (size_t) total);
+            EXPECT_LE (largestStep (out, (size_t) change - 1024, (size_t) total), 1.05f * sineStep);
+        }
+}
+
+// A host reopening a session with a plan and gain match on, the way the standalone program starts with the last
+// run's plan: the first half second of sound, after silence or straight from the start, comes out as the same
+// sound does later on, in level and in peak. The chain's latency used to count as a drop in level there, so gain
+// match pushed the arriving sound up by several dB, to full scale.
+TEST (HostUse, FirstSoundAfterASessionReopensWithAPlanIsLikeLater)
+{
+    CorvanelProcessor saved;
+    saved.prepareToPlay (rate, 512);
+    applyPlan (saved, testing_support::everyLayerPlan());
+    setParameter (saved, parameterIds::gainMatch, 1.0f);
+    juce::MemoryBlock chunk;
+    saved.getStateInformation (chunk);
+
+    // One second of sound, played three times over: noise, a low hum and a resonance near -10 dBFS.
+    std::vector<float> loop = uniformNoise (second, 0.25f, 21);
+    testing_support::addSine (loop, 110.0, rate, 0.2);
+    testing_support::addSine (loop, 2500.0, rate, 0.1);
+
+    struct Opening
+    {
+        const char* name;
+        int silenceFirst;
+        bool stateBeforePrepare;
+        int blockSize;
+    };
+    const Opening openings[] = {
+        { "state, prepare, sound at once", 0, true, 512 },
+        { "state, prepare, a second of silence first", second, true, 813 },
+        { "prepare, state, half a second of silence first", second / 2, false, 100 },
+    };
+    for (const auto& opening : openings)
+    {
+        SCOPED_TRACE (opening.name);
+        CorvanelProcessor p;
+        if (opening.stateBeforePrepare)
+            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        p.prepareToPlay (rate, opening.blockSize);
+        if (!opening.stateBeforePrepare)
+            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+        drainMessages (p);
+        ASSERT_EQ (p.getLatencySamples(), 2048);
+
+        std::vector<float> in ((size_t) opening.silenceFirst, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            in.insert (in.end(), loop.begin(), loop.end());
+        const auto out = runThrough (p, { in, in }, opening.blockSize)[0];
+
+        // The output of the first and third plays of the loop, each taken from where the sound arrives.
+        const size_t first = (size_t) opening.silenceFirst + 2048;
+        const size_t third = first + 2 * (size_t) second;
+        const size_t half = (size_t) second / 2;
+        const double firstDb = 20.0 * std::log10 (rmsOf (out, first, first + half));
+        const double laterDb = 20.0 * std::log10 (rmsOf (out, third, third + half));
+        // Gain match starts from 0 dB and moves to its estimate over a quarter of a second; it must not overshoot.
+        EXPECT_LT (firstDb, laterDb + 0.5);
+        EXPECT_GT (firstDb, laterDb - 3.0);
+        EXPECT_LE (largestMagnitude (out, 0, third), 1.12f * largestMagnitude (out, third, third + half));
+        EXPECT_LT (largestMagnitude (out, 0, out.size()), 0.99f);
+    }
+}
