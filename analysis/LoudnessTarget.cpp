@@ -12,6 +12,9 @@ namespace
     // The search stops this near the target: well inside the tolerance, in two or three tries.
     constexpr double searchToleranceLu = 0.05;
     constexpr int maxTries = 8;
+    constexpr double minSlope = 0.2;
+    // The gain goes at most this far past where the true peak meets the ceiling.
+    constexpr double mostLimitingDb = 20.0;
 
     using Take = std::function<void (const float* const*, int)>;
 
@@ -142,6 +145,7 @@ LoudnessFit fitLoudness (const std::vector<std::vector<float>>& signal, double s
 
     const int latency = TruePeakLimiter (sampleRate, (int) signal.size(), goal.ceilingDb).latency();
     const auto latePeaks = latePeaksOf (signal, latency);
+    const double mostGainDb = goal.ceilingDb - measured.truePeakDb + mostLimitingDb;
 
     // The integrated loudness rises with the gain, at most decibel for decibel: a secant from the gain alone.
     std::optional<Try> best, previous;
@@ -159,13 +163,15 @@ LoudnessFit fitLoudness (const std::vector<std::vector<float>>& signal, double s
         double slope = 1.0;
         if (previous && std::fabs (t.gainDb - previous->gainDb) > 1e-6)
             slope = (*t.output.integrated - *previous->output.integrated) / (t.gainDb - previous->gainDb);
-        // Almost flat: the signal sits at the ceiling nearly all the time and cannot be made louder.
-        if (previous && slope < 0.02)
+        // Nearly flat: five decibels more gain for one of loudness only crushes a signal that sits at the ceiling.
+        if (previous && slope < minSlope)
             break;
-        slope = std::clamp (slope, 0.05, 1.0);
+        slope = std::clamp (slope, minSlope, 1.0);
         previous = t;
-        // A step never goes past 12 dB more limiting than the last.
-        gainDb += std::clamp (miss / slope, -12.0, 12.0);
+        const double next = std::min (gainDb + std::clamp (miss / slope, -12.0, 12.0), mostGainDb);
+        if (std::fabs (next - gainDb) < 1e-3)
+            break;
+        gainDb = next;
     }
     if (!best)
         return fit;

@@ -46,7 +46,7 @@ struct LoudnessFit
 
 /** Reductions beyond these are worth a warning: a voice or a mix limited this much is audibly squashed. */
 constexpr double limitingWarnDb = 6.0;
-constexpr double limitingWarnShare = 0.10;
+constexpr double limitingWarnShare = 0.25;
 bool limitingIsHeavy (const LimiterReport& r);
 
 /** Finds the gain that brings the signal (one or two channels, as measured in `measured`) to the goal.

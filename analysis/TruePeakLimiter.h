@@ -14,9 +14,9 @@ struct LimiterReport
 {
     double largestReductionDb = 0.0;
     std::int64_t frames = 0;
-    // Frames turned down by more than limitedAboveDb.
+    // Frames turned down by more than limitedAboveDb: the share of time limited.
     std::int64_t limitedFrames = 0;
-    static constexpr double limitedAboveDb = 0.1;
+    static constexpr double limitedAboveDb = 1.0;
 
     double limitedShare() const { return frames > 0 ? (double) limitedFrames / (double) frames : 0.0; }
 };

@@ -20,21 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    /** The one static gain that brings the output, as measured, to the target loudness, or as near as the true-peak
-        ceiling lets it: the gain stops where the true peak reaches the ceiling. An output below the gate keeps its
-        level. */
-    void chooseGain (LoudnessTargetOutcome& t, const corvanel::LoudnessReport& measured)
-    {
-        if (!measured.integrated)
-            return;
-        t.gainDb = t.targetLufs - *measured.integrated;
-        if (measured.truePeakDb + t.gainDb > t.truePeakMaxDb)
-        {
-            t.gainDb = t.truePeakMaxDb - measured.truePeakDb;
-            t.stoppedAtCeiling = true;
-        }
-    }
-
     std::string loudnessTargetText (const LoudnessTargetOutcome& t)
     {
         const std::string target = fixed (t.targetLufs, 1) + " LUFS";
@@ -44,7 +29,25 @@ namespace
         if (t.stoppedAtCeiling)
             return target + " not reached: " + gain + " brings the true peak to the ceiling of " +
                    fixed (t.truePeakMaxDb, 1) + " dBTP, at " + fixed (*t.reachedLufs, 1) + " LUFS.";
-        return fixed (*t.reachedLufs, 1) + " LUFS with " + gain + ".";
+        std::string text = std::fabs (*t.reachedLufs - t.targetLufs) <= corvanel::LoudnessFit::toleranceLu
+                               ? fixed (*t.reachedLufs, 1) + " LUFS with " + gain
+                               : target + " not reached: " + gain + " and the limiter give " +
+                                     fixed (*t.reachedLufs, 1) + " LUFS, as loud as the limiter can make it";
+        if (t.limiting)
+            text += ", limited up to " + fixed (t.limiting->largestReductionDb, 1) + " dB (over 1 dB " +
+                    fixed (100.0 * t.limiting->limitedShare(), 1) + " % of the time)";
+        return text + ".";
+    }
+
+    // A warning line when the limiter turned the output down more than a listener would let pass, else empty.
+    std::string limitingWarning (const LoudnessTargetOutcome& t)
+    {
+        if (!t.limiting || !corvanel::limitingIsHeavy (*t.limiting))
+            return {};
+        return "Warning: the limiter turned the output down by up to " + fixed (t.limiting->largestReductionDb, 1) +
+               " dB, and by over 1 dB " + fixed (100.0 * t.limiting->limitedShare(), 1) + " % of the time (above " +
+               fixed (corvanel::limitingWarnDb, 0) + " dB, or " + fixed (100.0 * corvanel::limitingWarnShare, 0) +
+               " % of the time, it is heard as squashed); a lower target or --no-limiter keeps more of its peaks.";
     }
 } // namespace
 
@@ -95,7 +98,7 @@ corvanel::Plan readPlanFile (const fs::path& file)
     return corvanel::planFromString (text);
 }
 
-// --loudness and --true-peak-max, read before any work; empty without --loudness.
+// --loudness, --true-peak-max and --no-limiter, read before any work; empty without --loudness.
 std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
 {
     const auto target = o.get ("--loudness");
@@ -104,11 +107,29 @@ std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
     {
         if (ceiling)
             fail (2, "--true-peak-max goes with --loudness: it caps the gain that reaches the loudness.");
+        if (o.flags.count ("--no-limiter") != 0)
+            fail (2, "--no-limiter goes with --loudness: it leaves the limiter out of reaching the loudness.");
         return std::nullopt;
     }
     LoudnessTargetOutcome request;
-    request.targetLufs = optionNumber ("--loudness", *target, -70.0, 0.0);
-    request.truePeakMaxDb = ceiling ? optionNumber ("--true-peak-max", *ceiling, -20.0, 0.0) : -1.0;
+    request.truePeakMaxDb = -1.0;
+    if (const auto named = corvanel::namedLoudnessGoal (lower (*target)))
+    {
+        request.name = lower (*target);
+        request.targetLufs = named->targetLufs;
+        request.truePeakMaxDb = named->ceilingDb;
+    }
+    else
+    {
+        double value = 0.0;
+        if (!parseNumber (*target, value))
+            fail (2, "--loudness takes a number of LUFS (-70 to 0) or podcast, streaming, broadcast or atsc, not \"" +
+                         *target + "\".");
+        request.targetLufs = optionNumber ("--loudness", *target, -70.0, 0.0);
+    }
+    if (ceiling)
+        request.truePeakMaxDb = optionNumber ("--true-peak-max", *ceiling, -20.0, 0.0);
+    request.limiter = o.flags.count ("--no-limiter") == 0;
     return request;
 }
 
@@ -222,18 +243,22 @@ namespace
 
         // Both verdicts come from the processing pass, measured over the end of the file as the window shows it.
         const auto analyseFrom = tailStartTick (ticks, corvanel::averageFrames (std::min (r.meter.averageIndex, 3)));
-        float gain = 1.0f;
+        Processed processed;
         if (loudnessTarget)
         {
-            // The gain must be known before the first sample is written: a pass that only measures the output
-            // finds it.
-            const auto measured = process (in, plan, ps, r.meter.mode, std::numeric_limits<std::int64_t>::max(),
-                                           nullptr, 1.0f, err, progress, "Measuring");
-            chooseGain (*loudnessTarget, measured.loudness);
-            gain = (float) std::pow (10.0, loudnessTarget->gainDb / 20.0);
+            // The gain must be known before the first sample is written: it is found on the whole output, kept.
+            const corvanel::LoudnessGoal goal{ loudnessTarget->targetLufs, loudnessTarget->truePeakMaxDb,
+                                               loudnessTarget->limiter };
+            corvanel::LoudnessFit fit;
+            processed =
+                processToLoudness (in, plan, ps, r.meter.mode, analyseFrom, output.get(), goal, fit, err, progress);
+            loudnessTarget->gainDb = fit.gainDb;
+            loudnessTarget->stoppedAtCeiling = fit.stoppedAtCeiling;
+            if (fit.limited)
+                loudnessTarget->limiting = fit.limiting;
         }
-        const Processed processed =
-            process (in, plan, ps, r.meter.mode, analyseFrom, output.get(), gain, err, progress);
+        else
+            processed = process (in, plan, ps, r.meter.mode, analyseFrom, output.get(), 1.0f, err, progress);
         report.before = corvanel::verdictOf (processed.clock->before, r.meter);
         report.after = corvanel::verdictOf (*processed.clock->after, r.meter);
         report.loudnessBefore = inputLoudness->report();
@@ -247,6 +272,8 @@ namespace
             loudnessTarget->reachedLufs = processed.loudness.integrated;
             report.loudnessTarget = loudnessTarget;
             out << "Loudness target: " << loudnessTargetText (*loudnessTarget) << "\n";
+            if (const auto warning = limitingWarning (*loudnessTarget); !warning.empty())
+                out << warning << "\n";
         }
 
         if (planFile != nullptr)

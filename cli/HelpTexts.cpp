@@ -42,10 +42,16 @@ Run "qm-zuvavu COMMAND --help" for a command's options.
   --no-eq                 switch the EQ layer off
   --no-suppressor         switch the suppressor layer (and de-esser) off
   --no-multiband          switch the multiband layer off
-  --loudness LUFS         after the correction, one static gain brings the
-                      output to this integrated loudness (-70 to 0); no
-                      limiter: the gain stops where the true peak reaches
-  --true-peak-max DBTP    this ceiling (default -1), and the report says so
+  --loudness LUFS|NAME    after the correction, bring the output to this
+                      integrated loudness (-70 to 0) or to a named target:
+                      podcast (-16 LUFS, -1 dBTP), streaming (-14, -1),
+                      broadcast (-23, -1, EBU R128), atsc (-24, -2, A/85);
+                      a gain and a true-peak limiter (5 ms look-ahead)
+                      hold the ceiling, and the report says how much the
+                      limiter did (a warning above 6 dB, or over 1 dB for 25 % of the time)
+  --true-peak-max DBTP    the ceiling (default -1, or the named target's)
+  --no-limiter            no limiter: the gain stops where the true peak
+                      reaches the ceiling, and the report says so
 )";
 
     const char* batchHelp = R"(

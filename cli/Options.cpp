@@ -15,6 +15,8 @@ namespace
     const std::set<std::string> measureKeys{ "--mode", "--target", "--forgiveness", "--average" };
     const std::set<std::string> processKeys{ "--strength", "--loudness", "--true-peak-max" };
     const std::set<std::string> processFlags{ "--no-eq", "--no-suppressor", "--no-multiband" };
+    // The loudness target's own flag, kept apart so that it moves with --loudness.
+    const std::set<std::string> loudnessFlags{ "--no-limiter" };
     const std::set<std::string> pictureKeys{ "--picture", "--scale" };
 
     const std::set<std::string> batchKeys{ "--out-dir", "--jobs" };
@@ -44,6 +46,7 @@ namespace
             keys.insert ("--output");
             keys.insert (batchKeys.begin(), batchKeys.end());
             flags.insert (processFlags.begin(), processFlags.end());
+            flags.insert (loudnessFlags.begin(), loudnessFlags.end());
             flags.insert ("--json");
             if (command == "learn")
             {

@@ -1,5 +1,6 @@
 #include "cli/Report.h"
 
+#include "analysis/LoudnessTarget.h"
 #include "cli/Format.h"
 #include "cli/Json.h"
 #include "offline/AudioFiles.h"
@@ -199,6 +200,22 @@ namespace
             else
                 j.null();
             j.key ("stopped_at_ceiling").boolean (t->stoppedAtCeiling);
+            j.key ("preset");
+            if (!t->name.empty())
+                j.string (t->name);
+            else
+                j.null();
+            j.key ("limiter");
+            if (t->limiting)
+            {
+                j.beginObject();
+                j.key ("largest_reduction_db").number (t->limiting->largestReductionDb, 2);
+                j.key ("limited_share").number (t->limiting->limitedShare(), 4);
+                j.key ("heavy").boolean (corvanel::limitingIsHeavy (*t->limiting));
+                j.endObject();
+            }
+            else
+                j.null();
             j.endObject();
         }
         else
