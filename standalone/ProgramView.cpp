@@ -57,6 +57,11 @@ namespace
         return switchOn (p, parameterIds::mode) ? corvanel::Mode::Speech : corvanel::Mode::Music;
     }
 
+    constexpr const char* asItIs = "Loudness as it is";
+    // In the order of corvanel::loudnessGoalNames().
+    constexpr const char* namedTargetItems[] = { "Podcast: -16 LUFS, -1 dBTP", "Streaming: -14 LUFS, -1 dBTP",
+                                                 "Broadcast: -23 LUFS, -1 dBTP", "ATSC: -24 LUFS, -2 dBTP" };
+
     // The product's editor inside whatever shell the processor wraps it in.
     CorvanelEditor* findProductEditor (juce::Component& c)
     {
@@ -75,15 +80,31 @@ namespace
     when complete. */
 class ExportJob : public juce::Thread
 {
+    // "-16.0 LUFS, true peak -1.1 dBTP, limited up to 3.1 dB", with the target when it was not reached.
+    juce::String loudnessSummary (const corvanel::LoudnessReport& out, const corvanel::LoudnessFit& fit) const
+    {
+        if (!out.integrated)
+            return "below the gate, so its level stays as it is";
+        juce::String text = juce::String (*out.integrated, 1) + " LUFS";
+        if (!fit.reached (*loudness))
+            text += " (" + juce::String (loudness->targetLufs, 1) + " not reached)";
+        text += ", true peak " + juce::String (out.truePeakDb, 1) + " dBTP";
+        if (fit.limited)
+            text += ", limited up to " + juce::String (fit.limiting.largestReductionDb, 1) + " dB";
+        return text;
+    }
+
 public:
     ExportJob (juce::File inputIn, juce::File targetIn, const corvanel::Plan& planIn,
-               const offline::ProcessSettings& settingsIn, corvanel::Mode modeIn)
+               const offline::ProcessSettings& settingsIn, corvanel::Mode modeIn,
+               std::optional<corvanel::LoudnessGoal> loudnessIn)
         : juce::Thread ("QM Zuvavu export")
         , input (std::move (inputIn))
         , target (std::move (targetIn))
         , plan (planIn)
         , settings (settingsIn)
         , mode (modeIn)
+        , loudness (loudnessIn)
     {
     }
 
@@ -103,16 +124,29 @@ public:
             offline::AudioOutput output (outputs.add (toPath (target)), in->sampleRate, in->channels,
                                          in->bitsPerSample);
             // The verdicts the tool prints need no analysis here: only the samples are wanted.
-            offline::process (*in, plan, settings, mode, std::numeric_limits<std::int64_t>::max(), &output, 1.0f, notes,
-                              false, "Exporting",
-                              [this] (double done)
-                              {
-                                  fraction = done;
-                                  return !cancelRequested.load() && !threadShouldExit();
-                              });
-            output.finish();
-            outputs.commit();
-            result = "Exported " + target.getFileName() + " (" + fromStd (output.summary()) + ").";
+            const auto noAnalysis = std::numeric_limits<std::int64_t>::max();
+            const offline::ProgressWatch watch = [this] (double done)
+            {
+                fraction = done;
+                return !cancelRequested.load() && !threadShouldExit();
+            };
+            if (loudness)
+            {
+                corvanel::LoudnessFit fit;
+                const auto processed = offline::processToLoudness (*in, plan, settings, mode, noAnalysis, &output,
+                                                                   *loudness, fit, notes, false, "Exporting", watch);
+                output.finish();
+                outputs.commit();
+                result = "Exported " + target.getFileName() + ": " + loudnessSummary (processed.loudness, fit) + ".";
+            }
+            else
+            {
+                offline::process (*in, plan, settings, mode, noAnalysis, &output, 1.0f, notes, false, "Exporting",
+                                  watch);
+                output.finish();
+                outputs.commit();
+                result = "Exported " + target.getFileName() + " (" + fromStd (output.summary()) + ").";
+            }
             succeeded = true;
         }
         catch (const offline::Cancelled&)
@@ -137,6 +171,7 @@ private:
     const corvanel::Plan plan;
     const offline::ProcessSettings settings;
     const corvanel::Mode mode;
+    const std::optional<corvanel::LoudnessGoal> loudness;
 };
 
 //==============================================================================
@@ -170,6 +205,23 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     messageLabel.setJustificationType (juce::Justification::centredLeft);
     addAndMakeVisible (messageLabel);
     addChildComponent (progressBar);
+
+    loudnessBox.addItem (asItIs, 1);
+    for (int i = 0; i < (int) corvanel::loudnessGoalNames().size(); ++i)
+        loudnessBox.addItem (namedTargetItems[i], i + 2);
+    loudnessBox.setSelectedId (1, juce::dontSendNotification);
+    // A number typed in is a target in LUFS too.
+    loudnessBox.setEditableText (true);
+    loudnessBox.setWantsKeyboardFocus (false);
+    loudnessBox.setTooltip ("The loudness of the export: as it is, a delivery's target, or a number of LUFS typed in "
+                            "(true peak at most -1 dBTP).");
+    loudnessBox.onChange = [this] { refreshControls(); };
+    addAndMakeVisible (loudnessBox);
+    limiterButton.setToggleState (true, juce::dontSendNotification);
+    limiterButton.setWantsKeyboardFocus (false);
+    limiterButton.setTooltip ("Hold the true-peak ceiling with a limiter (5 ms look-ahead), so that the target is "
+                              "met; off, the gain stops where the true peak reaches the ceiling.");
+    addAndMakeVisible (limiterButton);
 
     openButton.setTooltip ("Open a recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3 (or drop one on the window).");
     playButton.setTooltip ("Play or pause the recording through the plug-in (space bar).");
@@ -240,6 +292,12 @@ void ProgramView::followTheme()
         label->setColour (juce::Label::textColourId, look.palette.text);
     progressBar.setColour (juce::ProgressBar::backgroundColourId, look.palette.line);
     progressBar.setColour (juce::ProgressBar::foregroundColourId, look.palette.accent);
+    // The loudness box takes its text like the answers beside it, on the panel's fill.
+    loudnessBox.setColour (juce::ComboBox::backgroundColourId, look.palette.panel);
+    loudnessBox.setColour (juce::ComboBox::textColourId, look.palette.text);
+    loudnessBox.setColour (juce::ComboBox::outlineColourId, look.palette.line);
+    loudnessBox.setColour (juce::ComboBox::arrowColourId, look.palette.textDim);
+    loudnessBox.setColour (juce::ComboBox::focusedOutlineColourId, look.palette.accent);
     sendLookAndFeelChange();
     repaint();
 }
@@ -281,6 +339,9 @@ void ProgramView::resized()
     positionBar.setBounds (controls);
 
     auto line = bar.reduced (8, 2);
+    limiterButton.setBounds (line.removeFromRight (80));
+    loudnessBox.setBounds (line.removeFromRight (210).reduced (0, 1));
+    line.removeFromRight (gap);
     cancelButton.setBounds (line.removeFromRight (80));
     line.removeFromRight (gap);
     progressBar.setBounds (line.removeFromRight (juce::jmin (320, line.getWidth() / 2)).reduced (0, 2));
@@ -489,7 +550,7 @@ void ProgramView::exportTo (const juce::File& target)
         s.gainMatch = switchOn (processor, parameterIds::gainMatch);
 
         progress = 0.0;
-        job = std::make_unique<ExportJob> (loaded, target, plan, s, modeOf (processor));
+        job = std::make_unique<ExportJob> (loaded, target, plan, s, modeOf (processor), exportLoudness());
         job->startThread();
         say ("Exporting " + loaded.getFileName() + " to " + target.getFileName() + "...");
         refreshControls();
@@ -528,6 +589,25 @@ void ProgramView::finishExport()
 }
 
 //==============================================================================
+std::optional<corvanel::LoudnessGoal> ProgramView::exportLoudness() const
+{
+    const int id = loudnessBox.getSelectedId();
+    std::optional<corvanel::LoudnessGoal> goal;
+    if (id >= 2 && id - 2 < (int) corvanel::loudnessGoalNames().size())
+        goal = corvanel::namedLoudnessGoal (corvanel::loudnessGoalNames()[(std::size_t) (id - 2)]);
+    else if (id == 0)
+    {
+        // Typed in: "-18" or "-18 LUFS".
+        const auto text = loudnessBox.getText().trim().upToFirstOccurrenceOf (" ", false, false);
+        const double lufs = text.getDoubleValue();
+        if (text.containsAnyOf ("0123456789") && text.containsOnly ("+-.0123456789") && lufs >= -70.0 && lufs <= 0.0)
+            goal = corvanel::LoudnessGoal{ lufs, -1.0, true };
+    }
+    if (goal)
+        goal->limiter = limiterButton.getToggleState();
+    return goal;
+}
+
 void ProgramView::refreshControls()
 {
     const bool exporting = isExporting();
@@ -536,6 +616,8 @@ void ProgramView::refreshControls()
     cancelButton.setVisible (exporting);
     exportButton.setEnabled (!exporting);
     openButton.setEnabled (!exporting);
+    loudnessBox.setEnabled (!exporting);
+    limiterButton.setEnabled (!exporting && exportLoudness().has_value());
     positionBar.setEnabled (player.hasFile());
 
     const double length = player.length();

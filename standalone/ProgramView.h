@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/LoudnessTarget.h"
 #include "family/ui/FamilyLookAndFeel.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/FilePlayer.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qmz::standalone
 {
@@ -63,6 +65,13 @@ public:
         exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
     juce::ToggleButton loopButton{ "Loop" };
     juce::Slider positionBar;
+
+    /** The export's loudness: "as it is", a named target, or a number of LUFS typed in (ceiling -1 dBTP), with the
+        true-peak limiter or the plain gain stopped at the ceiling. */
+    juce::ComboBox loudnessBox;
+    juce::ToggleButton limiterButton{ "Limiter" };
+    // What the box and the switch ask of an export now; empty for the loudness as it is (or text that is no number).
+    std::optional<corvanel::LoudnessGoal> exportLoudness() const;
     juce::Label timeLabel, messageLabel;
 
     // Says text in the message line.

@@ -4,6 +4,7 @@
 // the same file; with no sound device it still opens, learns and exports.
 
 #include "analysis/Curves.h"
+#include "analysis/Loudness.h"
 #include "analysis/Plan.h"
 #include "family/ui/FamilyPalette.h"
 #include "plugin/ParameterIds.h"
@@ -377,6 +378,77 @@ TEST_F (Program, ExportIsTheToolsApplySampleForSampleAndNeverTouchesTheInput)
     EXPECT_TRUE (view->message().contains ("is the input file")) << view->message();
     EXPECT_EQ (clitest::readText (input), inputBytes);
     render (*view, "exported");
+}
+
+TEST_F (Program, ExportReachesTheChosenLoudnessThroughTheLimiterAsTheToolDoes)
+{
+    const auto input = writeRecording ("talk.wav", 48000.0, 8.0);
+    ASSERT_TRUE (view->openFile (file (input)));
+    click (view->learnButton);
+    EXPECT_FALSE (view->limiterButton.isEnabled()) << "no limiter for the loudness as it is";
+
+    const auto exported = path ("talk-fixed.wav");
+    view->chooseExportFile = [&] (const juce::File&, std::function<void (const juce::File&)> done)
+    { done (file (exported)); };
+    view->confirmReplace = [&] (const juce::File&, std::function<void (bool)> done) { done (true); };
+
+    const auto planFile = path ("plan.txt");
+    ASSERT_TRUE (file (planFile).replaceWithText (juce::String (appliedPlanText()) + "\n"));
+    // Streaming from the list, a number typed in, and the plain gain stopped at the ceiling.
+    struct Choice
+    {
+        int id;
+        const char* typed;
+        bool limiter;
+        std::vector<std::string> toolArgs;
+    };
+    const std::vector<Choice> choices{ { 3, "", true, { "--loudness", "streaming" } },
+                                       { 0, "-10 LUFS", true, { "--loudness", "-10" } },
+                                       { 0, "-10", false, { "--loudness", "-10", "--no-limiter" } } };
+    for (const auto& choice : choices)
+    {
+        SCOPED_TRACE (choice.toolArgs[1] + (choice.limiter ? "" : " without the limiter"));
+        if (choice.id != 0)
+            view->loudnessBox.setSelectedId (choice.id, juce::sendNotificationSync);
+        else
+            view->loudnessBox.setText (choice.typed, juce::sendNotificationSync);
+        pumpMessages (50);
+        ASSERT_TRUE (view->limiterButton.isEnabled());
+        if (view->limiterButton.getToggleState() != choice.limiter)
+            click (view->limiterButton);
+        ASSERT_EQ (view->limiterButton.getToggleState(), choice.limiter);
+
+        click (view->exportButton);
+        ASSERT_TRUE (pumpUntil ([&] { return !view->isExporting(); }, 60000));
+        const auto written = clitest::readAudio (exported);
+        const auto measured = corvanel::measureLoudness (written.channels, written.rate);
+        const double target = choice.id == 3 ? -14.0 : -10.0;
+        const juce::String expected = "Exported talk-fixed.wav: " + juce::String (*measured.integrated, 1) + " LUFS" +
+                                      (choice.limiter ? "" : " (" + juce::String (target, 1) + " not reached)") +
+                                      ", true peak " + juce::String (measured.truePeakDb, 1) + " dBTP";
+        EXPECT_TRUE (view->message().startsWith (expected)) << view->message() << "\n" << expected;
+        if (choice.limiter)
+        {
+            EXPECT_NEAR (*measured.integrated, target, 0.3);
+            EXPECT_LE (measured.truePeakDb, -1.0);
+            // Pink noise at -14 LUFS stays under the ceiling by the gain alone; at -10 it needs the limiter.
+            EXPECT_EQ (view->message().contains (", limited up to "), target == -10.0) << view->message();
+        }
+        else
+        {
+            EXPECT_LT (*measured.integrated, target - 0.3);
+            EXPECT_NEAR (measured.truePeakDb, -1.0, 0.01);
+        }
+
+        std::vector<std::string> args{ "apply",           input.string(), "--plan",
+                                       planFile.string(), "-o",           path ("tool.wav").string() };
+        args.insert (args.end(), choice.toolArgs.begin(), choice.toolArgs.end());
+        fs::remove (path ("tool.wav"));
+        const auto result = clitest::runInProcess (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+        EXPECT_TRUE (written.channels == clitest::readAudio (path ("tool.wav")).channels) << "sample for sample";
+    }
+    render (*view, "exported-loudness");
 }
 
 TEST_F (Program, CancelledExportLeavesNoFile)
