@@ -241,8 +241,8 @@ namespace
         out << "Plan: " << planSummary (plan) << "\n";
         printPlanDetails (out, plan);
 
-        // Both verdicts come from the processing pass, measured over the end of the file as the window shows it.
-        const auto analyseFrom = tailStartTick (ticks, corvanel::averageFrames (std::min (r.meter.averageIndex, 3)));
+        // Both verdicts come from the processing pass: the average balance of every frame that holds sound.
+        const std::int64_t analyseFrom = 0;
         Processed processed;
         if (loudnessTarget)
         {
@@ -259,8 +259,8 @@ namespace
         }
         else
             processed = process (in, plan, ps, r.meter.mode, analyseFrom, output.get(), 1.0f, err, progress);
-        report.before = corvanel::verdictOf (processed.clock->before, r.meter);
-        report.after = corvanel::verdictOf (*processed.clock->after, r.meter);
+        report.before = corvanel::verdictOfLog (processed.beforeLog, in.sampleRate, r.meter);
+        report.after = corvanel::verdictOfLog (processed.afterLog, in.sampleRate, r.meter);
         report.loudnessBefore = inputLoudness->report();
         report.loudnessAfter = processed.loudness;
         printVerdict (out, "Before: ", *report.before);
@@ -304,9 +304,13 @@ void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool prog
     run.scan (true);
 
     InputAudio& in = *run.opened;
-    const std::int64_t start = listeningStart (o, in, run.whole.blockEnergy, corvanel::learnMaxTicks);
+    // Without --from, Learn plans over the whole recording; --from keeps the window's Learn of ten seconds there.
+    const bool wholeFile = !o.get ("--from").has_value();
+    const std::int64_t start = wholeFile ? 0 : listeningStart (o, in, run.whole.blockEnergy, corvanel::learnMaxTicks);
     const auto settings = pictureSettings (run.r.meter);
-    const FileLearn session = learnFromFile (in, start, run.r.meter, err, progress, run.picture ? &settings : nullptr);
+    const auto* picturing = run.picture ? &settings : nullptr;
+    const FileLearn session = wholeFile ? learnFromWholeFile (in, run.r.meter, err, progress, picturing)
+                                        : learnFromFile (in, start, run.r.meter, err, progress, picturing);
     const Playback& heard = session.heard;
     if (run.png != nullptr)
     {
@@ -325,8 +329,8 @@ void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool prog
     }
 
     out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
-        << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.learn.frames()
-        << " analysed frames).\n";
+        << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << session.frames << " analysed frames"
+        << (wholeFile ? ", the whole recording" : "") << ").\n";
     out << session.message << "\n";
     report.learnMessage = session.message;
     run.render (session.plan);

@@ -79,11 +79,14 @@ std::string commandHelp (const std::string& command)
 
 Plays the file through the analyser the way the plug-in's window measures
 while a host plays it (a frame every 33 ms, silent stretches held) and prints
-the verdict the graph shows at the end ("ON TARGET", "CLOSE" or "OFF TARGET",
-the RMS distance from the target) and the three biggest problems, then the
-loudness (ITU-R BS.1770: integrated, EBU loudness range, sample and true peak).
+the verdict of the whole recording's average balance over its frames that
+hold sound ("ON TARGET", "CLOSE" or "OFF TARGET", the RMS distance from the
+target) and the three biggest problems, then the loudness (ITU-R BS.1770:
+integrated, EBU loudness range, sample and true peak).
 
 Options:
+  --from SECONDS, --to SECONDS
+                      judge only this stretch of the file
 )") + measureOptionsHelp +
                R"(  --csv OUT.csv           write the 120 bands: centre, measured level, anchored
                       target and deviation (dB)
@@ -92,15 +95,17 @@ Options:
     if (command == "learn")
         return std::string (R"(Usage: qm-zuvavu learn FILE -o OUT [OPTIONS]
 
-Runs Learn as in the plug-in: listens to the loudest stretch of the file for
-300 analysed frames (about ten seconds), makes the corrective plan, and
-applies it to the whole file at the given Strength. The output is aligned
-with the input sample for sample.
+Runs Learn as in the plug-in over the whole recording: the same planning over
+every frame that holds sound, so that the plan does not depend on which part
+was heard; makes the corrective plan and applies it to the whole file at the
+given Strength. The output is aligned with the input sample for sample. The
+verdicts before and after are the whole recording's.
 
 Options:
   -o, --output OUT        the corrected file (.wav, .aiff, .flac or .ogg)
   --plan-out PLAN.txt     also write the plan, for "qm-zuvavu apply"
-  --from SECONDS          start listening here instead of the loudest stretch
+  --from SECONDS          Learn as the window does: 300 analysed frames (about
+                      ten seconds) from here
 )") + processOptionsHelp +
                measureOptionsHelp + pictureOptionsHelp + jsonHelp +
                R"(The picture shows the window right after Learn: the measured spectrum against

@@ -35,6 +35,8 @@ namespace
         {
             keys = measureKeys;
             keys.insert ("--csv");
+            // The stretch to judge (the whole file without them).
+            keys.insert ({ "--from", "--to" });
             keys.insert (pictureKeys.begin(), pictureKeys.end());
             keys.insert (batchKeys.begin(), batchKeys.end());
             flags.insert ({ "--dark", "--json" });

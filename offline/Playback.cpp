@@ -22,7 +22,8 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record,
-               const corvanel::PictureSettings* pictureSettings, bool energies, corvanel::LoudnessMeter* loudness)
+               const corvanel::PictureSettings* pictureSettings, bool energies, corvanel::LoudnessMeter* loudness,
+               corvanel::FrameLog* log, std::int64_t logFrom)
 {
     Playback p;
     p.clock = std::make_unique<AudioTimeClock> (in.sampleRate, false);
@@ -58,6 +59,8 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
             p.blockEnergy.push_back (energy);
         }
 
+        if (pos >= logFrom)
+            p.clock->beforeLog = log;
         const int analysed = p.clock->advance (pos + n - start, *tap, nullptr);
         if (listenFrom >= 0 && pos >= listenFrom)
         {

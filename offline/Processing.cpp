@@ -49,6 +49,8 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     result.latency = processor->getLatencySamples();
     result.clock = std::make_unique<AudioTimeClock> (in.sampleRate, true);
     result.clock->analyseFrom = analyseFrom;
+    result.clock->beforeLog = &result.beforeLog;
+    result.clock->afterLog = &result.afterLog;
 
     const std::int64_t total = in.length + result.latency;
     juce::AudioBuffer<float> buffer (in.channels, blockSize);
@@ -106,6 +108,7 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     }
     if (watch && !watch (1.0))
         throw Cancelled{};
+    result.clock->beforeLog = result.clock->afterLog = nullptr;
     result.loudness = loudness.report();
     return result;
 }

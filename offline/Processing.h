@@ -4,6 +4,7 @@
 #include "analysis/Loudness.h"
 #include "analysis/LoudnessTarget.h"
 #include "analysis/Plan.h"
+#include "analysis/WholeRecording.h"
 #include "offline/AudioFiles.h"
 #include "picture/AudioTimeClock.h"
 
@@ -38,6 +39,8 @@ struct Processed
     std::unique_ptr<AudioTimeClock> clock;
     int latency = 0;
     corvanel::LoudnessReport loudness; // of the output as written
+    // Every frame the two analysers measured (from analyseFrom on): the whole recording's balance before and after.
+    corvanel::FrameLog beforeLog, afterLog;
 };
 
 /** The whole file through CorvanelProcessor::processBlock in blocks of blockSize, the plan applied as Learn's
