@@ -1,5 +1,7 @@
 #include "cli/Batch.h"
 
+#include "analysis/LoudnessTarget.h"
+
 #include "cli/Commands.h"
 #include "cli/Format.h"
 #include "cli/Targets.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
@@ -128,6 +131,28 @@ namespace
         return v ? v->word + " " + plusMinus + fixed (v->offDb, 1) : std::string ("-");
     }
 
+    std::string lufsText (const std::optional<corvanel::LoudnessReport>& l)
+    {
+        return l && l->integrated ? fixed (*l->integrated, 1) : std::string ("-");
+    }
+
+    // The integrated loudness read, and for learn and apply written ("-20.7 -> -16.0").
+    std::string loudnessCell (const FileReport& r, bool processing)
+    {
+        if (!processing)
+            return lufsText (r.loudnessBefore);
+        return lufsText (r.loudnessBefore) + " -> " + lufsText (r.loudnessAfter);
+    }
+
+    // A loudness target asked for and missed: below the gate, stopped at the ceiling, or off by more than it allows.
+    bool missedLoudness (const FileReport& r)
+    {
+        const auto& t = r.loudnessTarget;
+        return t && r.error.empty() &&
+               (!t->reachedLufs || t->stoppedAtCeiling ||
+                std::fabs (*t->reachedLufs - t->targetLufs) > corvanel::LoudnessFit::toleranceLu);
+    }
+
     // Pads to width display columns, counting each UTF-8 character once.
     std::string padded (const std::string& text, size_t width)
     {
@@ -144,11 +169,13 @@ namespace
         for (const auto& job : jobs)
             nameWidth = std::max (nameWidth, job.relative.string().size());
         nameWidth = std::min<size_t> (nameWidth, 48);
-        int failed = 0;
+        int failed = 0, missed = 0;
+        bool targeted = false;
+        const size_t loudnessWidth = processing ? 15 : 8;
         out << padded ("File", nameWidth) << "  " << padded (processing ? "Before" : "Verdict", 18);
         if (processing)
             out << "  " << padded ("After", 18) << "  " << padded ("Plan", 44);
-        out << "  Seconds\n";
+        out << "  " << padded ("LUFS", loudnessWidth) << "  Seconds\n";
         for (size_t i = 0; i < jobs.size(); ++i)
         {
             const auto& r = reports[i];
@@ -163,10 +190,15 @@ namespace
             if (processing)
                 out << "  " << padded (verdictCell (r.after), 18) << "  "
                     << padded (r.plan ? planSummary (*r.plan) : std::string ("-"), 44);
-            out << "  " << fixed (r.seconds, 1) << "\n";
+            targeted = targeted || r.loudnessTarget.has_value();
+            missed += missedLoudness (r) ? 1 : 0;
+            out << "  " << padded (loudnessCell (r, processing) + (missedLoudness (r) ? " *" : ""), loudnessWidth)
+                << "  " << fixed (r.seconds, 1) << "\n";
         }
-        out << jobs.size() << (jobs.size() == 1 ? " file" : " files") << ", " << failed << " failed, in "
-            << fixed (seconds, 1) << " s.\n";
+        out << jobs.size() << (jobs.size() == 1 ? " file" : " files") << ", " << failed << " failed, ";
+        if (targeted)
+            out << missed << " missed the loudness target (*), ";
+        out << "in " << fixed (seconds, 1) << " s.\n";
     }
 } // namespace
 
