@@ -190,6 +190,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     loopButton.setWantsKeyboardFocus (false);
     loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
     addAndMakeVisible (loopButton);
+    atPositionButton.setWantsKeyboardFocus (false);
+    addAndMakeVisible (atPositionButton);
 
     positionBar.setSliderStyle (juce::Slider::LinearHorizontal);
     positionBar.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -226,7 +228,10 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     openButton.setTooltip ("Open a recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3 (or drop one on the window).");
     playButton.setTooltip ("Play or pause the recording through the plug-in (space bar).");
     loopButton.setTooltip ("Start again from the beginning at the end of the recording.");
-    learnButton.setTooltip ("Make the plan at once from ten seconds of the recording, starting at the play position.");
+    learnButton.setTooltip ("Make the plan at once from the whole recording (or, with At play position, from ten "
+                            "seconds of it from there).");
+    atPositionButton.setTooltip ("Learn from ten seconds of the recording from the play position, as Learn in the "
+                                 "window does, instead of from the whole recording.");
     exportButton.setTooltip ("Write the whole recording through the plug-in, as set now, to a new file.");
     settingsButton.setTooltip ("Choose the sound device (ALSA or JACK), or play live input instead of the file.");
 
@@ -306,7 +311,8 @@ void ProgramView::fitToEditor()
 {
     const int width = editor != nullptr ? editor->getWidth() : 1000;
     const int height = editor != nullptr ? editor->getHeight() : 0;
-    setSize (juce::jmax (width, 900), barHeight + height);
+    // The bar keeps room for every control and a position bar when the editor is scaled down.
+    setSize (juce::jmax (width, 1040), barHeight + height);
 }
 
 void ProgramView::childBoundsChanged (juce::Component* child)
@@ -334,6 +340,8 @@ void ProgramView::resized()
     exportButton.setBounds (controls.removeFromRight (90));
     controls.removeFromRight (gap);
     learnButton.setBounds (controls.removeFromRight (160));
+    controls.removeFromRight (gap);
+    atPositionButton.setBounds (controls.removeFromRight (136));
     controls.removeFromRight (gap);
     timeLabel.setBounds (controls.removeFromRight (130));
     positionBar.setBounds (controls);
@@ -475,15 +483,17 @@ void ProgramView::learnFromFile()
         meter.averageIndex = choice (processor, parameterIds::avg, 4);
         meter.target = processor.currentCurve ((int) std::lround (rawValue (processor, parameterIds::target)));
 
-        auto start = offline::blockStartAt (*in, player.position());
+        const bool atPosition = atPositionButton.getToggleState();
+        auto start = atPosition ? offline::blockStartAt (*in, player.position()) : 0;
         if (start < 0)
             start = 0;
-        const auto session = offline::learnFromFile (*in, start, meter, notes, false);
+        const auto session = atPosition ? offline::learnFromFile (*in, start, meter, notes, false)
+                                        : offline::learnFromWholeFile (*in, meter, notes, false);
         processor.learnFinished (session.plan);
 
         const auto text = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
-                          fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) + ". " +
-                          fromStd (session.message);
+                          fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) +
+                          (atPosition ? ". " : " (the whole recording). ") + fromStd (session.message);
         say (text);
         if (editor != nullptr)
             if (auto* e = findProductEditor (*editor))
@@ -616,6 +626,7 @@ void ProgramView::refreshControls()
     cancelButton.setVisible (exporting);
     exportButton.setEnabled (!exporting);
     openButton.setEnabled (!exporting);
+    atPositionButton.setEnabled (player.hasFile());
     loudnessBox.setEnabled (!exporting);
     limiterButton.setEnabled (!exporting && exportLoudness().has_value());
     positionBar.setEnabled (player.hasFile());

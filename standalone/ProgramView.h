@@ -23,8 +23,8 @@ class ExportJob;
 
     The bar opens a recording (button, drop on the window, command line),
     plays it through the processor (space bar, loop, a position bar to
-    seek), learns from ten seconds of it at the play position through the
-    offline tool's Learn session, and exports the whole file through the
+    seek), learns from the whole recording or from ten seconds of it at the
+    play position through the offline tool's Learn, and exports the whole file through the
     offline tool's render, on a thread of its own, with progress and
     Cancel. Every answer is one sentence in the bar's message line. Message
     thread only. */
@@ -64,6 +64,8 @@ public:
     juce::TextButton openButton{ "Open..." }, playButton{ "Play" }, learnButton{ "Learn from this file" },
         exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
     juce::ToggleButton loopButton{ "Loop" };
+    // Learn from this file: off, the whole recording; on, ten seconds from the play position.
+    juce::ToggleButton atPositionButton{ "At play position" };
     juce::Slider positionBar;
 
     /** The export's loudness: "as it is", a named target, or a number of LUFS typed in (ceiling -1 dBTP), with the

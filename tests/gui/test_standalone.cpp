@@ -153,7 +153,8 @@ TEST_F (Program, TheWindowFollowsTheEditorsScale)
         // Every control of the bar keeps its room.
         for (auto* c : std::initializer_list<juce::Component*>{
                  &view->openButton, &view->playButton, &view->loopButton, &view->positionBar, &view->timeLabel,
-                 &view->learnButton, &view->exportButton, &view->settingsButton })
+                 &view->learnButton, &view->atPositionButton, &view->exportButton, &view->settingsButton,
+                 &view->loudnessBox, &view->limiterButton })
         {
             EXPECT_TRUE (view->getLocalBounds().contains (c->getBounds())) << scale;
             EXPECT_GE (c->getWidth(), 60) << scale;
@@ -299,6 +300,8 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
         const auto before = appliedPlanText();
 
         player.seek (c.from);
+        if (!view->atPositionButton.getToggleState())
+            click (view->atPositionButton);
         click (view->learnButton);
         EXPECT_TRUE (view->message().startsWith ("Listened from 0:")) << view->message();
         EXPECT_NE (appliedPlanText(), before);
@@ -309,6 +312,29 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
 
         EXPECT_TRUE (processor.undoPlan());
         EXPECT_EQ (appliedPlanText(), before) << "Undo takes the learned plan back";
+    }
+
+    // Without At play position it learns from the whole recording, as the tool's learn without --from does,
+    // wherever the play position is.
+    click (view->atPositionButton);
+    ASSERT_FALSE (view->atPositionButton.getToggleState());
+    const Case whole{ corvanel::Mode::Music, 0, 1, 0.0 };
+    set (parameterIds::mode, 0.0f);
+    set (parameterIds::target, 0.0f);
+    set (parameterIds::tol, 1.0f);
+    const auto planFile = path ("whole-plan.txt");
+    const auto result = clitest::runInProcess ({ "learn", input.string(), "--mode", "music", "--target",
+                                                 corvanel::curvesFor (whole.mode)[0].name, "--forgiveness", "3.0", "-o",
+                                                 path ("whole-out.wav").string(), "--plan-out", planFile.string() });
+    ASSERT_EQ (result.status, 0) << result.err;
+    for (const double position : { 2.0, 17.0 })
+    {
+        processor.clearPlan();
+        player.seek (position);
+        click (view->learnButton);
+        EXPECT_TRUE (view->message().startsWith ("Listened from 0:00.0 to 0:24.0 (the whole recording)."))
+            << view->message();
+        EXPECT_EQ (appliedPlanText() + "\n", clitest::readText (planFile)) << position;
     }
     render (*view, "learned");
 }
