@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace corvanel
 {
@@ -144,7 +145,7 @@ LoudnessFit fitLoudness (const std::vector<std::vector<float>>& signal, double s
     }
 
     const int latency = TruePeakLimiter (sampleRate, (int) signal.size(), goal.ceilingDb).latency();
-    const auto latePeaks = latePeaksOf (signal, latency);
+    auto latePeaks = latePeaksOf (signal, latency);
     const double mostGainDb = goal.ceilingDb - measured.truePeakDb + mostLimitingDb;
 
     // The integrated loudness rises with the gain, at most decibel for decibel: a secant from the gain alone.
@@ -179,6 +180,7 @@ LoudnessFit fitLoudness (const std::vector<std::vector<float>>& signal, double s
     fit.limited = true;
     fit.limiting = best->limiting;
     fit.output = best->output;
+    fit.latePeaks = std::move (latePeaks);
     return fit;
 }
 
@@ -190,7 +192,10 @@ void renderLoudness (const std::vector<std::vector<float>>& signal, double sampl
     if (fit.limited)
     {
         const int latency = TruePeakLimiter (sampleRate, (int) signal.size(), goal.ceilingDb).latency();
-        limitedPass (signal, sampleRate, goal.ceilingDb, fit.gainDb, latePeaksOf (signal, latency), take);
+        if (fit.latePeaks.size() == signal[0].size() + (std::size_t) latency)
+            limitedPass (signal, sampleRate, goal.ceilingDb, fit.gainDb, fit.latePeaks, take);
+        else
+            limitedPass (signal, sampleRate, goal.ceilingDb, fit.gainDb, latePeaksOf (signal, latency), take);
         return;
     }
     const float gain = (float) std::pow (10.0, fit.gainDb / 20.0);

@@ -38,6 +38,8 @@ struct LoudnessFit
     LimiterReport limiting;
     // The output as the loudness meter reads it.
     LoudnessReport output;
+    // The detector's values over the signal when the limiter runs, read once by the search and again by the render.
+    std::vector<float> latePeaks;
 
     // Whether the output lies within this of the target.
     static constexpr double toleranceLu = 0.3;

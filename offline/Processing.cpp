@@ -139,6 +139,7 @@ Processed processToLoudness (InputAudio& in, const corvanel::Plan& plan, const P
                                   }
                               });
     result.loudness = meter.report();
+    fit.latePeaks = {};
     if (watch && !watch (1.0))
         throw Cancelled{};
     return result;
