@@ -29,10 +29,13 @@ namespace
         if (t.stoppedAtCeiling)
             return target + " not reached: " + gain + " brings the true peak to the ceiling of " +
                    fixed (t.truePeakMaxDb, 1) + " dBTP, at " + fixed (*t.reachedLufs, 1) + " LUFS.";
-        std::string text = std::fabs (*t.reachedLufs - t.targetLufs) <= corvanel::LoudnessFit::toleranceLu
-                               ? fixed (*t.reachedLufs, 1) + " LUFS with " + gain
-                               : target + " not reached: " + gain + " and the limiter give " +
-                                     fixed (*t.reachedLufs, 1) + " LUFS, as loud as the limiter can make it";
+        const bool reached = std::fabs (*t.reachedLufs - t.targetLufs) <= corvanel::LoudnessFit::toleranceLu;
+        std::string text = reached ? fixed (*t.reachedLufs, 1) + " LUFS with " + gain
+                           : t.limiting
+                               ? target + " not reached: " + gain + " and the limiter give " +
+                                     fixed (*t.reachedLufs, 1) + " LUFS, as loud as the limiter can make it"
+                               // Near the absolute gate a gain moves the loudness by more or less than itself.
+                               : target + " not reached: " + gain + " gives " + fixed (*t.reachedLufs, 1) + " LUFS";
         if (t.limiting)
             text += ", limited up to " + fixed (t.limiting->largestReductionDb, 1) + " dB (over 1 dB " +
                     fixed (100.0 * t.limiting->limitedShare(), 1) + " % of the time)";
