@@ -45,7 +45,7 @@ namespace
 
 void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report)
 {
-    const Resolved r = resolveSettings (o);
+    Resolved r = resolveSettings (o);
     report.noteSettings (r.meter);
     const fs::path file (o.positional[0]);
     if (const auto csvPath = o.get ("--csv"))
@@ -58,6 +58,12 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
     const auto opened = openInput (file, err);
     InputAudio& in = *opened;
     report.noteInput (in);
+    if (r.detectMode)
+    {
+        r.detectedMode (detectMode (in));
+        report.noteSettings (r.meter);
+        report.modeGuess = r.guess;
+    }
     // The CSV and the picture are put in place together once both are complete.
     OutputSet outputs;
     const auto csvPath = o.get ("--csv");
@@ -78,6 +84,8 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
         writePicture (*png, graphRecord (*whole.picture, whole.clock->isHeld(), r.meter, in.sampleRate), *picture);
 
     out << describe (in) << "\n";
+    if (r.guess)
+        out << modeLine (*r.guess) << "\n";
     if (stretch)
         out << "Judged from " << clockTime ((double) from / in.sampleRate) << " to "
             << clockTime ((double) to / in.sampleRate) << ".\n";

@@ -189,6 +189,12 @@ namespace
         {
             opened = openInput (file, err);
             report.noteInput (*opened);
+            if (r.detectMode)
+            {
+                r.detectedMode (detectMode (*opened));
+                report.noteSettings (r.meter);
+                report.modeGuess = r.guess;
+            }
             if (checkFrom)
                 listeningStart (o, *opened, {}, corvanel::learnMaxTicks);
             audioFile = &outputs.add (outputPath);
@@ -203,6 +209,8 @@ namespace
         {
             InputAudio& in = *opened;
             out << describe (in) << "\n";
+            if (r.guess)
+                out << modeLine (*r.guess) << "\n";
             inputLoudness = std::make_unique<corvanel::LoudnessMeter> (in.sampleRate, in.channels);
             whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, energies,
                           inputLoudness.get());
@@ -217,7 +225,7 @@ namespace
         std::ostream& err;
         const bool progress;
         FileReport& report;
-        const Resolved r;
+        Resolved r;
         const ProcessSettings ps;
         const fs::path file;
         fs::path outputPath;

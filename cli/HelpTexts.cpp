@@ -23,7 +23,10 @@ Exit status: 0 on success, 2 for a usage error, 1 for any other failure.
 Run "qm-zuvavu COMMAND --help" for a command's options.
 )";
 
-    const char* measureOptionsHelp = R"(  --mode music|speech     material (default music, or the saved target's mode)
+    const char* measureOptionsHelp = R"(  --mode auto|music|speech
+                      material (default auto: the target's mode, or
+                      speech or music as the recording's pauses and
+                      syllable-rate swings say; the report says which)
   --target NAME|PATH      a built-in target (Balanced, Warm, Bright, Open, Pink;
                       Natural, Broadcast, Warm, Clear, Plain for speech),
                       a saved target's name or a .target file

@@ -176,6 +176,18 @@ namespace
         else
             j.null();
         text ("mode", r.mode, !r.mode.empty());
+        j.key ("mode_detected");
+        if (const auto& g = r.modeGuess)
+        {
+            j.beginObject();
+            j.key ("mode").string (g->mode == corvanel::Mode::Speech ? "speech" : "music");
+            j.key ("pause_share").number (g->pauseShare, 3);
+            j.key ("syllable_swing_db").number (g->syllableSwingDb, 2);
+            j.key ("reason").string (g->reason());
+            j.endObject();
+        }
+        else
+            j.null();
         text ("target", r.target, !r.target.empty());
         j.key ("forgiveness_db");
         if (!r.target.empty())

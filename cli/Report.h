@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Loudness.h"
+#include "analysis/ModeDetector.h"
 #include "analysis/Plan.h"
 #include "analysis/TruePeakLimiter.h"
 #include "analysis/Verdict.h"
@@ -47,6 +48,7 @@ struct FileReport
 
     std::string mode, target;
     float forgivenessDb = 0.0f;
+    std::optional<corvanel::ModeGuess> modeGuess; // when the recording chose the mode
 
     std::optional<corvanel::Verdict> before, after;
     std::optional<corvanel::LoudnessReport> loudnessBefore, loudnessAfter;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "analysis/ModeDetector.h"
 #include "analysis/Verdict.h"
 #include "cli/Options.h"
+
+#include <optional>
 
 namespace qmz::cli
 {
@@ -10,6 +13,12 @@ struct Resolved
 {
     corvanel::MeterSettings meter;
     bool modeExplicit = false;
+    // --mode auto (the default) with no --target: the recording decides (detectedMode).
+    bool detectMode = false;
+    std::optional<corvanel::ModeGuess> guess;
+
+    // Takes the detector's choice: its mode and that mode's first target.
+    void detectedMode (const corvanel::ModeGuess& g);
 };
 
 /** Resolves the measuring options. A target is a built-in name of the mode, a .target file (or any path), or a

@@ -78,6 +78,20 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
     return p;
 }
 
+corvanel::ModeGuess detectMode (InputAudio& in)
+{
+    corvanel::ModeDetector detector (in.sampleRate);
+    constexpr int piece = 16 * blockSize;
+    juce::AudioBuffer<float> buffer (in.channels, piece);
+    for (std::int64_t pos = 0; pos < in.length; pos += piece)
+    {
+        const int n = (int) std::min<std::int64_t> (piece, in.length - pos);
+        in.read (buffer, pos, n);
+        detector.push (buffer.getArrayOfReadPointers(), in.channels, n);
+    }
+    return detector.guess();
+}
+
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples)
 {
     const size_t window = (size_t) std::max<std::int64_t> (1, (stretchSamples + blockSize - 1) / blockSize);

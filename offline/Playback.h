@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Loudness.h"
+#include "analysis/ModeDetector.h"
 #include "analysis/Picture.h"
 #include "offline/AudioFiles.h"
 #include "picture/AudioTimeClock.h"
@@ -44,6 +45,9 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
                std::vector<std::uint8_t>* record = nullptr, const corvanel::PictureSettings* pictureSettings = nullptr,
                bool energies = false, corvanel::LoudnessMeter* loudness = nullptr, corvanel::FrameLog* log = nullptr,
                std::int64_t logFrom = 0);
+
+// Speech or music, from a read of the whole file.
+corvanel::ModeGuess detectMode (InputAudio& in);
 
 // Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples);

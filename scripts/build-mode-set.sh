@@ -66,4 +66,4 @@ for track in debs/x/usr/share/hyperrogue/music/*.ogg debs/x/usr/share/scummvm/dr
     variants "music/$name-cut.wav" "music/$name"
     rm -f "music/$name-cut.wav"
 done
-echo "speech: $(ls speech/*.wav | wc -l) files, music: $(ls music/*.wav | wc -l) files"
+echo "speech: $(find speech -name '*.wav' | wc -l) files, music: $(find music -name '*.wav' | wc -l) files"

@@ -395,9 +395,20 @@ bool ProgramView::openFile (const juce::File& file)
     }
 
     const double length = (double) audio->length / audio->sampleRate;
+    // The recording says whether it is speech or music, and the mode follows, as the tool's --mode auto does.
+    const auto guess = offline::detectMode (*audio);
+    auto* modeParameter = processor.parameters.getParameter (parameterIds::mode);
+    modeParameter->setValueNotifyingHost (
+        modeParameter->convertTo0to1 (guess.mode == corvanel::Mode::Speech ? 1.0f : 0.0f));
+    auto grounds = fromStd (guess.reason());
+    grounds = grounds.fromFirstOccurrenceOf (": ", false, false);
+    const juce::String detected =
+        guess.heardEnough ? juce::String (guess.mode == corvanel::Mode::Speech ? " Speech" : " Music") + " detected (" +
+                                grounds + "): the mode is set to it."
+                          : juce::String (" Too little sound to tell speech from music: the mode is Music.");
     const juce::String description = file.getFileName() + ": " + (audio->channels == 1 ? "mono" : "stereo") + ", " +
                                      juce::String ((int) audio->sampleRate) + " Hz, " +
-                                     fromStd (offline::clockTime (length)) + ".";
+                                     fromStd (offline::clockTime (length)) + "." + detected;
     loadedRate = audio->sampleRate;
     player.load (std::move (audio));
     loaded = file;

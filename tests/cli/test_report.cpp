@@ -133,8 +133,8 @@ TEST_F (CliTest, JsonReportHasTheDocumentedKeysAndTheProseFigures)
     const std::set<std::string> loudnessKeys{ "integrated_lufs", "range_lu", "sample_peak_dbfs", "true_peak_dbtp" };
     std::set<std::string> expected{ "tool", "version", "command", "failed", "files" };
     for (const char* key :
-         { "input", "format", "channels", "sample_rate", "bits", "frames", "length_seconds", "mode", "target",
-           "forgiveness_db", "before", "after", "plan", "loudness_target", "written", "seconds", "error" })
+         { "input", "format", "channels", "sample_rate", "bits", "frames", "length_seconds", "mode", "mode_detected",
+           "target", "forgiveness_db", "before", "after", "plan", "loudness_target", "written", "seconds", "error" })
         expected.insert (std::string ("files[].") + key);
     for (const char* side : { "files[].before", "files[].after" })
     {
@@ -151,6 +151,9 @@ TEST_F (CliTest, JsonReportHasTheDocumentedKeysAndTheProseFigures)
     for (const char* key :
          { "target_lufs", "true_peak_max_dbtp", "gain_db", "reached_lufs", "stopped_at_ceiling", "preset", "limiter" })
         expected.insert (std::string ("files[].loudness_target.") + key);
+    // Neither --mode nor --target: the recording chose the mode, and says on what grounds.
+    for (const char* key : { "mode", "pause_share", "syllable_swing_db", "reason" })
+        expected.insert (std::string ("files[].mode_detected.") + key);
     // The plan's optional moves have their keys too when present.
     const auto plan = doc["files"][0]["plan"];
     if (plan["multiband"].size() > 0)

@@ -116,3 +116,37 @@ TEST_F (CliTest, AVerdictIsTheWholeRecordingsAndAStretchIsJudgedOnItsOwn)
     EXPECT_EQ (runInProcess ({ "analyse", input.string(), "--from", "20", "--to", "10" }).status, 2);
     EXPECT_EQ (runInProcess ({ "analyse", input.string(), "--from", "99" }).status, 2);
 }
+
+// --mode auto is the default: a voice is learned as speech and music as music, each saying why; --mode or a target
+// of a mode names it instead.
+TEST_F (CliTest, TheModeIsDetectedUnlessNamed)
+{
+    const auto voice = dir / "voice.wav";
+    writeAudio (voice, qmz::cli::demoSpeech (48000.0), 48000.0, 24);
+    const auto music = dir / "music.wav";
+    writeAudio (music, pinkWithBump (44100.0, 6.0, 300.0, 6.0), 44100.0, 24);
+
+    const auto learned = runInProcess (
+        { "learn", voice.string(), "-o", (dir / "v.wav").string(), "--plan-out", (dir / "v.plan").string() });
+    ASSERT_EQ (learned.status, 0) << learned.err;
+    EXPECT_NE (learned.out.find ("Mode: speech, detected (pauses "), std::string::npos) << learned.out;
+    EXPECT_NE (learned.out.find ("from Natural"), std::string::npos) << "speech's first target";
+    EXPECT_GT (corvanel::planFromString (readText (dir / "v.plan")).lowCutHz, 0.0f) << "planned as speech";
+
+    const auto analysed = runInProcess ({ "analyse", music.string() });
+    ASSERT_EQ (analysed.status, 0) << analysed.err;
+    EXPECT_NE (analysed.out.find ("Mode: music, detected ("), std::string::npos) << analysed.out;
+
+    for (const std::vector<std::string>& named :
+         std::vector<std::vector<std::string>>{ { "--mode", "music" }, { "--target", "Warm" } })
+    {
+        std::vector<std::string> args{ "analyse", voice.string() };
+        args.insert (args.end(), named.begin(), named.end());
+        const auto r = runInProcess (args);
+        ASSERT_EQ (r.status, 0) << r.err;
+        EXPECT_EQ (r.out.find ("detected"), std::string::npos) << r.out;
+        EXPECT_NE (r.out.find ("from " + std::string (named[0] == "--mode" ? "Balanced" : "Warm")), std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ (runInProcess ({ "analyse", voice.string(), "--mode", "talk" }).status, 2);
+}

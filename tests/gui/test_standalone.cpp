@@ -95,6 +95,8 @@ protected:
         return peak;
     }
 
+    float rawValueOf (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+
     std::string appliedPlanText() { return corvanel::planToString (processor.plans().applied()); }
 
     CorvanelProcessor processor;
@@ -475,6 +477,24 @@ TEST_F (Program, ExportReachesTheChosenLoudnessThroughTheLimiterAsTheToolDoes)
         EXPECT_TRUE (written.channels == clitest::readAudio (path ("tool.wav")).channels) << "sample for sample";
     }
     render (*view, "exported-loudness");
+}
+
+TEST_F (Program, OpeningARecordingSetsTheModeItsSoundSays)
+{
+    const auto voice = path ("voice.wav");
+    clitest::writeAudio (voice, qmz::cli::demoSpeech (48000.0), 48000.0, 24);
+    const auto mix = writeRecording ("mix.wav", 44100.0, 6.0);
+    for (const auto& [recording, speech] :
+         { std::pair{ voice, true }, std::pair{ mix, false }, std::pair{ voice, true } })
+    {
+        ASSERT_TRUE (view->openFile (file (recording)));
+        EXPECT_EQ (rawValueOf (parameterIds::mode), speech ? 1.0f : 0.0f) << recording;
+        EXPECT_TRUE (view->message().contains (speech ? "Speech detected (pauses " : "Music detected (pauses "))
+            << view->message();
+    }
+    // The editor's mode switch follows the parameter once its attachment has heard of it.
+    pumpMessages (100);
+    render (*view, "detected");
 }
 
 TEST_F (Program, CancelledExportLeavesNoFile)
