@@ -83,12 +83,26 @@ corvanel::ModeGuess detectMode (InputAudio& in)
     corvanel::ModeDetector detector (in.sampleRate);
     constexpr int piece = 16 * blockSize;
     juce::AudioBuffer<float> buffer (in.channels, piece);
-    for (std::int64_t pos = 0; pos < in.length; pos += piece)
+    const auto listen = [&] (std::int64_t from, std::int64_t to)
     {
-        const int n = (int) std::min<std::int64_t> (piece, in.length - pos);
-        in.read (buffer, pos, n);
-        detector.push (buffer.getArrayOfReadPointers(), in.channels, n);
-    }
+        for (std::int64_t pos = from; pos < to; pos += piece)
+        {
+            const int n = (int) std::min<std::int64_t> (piece, to - pos);
+            in.read (buffer, pos, n);
+            detector.push (buffer.getArrayOfReadPointers(), in.channels, n);
+        }
+    };
+    // Up to five minutes the whole file; a longer one by ten stretches of thirty seconds spread over it, so that
+    // opening an hour's episode stays quick and still hears all of it.
+    const auto stretch = (std::int64_t) (modeStretchSeconds * in.sampleRate);
+    if (in.length <= modeStretches * stretch)
+        listen (0, in.length);
+    else
+        for (int k = 0; k < modeStretches; ++k)
+        {
+            const auto from = (in.length - stretch) * k / (modeStretches - 1);
+            listen (from, from + stretch);
+        }
     return detector.guess();
 }
 

@@ -46,7 +46,9 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
                bool energies = false, corvanel::LoudnessMeter* loudness = nullptr, corvanel::FrameLog* log = nullptr,
                std::int64_t logFrom = 0);
 
-// Speech or music, from a read of the whole file.
+// Speech or music, from the whole file, or from modeStretches stretches spread over a longer one.
+inline constexpr int modeStretches = 10;
+inline constexpr double modeStretchSeconds = 30.0;
 corvanel::ModeGuess detectMode (InputAudio& in);
 
 // Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
