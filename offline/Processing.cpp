@@ -6,6 +6,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qmz::offline
 {
@@ -120,9 +121,20 @@ Processed processToLoudness (InputAudio& in, const corvanel::Plan& plan, const P
 {
     std::vector<std::vector<float>> whole;
     const ProgressWatch processing = [&watch] (double done) { return !watch || watch (0.9 * done); };
-    Processed result = process (in, plan, s, mode, analyseFrom, nullptr, 1.0f, err, progress, label,
-                                watch ? processing : ProgressWatch{}, &whole);
-    fit = corvanel::fitLoudness (whole, in.sampleRate, result.loudness, goal);
+    Processed result;
+    try
+    {
+        result = process (in, plan, s, mode, analyseFrom, nullptr, 1.0f, err, progress, label,
+                          watch ? processing : ProgressWatch{}, &whole);
+        fit = corvanel::fitLoudness (whole, in.sampleRate, result.loudness, goal);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The whole output is held while its gain is found: 4 bytes a sample and channel, and 4 a frame more.
+        const double gigabytes = (double) in.length * (in.channels + 1) * 4.0 / 1e9;
+        fail (1, quoted (in.path) + " is too long to bring to a loudness in this machine's memory (it needs about " +
+                     fixed (gigabytes, 1) + " GB); nothing was written.");
+    }
     if (watch && !watch (0.95))
         throw Cancelled{};
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 
 namespace qmz::standalone
@@ -156,6 +157,10 @@ public:
         catch (const offline::ToolError& e)
         {
             result = fromStd (e.message);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = "Export ran out of memory: nothing was written.";
         }
         finished = true;
     }
