@@ -180,6 +180,66 @@ private:
 };
 
 //==============================================================================
+/** One Learn from the file on a thread of its own: the whole recording, or ten seconds from the play position, read
+    through the offline tool's Learn, so that the window stays alive while a long recording is read. */
+class LearnJob : public juce::Thread
+{
+public:
+    LearnJob (juce::File inputIn, const corvanel::MeterSettings& meterIn, bool atPositionIn, double positionIn)
+        : juce::Thread ("QM Zuvavu learn")
+        , input (std::move (inputIn))
+        , meter (meterIn)
+        , atPosition (atPositionIn)
+        , position (positionIn)
+    {
+    }
+
+    ~LearnJob() override { stopThread (60000); }
+
+    void run() override
+    {
+        try
+        {
+            std::ostringstream notes;
+            auto in = offline::openInput (toPath (input), notes);
+            auto start = atPosition ? offline::blockStartAt (*in, position) : 0;
+            if (start < 0)
+                start = 0;
+            const auto session = atPosition ? offline::learnFromFile (*in, start, meter, notes, false)
+                                            : offline::learnFromWholeFile (*in, meter, notes, false);
+            plan = session.plan;
+            message = session.message;
+            result = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
+                     fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) +
+                     (atPosition ? ". " : " (the whole recording). ") + fromStd (session.message);
+            succeeded = true;
+        }
+        catch (const offline::ToolError& e)
+        {
+            result = fromStd (e.message);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = "Learn ran out of memory: the plan stays as it was.";
+        }
+        finished = true;
+    }
+
+    std::atomic<bool> finished{ false };
+    // Read once finished is set.
+    corvanel::Plan plan;
+    std::string message;
+    juce::String result;
+    bool succeeded = false;
+
+private:
+    const juce::File input;
+    const corvanel::MeterSettings meter;
+    const bool atPosition;
+    const double position;
+};
+
+//==============================================================================
 ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSettings& settingsIn)
     : processor (p), player (playerIn), settings (settingsIn)
 {
@@ -287,8 +347,9 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
 
 ProgramView::~ProgramView()
 {
-    // An export still running is cancelled: its temporary file goes with it.
+    // An export still running is cancelled: its temporary file goes with it. A Learn is waited for.
     job = nullptr;
+    learnJob = nullptr;
     editor = nullptr;
     setLookAndFeel (nullptr);
 }
@@ -489,39 +550,36 @@ void ProgramView::learnFromFile()
         say (noFileMessage);
         return;
     }
-    try
+    if (isLearning())
+        return;
+    corvanel::MeterSettings meter;
+    meter.mode = modeOf (processor);
+    meter.toleranceIndex = choice (processor, parameterIds::tol, 4);
+    meter.averageIndex = choice (processor, parameterIds::avg, 4);
+    meter.target = processor.currentCurve ((int) std::lround (rawValue (processor, parameterIds::target)));
+    const bool atPosition = atPositionButton.getToggleState();
+    learnJob = std::make_unique<LearnJob> (loaded, meter, atPosition, player.position());
+    learnJob->startThread();
+    say (atPosition ? "Learning from the play position..." : "Learning from the whole recording...");
+    refreshControls();
+}
+
+void ProgramView::finishLearn()
+{
+    learnJob->waitForThreadToExit (-1);
+    if (learnJob->succeeded)
     {
-        std::ostringstream notes;
-        auto in = offline::openInput (toPath (loaded), notes);
-        corvanel::MeterSettings meter;
-        meter.mode = modeOf (processor);
-        meter.toleranceIndex = choice (processor, parameterIds::tol, 4);
-        meter.averageIndex = choice (processor, parameterIds::avg, 4);
-        meter.target = processor.currentCurve ((int) std::lround (rawValue (processor, parameterIds::target)));
-
-        const bool atPosition = atPositionButton.getToggleState();
-        auto start = atPosition ? offline::blockStartAt (*in, player.position()) : 0;
-        if (start < 0)
-            start = 0;
-        const auto session = atPosition ? offline::learnFromFile (*in, start, meter, notes, false)
-                                        : offline::learnFromWholeFile (*in, meter, notes, false);
-        processor.learnFinished (session.plan);
-
-        const auto text = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
-                          fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) +
-                          (atPosition ? ". " : " (the whole recording). ") + fromStd (session.message);
-        say (text);
+        processor.learnFinished (learnJob->plan);
         if (editor != nullptr)
             if (auto* e = findProductEditor (*editor))
             {
-                e->say (fromStd (session.message));
+                e->say (fromStd (learnJob->message));
                 e->repaint();
             }
     }
-    catch (const offline::ToolError& e)
-    {
-        say (fromStd (e.message));
-    }
+    say (learnJob->result);
+    learnJob = nullptr;
+    refreshControls();
 }
 
 //==============================================================================
@@ -641,8 +699,9 @@ void ProgramView::refreshControls()
     progressBar.setVisible (exporting);
     cancelButton.setVisible (exporting);
     exportButton.setEnabled (!exporting);
-    openButton.setEnabled (!exporting);
-    atPositionButton.setEnabled (player.hasFile());
+    openButton.setEnabled (!exporting && !isLearning());
+    atPositionButton.setEnabled (player.hasFile() && !isLearning());
+    learnButton.setEnabled (!isLearning());
     loudnessBox.setEnabled (!exporting);
     limiterButton.setEnabled (!exporting && exportLoudness().has_value());
     positionBar.setEnabled (player.hasFile());
@@ -667,6 +726,8 @@ void ProgramView::timerCallback()
         if (job->finished.load())
             finishExport();
     }
+    if (learnJob != nullptr && learnJob->finished.load())
+        finishLearn();
     refreshControls();
 }
 

@@ -17,6 +17,7 @@
 namespace qmz::standalone
 {
 class ExportJob;
+class LearnJob;
 
 /** The standalone program's window content: a bar for the recording above
     the plug-in's own window, which is shown as a host shows it.
@@ -48,6 +49,8 @@ public:
     void exportTo (const juce::File& target);
     void cancelExport();
     bool isExporting() const noexcept { return job != nullptr; }
+    // Learn from this file reads the recording on a thread of its own; the plan is put on when it is done.
+    bool isLearning() const noexcept { return learnJob != nullptr; }
 
     juce::String message() const { return messageLabel.getText(); }
     juce::File currentFile() const { return loaded; }
@@ -96,6 +99,7 @@ private:
     void timerCallback() override;
     void showOpenMenu();
     void finishExport();
+    void finishLearn();
     void refreshControls();
     void fitToEditor();
     void followTheme();
@@ -114,5 +118,6 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar{ progress };
     std::unique_ptr<ExportJob> job;
+    std::unique_ptr<LearnJob> learnJob;
 };
 } // namespace qmz::standalone

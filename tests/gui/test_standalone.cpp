@@ -305,6 +305,7 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
         if (!view->atPositionButton.getToggleState())
             click (view->atPositionButton);
         click (view->learnButton);
+        ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
         EXPECT_TRUE (view->message().startsWith ("Listened from 0:")) << view->message();
         EXPECT_NE (appliedPlanText(), before);
         EXPECT_TRUE (processor.plans().snapshot().undoAvailable);
@@ -334,6 +335,7 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
         processor.clearPlan();
         player.seek (position);
         click (view->learnButton);
+        ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
         EXPECT_TRUE (view->message().startsWith ("Listened from 0:00.0 to 0:24.0 (the whole recording)."))
             << view->message();
         EXPECT_EQ (appliedPlanText() + "\n", clitest::readText (planFile)) << position;
@@ -347,6 +349,7 @@ TEST_F (Program, ExportIsTheToolsApplySampleForSampleAndNeverTouchesTheInput)
     const auto inputBytes = clitest::readText (input);
     ASSERT_TRUE (view->openFile (file (input)));
     click (view->learnButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
     set (parameterIds::match, 70.0f);
     set (parameterIds::useMb, 0.0f);
 
@@ -413,6 +416,7 @@ TEST_F (Program, ExportReachesTheChosenLoudnessThroughTheLimiterAsTheToolDoes)
     const auto input = writeRecording ("talk.wav", 48000.0, 8.0);
     ASSERT_TRUE (view->openFile (file (input)));
     click (view->learnButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
     EXPECT_FALSE (view->limiterButton.isEnabled()) << "no limiter for the loudness as it is";
 
     const auto exported = path ("talk-fixed.wav");
