@@ -58,10 +58,16 @@ const char* verdictWord (float offDb, float tolerance) noexcept
 
 Verdict verdictOf (const MixSpectrum& analyser, const MeterSettings& settings)
 {
+    return verdictOfSpectrum (shownSpectrumDb (analyser, settings.averageIndex), measurableBands (analyser.sampleRate),
+                              settings);
+}
+
+Verdict verdictOfSpectrum (const Spectrum& averagedDb, int measurable, const MeterSettings& settings)
+{
     Verdict v;
     v.targetName = settings.target.name;
-    v.measurable = measurableBands (analyser.sampleRate);
-    v.averaged = shownSpectrumDb (analyser, settings.averageIndex);
+    v.measurable = measurable;
+    v.averaged = averagedDb;
     v.hasSignal = hasSignal (v.averaged, v.measurable);
     v.target = anchored (v.averaged, settings.target, v.measurable);
     v.deviation = deviationFrom (v.averaged, v.target, settings.mode, v.measurable);

@@ -66,4 +66,7 @@ struct Verdict
 };
 
 Verdict verdictOf (const MixSpectrum& analyser, const MeterSettings& settings);
+
+// The same for a measured spectrum (dB) of which the bands below measurable are held.
+Verdict verdictOfSpectrum (const Spectrum& averagedDb, int measurable, const MeterSettings& settings);
 } // namespace corvanel

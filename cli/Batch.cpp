@@ -1,5 +1,7 @@
 #include "cli/Batch.h"
 
+#include "analysis/LoudnessTarget.h"
+
 #include "cli/Commands.h"
 #include "cli/Format.h"
 #include "cli/Targets.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -149,6 +152,28 @@ namespace
                                        [] (char c) { return ((unsigned char) c & 0xc0u) != 0x80u; });
     }
 
+    std::string lufsText (const std::optional<corvanel::LoudnessReport>& l)
+    {
+        return l && l->integrated ? fixed (*l->integrated, 1) : std::string ("-");
+    }
+
+    // The integrated loudness read, and for learn and apply written ("-20.7 -> -16.0").
+    std::string loudnessCell (const FileReport& r, bool processing)
+    {
+        if (!processing)
+            return lufsText (r.loudnessBefore);
+        return lufsText (r.loudnessBefore) + " -> " + lufsText (r.loudnessAfter);
+    }
+
+    // A loudness target asked for and missed: below the gate, stopped at the ceiling, or off by more than it allows.
+    bool missedLoudness (const FileReport& r)
+    {
+        const auto& t = r.loudnessTarget;
+        return t && r.error.empty() &&
+               (!t->reachedLufs || t->stoppedAtCeiling ||
+                std::fabs (*t->reachedLufs - t->targetLufs) > corvanel::LoudnessFit::toleranceLu);
+    }
+
     // Pads to width display columns.
     std::string padded (const std::string& text, size_t width)
     {
@@ -186,21 +211,34 @@ namespace
                        const std::vector<FileReport>& reports, double seconds, size_t width)
     {
         const bool processing = command.writesAudio;
-        std::vector<std::string> plans (jobs.size());
-        size_t longestName = 4, longestPlan = 4;
+        std::vector<std::string> plans (jobs.size()), loudness (jobs.size());
+        size_t longestName = 4, longestPlan = 4, longestLoudness = 4;
+        bool targeted = false;
         for (size_t i = 0; i < jobs.size(); ++i)
         {
+            const auto& r = reports[i];
             longestName = std::max (longestName, columnsOf (jobs[i].relative.string()));
-            if (processing && reports[i].error.empty())
-                plans[i] = reports[i].plan ? planSummary (*reports[i].plan) : std::string ("-");
+            if (!r.error.empty())
+                continue;
+            if (processing)
+                plans[i] = r.plan ? planSummary (*r.plan) : std::string ("-");
             longestPlan = std::max (longestPlan, columnsOf (plans[i]));
+            loudness[i] = loudnessCell (r, processing) + (missedLoudness (r) ? " *" : "");
+            longestLoudness = std::max (longestLoudness, columnsOf (loudness[i]));
+            targeted = targeted || r.loudnessTarget.has_value();
         }
 
         /* Every column after the name has its width and the plan (last) takes what is left. Where the line is too
            narrow for the whole names and plans, the names give way down to half of what the columns leave, then
-           the plans; a plan column too narrow to say anything is left out (each file's report gives its plan). */
+           the plans; a plan column too narrow to say anything is left out (each file's report gives its plan).
+           The loudness column stands while a name of 8 columns fits beside it, and, unless a loudness target was
+           asked for, a plan of its least width too: without a target the plan says more. */
         const size_t fixedWidth = gap + verdictWidth + (processing ? gap + verdictWidth : 0) + gap + secondsWidth;
-        const size_t room = width > fixedWidth ? width - fixedWidth : 0;
+        const size_t beforeLoudness = width > fixedWidth ? width - fixedWidth : 0;
+        const size_t loudnessRoom = gap + longestLoudness;
+        const size_t besideLoudness = processing && !targeted ? 8 + gap + minimumPlanWidth : 8;
+        const bool showLoudness = beforeLoudness >= loudnessRoom + besideLoudness;
+        const size_t room = beforeLoudness - (showLoudness ? loudnessRoom : 0);
         const size_t planRoom = processing ? gap + longestPlan : 0;
         size_t nameWidth =
             std::min (longestName,
@@ -210,7 +248,7 @@ namespace
         if (processing && !showPlan)
             nameWidth = std::min (longestName, std::max<size_t> (room, 8));
 
-        int failed = 0;
+        int failed = 0, missed = 0;
         const auto line = [&] (std::string text)
         {
             while (!text.empty() && text.back() == ' ')
@@ -220,6 +258,8 @@ namespace
         std::string head = padded ("File", nameWidth) + "  " + padded (processing ? "Before" : "Verdict", verdictWidth);
         if (processing)
             head += "  " + padded ("After", verdictWidth);
+        if (showLoudness)
+            head += "  " + padded ("LUFS", longestLoudness);
         head += "  " + padded ("Seconds", secondsWidth);
         if (showPlan)
             head += "  Plan";
@@ -238,13 +278,18 @@ namespace
             row += padded (verdictCell (r.before), verdictWidth);
             if (processing)
                 row += "  " + padded (verdictCell (r.after), verdictWidth);
+            missed += missedLoudness (r) ? 1 : 0;
+            if (showLoudness)
+                row += "  " + padded (loudness[i], longestLoudness);
             row += "  " + padded (fixed (r.seconds, 1), secondsWidth);
             if (showPlan)
                 row += "  " + shortened (plans[i], planWidth, false);
             line (row);
         }
-        out << jobs.size() << (jobs.size() == 1 ? " file" : " files") << ", " << failed << " failed, in "
-            << fixed (seconds, 1) << " s.\n";
+        out << jobs.size() << (jobs.size() == 1 ? " file" : " files") << ", " << failed << " failed, ";
+        if (targeted)
+            out << missed << " missed the loudness target (*), ";
+        out << "in " << fixed (seconds, 1) << " s.\n";
     }
 } // namespace
 

@@ -11,17 +11,42 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    corvanel::Verdict requireSignal (const Playback& p, const corvanel::MeterSettings& settings, const InputAudio& in)
+    corvanel::Verdict requireSignal (const corvanel::FrameLog& log, const corvanel::MeterSettings& settings,
+                                     const InputAudio& in, bool stretch)
     {
-        if (p.clock->before.history.empty())
-            fail (1, quoted (in.path) + " is silent: there is nothing to measure.");
-        return corvanel::verdictOf (p.clock->before, settings);
+        if (log.count == 0)
+            fail (1,
+                  quoted (in.path) + (stretch ? " is silent there" : " is silent") + ": there is nothing to measure.");
+        return corvanel::verdictOfLog (log, in.sampleRate, settings);
+    }
+
+    // --from and --to: the stretch to judge, in samples; the whole file without them.
+    std::pair<std::int64_t, std::int64_t> stretchOf (const Options& o, const InputAudio& in)
+    {
+        const double length = (double) in.length / in.sampleRate;
+        std::int64_t from = 0, to = in.length;
+        if (const auto text = o.get ("--from"))
+        {
+            from = blockStartAt (in, optionNumber ("--from", *text, 0.0, 1e9));
+            if (from < 0)
+                fail (2, "--from " + *text + " is past the end of " + quoted (in.path) + " (" + clockTime (length) +
+                             " long).");
+        }
+        if (const auto text = o.get ("--to"))
+        {
+            const double seconds = optionNumber ("--to", *text, 0.0, 1e9);
+            to = std::min (in.length, (std::int64_t) std::llround (seconds * in.sampleRate));
+            if (to <= from)
+                fail (2, "--to " + *text + " must come after the start of the stretch (" +
+                             clockTime ((double) from / in.sampleRate) + ").");
+        }
+        return { from, to };
     }
 } // namespace
 
 void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool progress, FileReport& report)
 {
-    const Resolved r = resolveSettings (o);
+    Resolved r = resolveSettings (o);
     report.noteSettings (r.meter);
     const fs::path file (o.positional[0]);
     if (const auto csvPath = o.get ("--csv"))
@@ -34,6 +59,12 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
     const auto opened = openAudio (file, err);
     InputAudio& in = *opened;
     report.noteInput (in);
+    if (r.detectMode)
+    {
+        r.detectedMode (detectMode (in));
+        report.noteSettings (r.meter);
+        report.modeGuess = r.guess;
+    }
     // The CSV and the picture are put in place together once both are complete.
     OutputSet outputs;
     const auto csvPath = o.get ("--csv");
@@ -42,9 +73,14 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
 
     const auto settings = pictureSettings (r.meter);
     corvanel::LoudnessMeter loudness (in.sampleRate, in.channels);
-    const Playback whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, nullptr,
-                                 picture ? &settings : nullptr, false, &loudness);
-    const corvanel::Verdict v = requireSignal (whole, r.meter, in);
+    // The verdict is the average balance of every frame that holds sound, of the whole file or of the stretch
+    // asked for (played from a second before it, so that the analyser has settled when it starts).
+    const auto [from, to] = stretchOf (o, in);
+    const bool stretch = from > 0 || to < in.length;
+    corvanel::FrameLog log;
+    const Playback whole = play (in, stretch ? preRollStart (from, in.sampleRate) : 0, to, err, progress, "Reading", -1,
+                                 0, nullptr, picture ? &settings : nullptr, false, &loudness, &log, from);
+    const corvanel::Verdict v = requireSignal (log, r.meter, in, stretch);
     if (png != nullptr)
     {
         auto record = graphRecord (*whole.picture, whole.clock->isHeld(), r.meter, in.sampleRate);
@@ -53,6 +89,11 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
     }
 
     out << describe (in) << "\n";
+    if (r.guess)
+        out << modeLine (*r.guess) << "\n";
+    if (stretch)
+        out << "Judged from " << clockTime ((double) from / in.sampleRate) << " to "
+            << clockTime ((double) to / in.sampleRate) << ".\n";
     report.before = v;
     report.loudnessBefore = loudness.report();
     printVerdict (out, "", v);

@@ -42,9 +42,13 @@ void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool prog
     run.scan (true);
 
     InputAudio& in = *run.opened;
-    const std::int64_t start = listeningStart (o, in, run.whole.blockEnergy, corvanel::learnMaxTicks);
+    // Without --from, Learn plans over the whole recording; --from keeps the window's Learn of ten seconds there.
+    const bool wholeFile = !o.get ("--from").has_value();
+    const std::int64_t start = wholeFile ? 0 : listeningStart (o, in, run.whole.blockEnergy, corvanel::learnMaxTicks);
     const auto settings = pictureSettings (run.r.meter);
-    const FileLearn session = learnFromFile (in, start, run.r.meter, err, progress, run.picture ? &settings : nullptr);
+    const auto* picturing = run.picture ? &settings : nullptr;
+    const FileLearn session = wholeFile ? learnFromWholeFile (in, run.r.meter, err, progress, picturing)
+                                        : learnFromFile (in, start, run.r.meter, err, progress, picturing);
     const Playback& heard = session.heard;
     if (run.png != nullptr)
     {
@@ -63,8 +67,8 @@ void runLearn (const Options& o, std::ostream& out, std::ostream& err, bool prog
     }
 
     out << "Listened from " << clockTime ((double) start / in.sampleRate) << " to "
-        << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << heard.learn.frames()
-        << " analysed frames).\n";
+        << clockTime ((double) heard.listenedTo / in.sampleRate) << " (" << session.frames << " analysed frames"
+        << (wholeFile ? ", the whole recording" : "") << ").\n";
     report.learnMessage = toolMessage (session.message);
     out << report.learnMessage << "\n";
     run.render (session.plan);

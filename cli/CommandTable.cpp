@@ -7,8 +7,10 @@ namespace qmz::cli
 namespace
 {
     // The options several commands share, each with the one sentence its help gives.
-    const OptionSpec modeOption{ "--mode", "music|speech",
-                                 "The material: music or speech (default music, or the saved target's mode)." };
+    const OptionSpec modeOption{ "--mode", "auto|music|speech",
+                                 "The material: music, speech or auto (the default), where a target names its mode "
+                                 "and otherwise the recording's pauses and syllable-rate swings decide, and the "
+                                 "report says which." };
     const OptionSpec targetOption{ "--target", "NAME|PATH",
                                    "A built-in target (Balanced, Warm, Bright, Open, Pink; Natural, Broadcast, Warm, "
                                    "Clear, Plain for speech), a saved target's name or a .target file (default the "
@@ -36,13 +38,17 @@ namespace
     const OptionSpec noSuppressorOption{ "--no-suppressor", nullptr,
                                          "Switches the suppressor layer and the de-esser off." };
     const OptionSpec noMultibandOption{ "--no-multiband", nullptr, "Switches the multiband layer off." };
-    const OptionSpec loudnessOption{ "--loudness", "LUFS",
-                                     "After the correction, one static gain brings the output to this integrated "
-                                     "loudness (-70 to 0), stopping where the true peak reaches the ceiling (there "
-                                     "is no limiter)." };
+    const OptionSpec loudnessOption{ "--loudness", "LUFS|NAME",
+                                     "After the correction, a gain and a true-peak limiter (5 ms look-ahead) bring "
+                                     "the output to this integrated loudness (-70 to 0) or to a named target, "
+                                     "podcast (-16 LUFS, -1 dBTP), streaming (-14, -1), broadcast (-23, -1, EBU "
+                                     "R128) or atsc (-24, -2, A/85), and the report says how much the limiter did "
+                                     "(with a warning above 6 dB, or over 1 dB for 25 % of the time)." };
     const OptionSpec truePeakMaxOption{ "--true-peak-max", "DBTP",
-                                        "The ceiling for --loudness in dBTP (default -1), which the report names when "
-                                        "it stops the gain." };
+                                        "The ceiling for --loudness in dBTP (default -1, or the named target's)." };
+    const OptionSpec noLimiterOption{ "--no-limiter", nullptr,
+                                      "Leaves the limiter out of --loudness: the gain stops where the true peak "
+                                      "reaches the ceiling, and the report says so." };
     const OptionSpec jsonOption{ "--json", nullptr,
                                  "Prints a JSON report on standard output, and the usual report on standard error." };
 
@@ -51,7 +57,8 @@ namespace
 
     std::vector<OptionSpec> processOptions()
     {
-        return { strengthOption, noEqOption, noSuppressorOption, noMultibandOption, loudnessOption, truePeakMaxOption };
+        return { strengthOption, noEqOption,        noSuppressorOption, noMultibandOption,
+                 loudnessOption, truePeakMaxOption, noLimiterOption };
     }
 
     std::vector<OptionSpec> joined (std::vector<std::vector<OptionSpec>> parts)
@@ -67,10 +74,13 @@ namespace
         return {
             { "analyse", "FILE [OPTIONS]", "measure a file against a target and print the verdict",
               "Plays the file through the analyser the way the plug-in's window measures while a host plays it (a "
-              "frame every 33 ms, silent stretches held) and prints the verdict the graph shows at the end (\"ON "
-              "TARGET\", \"CLOSE\" or \"OFF TARGET\", the RMS distance from the target) and the three biggest "
-              "problems, then the loudness (ITU-R BS.1770: integrated, EBU loudness range, sample and true peak).",
-              joined ({ { modeOption, targetOption, forgivenessOption, averageOption },
+              "frame every 33 ms, silent stretches held) and prints the verdict of the whole recording's average "
+              "balance over its frames that hold sound (\"ON TARGET\", \"CLOSE\" or \"OFF TARGET\", the RMS distance "
+              "from the target) and the three biggest problems, then the loudness (ITU-R BS.1770: integrated, EBU "
+              "loudness range, sample and true peak).",
+              joined ({ { { "--from", "SECONDS", "Judges the file from here on instead of the whole of it." },
+                          { "--to", "SECONDS", "Judges the file up to here instead of to its end." } },
+                        { modeOption, targetOption, forgivenessOption, averageOption },
                         { { "--csv", "OUT.csv",
                             "Also writes the 120 bands: centre, measured level, anchored target and deviation "
                             "(dB).",
@@ -78,14 +88,16 @@ namespace
                         { pictureOption, scaleOption, darkOption, jsonOption } }),
               Inputs::filesOrDirs, true, false, runAnalyse, checkAnalyse },
             { "learn", "FILE -o OUT [OPTIONS]", "learn a corrective plan from a file and apply it",
-              "Runs Learn as in the plug-in: listens to the loudest stretch of the file for 300 analysed frames "
-              "(about ten seconds), makes the corrective plan, and applies it to the whole file at the given "
-              "Strength. The output is aligned with the input sample for sample.",
+              "Runs Learn as in the plug-in over the whole recording: the same planning over every frame that holds "
+              "sound, so that the plan does not depend on which part was heard; makes the corrective plan and "
+              "applies it to the whole file at the given Strength. The output is aligned with the input sample for "
+              "sample. The verdicts before and after are the whole recording's.",
               joined (
                   { { outputOption,
                       formatOption,
                       { "--plan-out", "PLAN.txt", "Also writes the plan, for \"qm-zuvavu apply\".", nullptr, ".plan" },
-                      { "--from", "SECONDS", "Starts listening here instead of at the loudest stretch." } },
+                      { "--from", "SECONDS",
+                        "Learns as the window does: 300 analysed frames (about ten seconds) from here." } },
                     processOptions(),
                     { modeOption, targetOption, forgivenessOption, averageOption },
                     { pictureOption, scaleOption, darkOption, jsonOption } }),

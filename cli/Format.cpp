@@ -25,6 +25,15 @@ std::string hertz (double f)
     return fixed (f, 0) + " Hz";
 }
 
+std::string modeLine (const corvanel::ModeGuess& g)
+{
+    const auto reason = g.reason();
+    const auto colon = reason.find (": ");
+    const std::string grounds = colon == std::string::npos ? reason : reason.substr (colon + 2);
+    return std::string ("Mode: ") + (g.mode == corvanel::Mode::Speech ? "speech" : "music") + ", detected (" + grounds +
+           "); --mode names it.";
+}
+
 std::string describe (const InputAudio& in)
 {
     return in.path.filename().string() + " (" + (in.channels == 1 ? "mono" : "stereo") + ", " +

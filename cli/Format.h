@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Loudness.h"
+#include "analysis/ModeDetector.h"
 #include "analysis/Plan.h"
 #include "analysis/Verdict.h"
 #include "offline/AudioFiles.h"
@@ -26,6 +27,9 @@ std::string hertz (double f);
 
 // The input's name, channels, rate, depth, format and length, for the first line of a report.
 std::string describe (const InputAudio& in);
+
+// "Mode: speech, detected (pauses 20 % of the time, syllable-rate swings of 5 dB)."
+std::string modeLine (const corvanel::ModeGuess& g);
 
 // The message line's summary of an applied plan.
 std::string planSummary (const corvanel::Plan& plan);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qmz::cli
 {
@@ -28,21 +27,6 @@ std::optional<std::string> standardOutputExtension (const Options& o)
 
 namespace
 {
-    /** The one static gain that brings the output, as measured, to the target loudness, or as near as the true-peak
-        ceiling lets it: the gain stops where the true peak reaches the ceiling. An output below the gate keeps its
-        level. */
-    void chooseGain (LoudnessTargetOutcome& t, const corvanel::LoudnessReport& measured)
-    {
-        if (!measured.integrated)
-            return;
-        t.gainDb = t.targetLufs - *measured.integrated;
-        if (measured.truePeakDb + t.gainDb > t.truePeakMaxDb)
-        {
-            t.gainDb = t.truePeakMaxDb - measured.truePeakDb;
-            t.stoppedAtCeiling = true;
-        }
-    }
-
     std::string loudnessTargetText (const LoudnessTargetOutcome& t)
     {
         const std::string target = fixed (t.targetLufs, 1) + " LUFS";
@@ -52,7 +36,28 @@ namespace
         if (t.stoppedAtCeiling)
             return target + " not reached: " + gain + " brings the true peak to the ceiling of " +
                    fixed (t.truePeakMaxDb, 1) + " dBTP, at " + fixed (*t.reachedLufs, 1) + " LUFS.";
-        return fixed (*t.reachedLufs, 1) + " LUFS with " + gain + ".";
+        const bool reached = std::fabs (*t.reachedLufs - t.targetLufs) <= corvanel::LoudnessFit::toleranceLu;
+        std::string text = reached ? fixed (*t.reachedLufs, 1) + " LUFS with " + gain
+                           : t.limiting
+                               ? target + " not reached: " + gain + " and the limiter give " +
+                                     fixed (*t.reachedLufs, 1) + " LUFS, as loud as the limiter can make it"
+                               // Near the absolute gate a gain moves the loudness by more or less than itself.
+                               : target + " not reached: " + gain + " gives " + fixed (*t.reachedLufs, 1) + " LUFS";
+        if (t.limiting)
+            text += ", limited up to " + fixed (t.limiting->largestReductionDb, 1) + " dB (over 1 dB " +
+                    fixed (100.0 * t.limiting->limitedShare(), 1) + " % of the time)";
+        return text + ".";
+    }
+
+    // A warning line when the limiter turned the output down more than a listener would let pass, else empty.
+    std::string limitingWarning (const LoudnessTargetOutcome& t)
+    {
+        if (!t.limiting || !corvanel::limitingIsHeavy (*t.limiting))
+            return {};
+        return "Warning: the limiter turned the output down by up to " + fixed (t.limiting->largestReductionDb, 1) +
+               " dB, and by over 1 dB " + fixed (100.0 * t.limiting->limitedShare(), 1) + " % of the time (above " +
+               fixed (corvanel::limitingWarnDb, 0) + " dB, or " + fixed (100.0 * corvanel::limitingWarnShare, 0) +
+               " % of the time, it is heard as squashed); a lower target or --no-limiter keeps more of its peaks.";
     }
 } // namespace
 
@@ -67,7 +72,7 @@ ProcessSettings processSettings (const Options& o)
     return s;
 }
 
-// --loudness and --true-peak-max, read before any work; empty without --loudness.
+// --loudness, --true-peak-max and --no-limiter, read before any work; empty without --loudness.
 std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
 {
     const auto target = o.get ("--loudness");
@@ -76,11 +81,29 @@ std::optional<LoudnessTargetOutcome> loudnessRequest (const Options& o)
     {
         if (ceiling)
             fail (2, "--true-peak-max goes with --loudness: it caps the gain that reaches the loudness.");
+        if (o.flags.count ("--no-limiter") != 0)
+            fail (2, "--no-limiter goes with --loudness: it leaves the limiter out of reaching the loudness.");
         return std::nullopt;
     }
     LoudnessTargetOutcome request;
-    request.targetLufs = optionNumber ("--loudness", *target, -70.0, 0.0);
-    request.truePeakMaxDb = ceiling ? optionNumber ("--true-peak-max", *ceiling, -20.0, 0.0) : -1.0;
+    request.truePeakMaxDb = -1.0;
+    if (const auto named = corvanel::namedLoudnessGoal (lower (*target)))
+    {
+        request.name = lower (*target);
+        request.targetLufs = named->targetLufs;
+        request.truePeakMaxDb = named->ceilingDb;
+    }
+    else
+    {
+        double value = 0.0;
+        if (!parseNumber (*target, value))
+            fail (2, "--loudness takes a number of LUFS (-70 to 0) or podcast, streaming, broadcast or atsc, not \"" +
+                         *target + "\".");
+        request.targetLufs = optionNumber ("--loudness", *target, -70.0, 0.0);
+    }
+    if (ceiling)
+        request.truePeakMaxDb = optionNumber ("--true-peak-max", *ceiling, -20.0, 0.0);
+    request.limiter = o.flags.count ("--no-limiter") == 0;
     return request;
 }
 
@@ -138,6 +161,12 @@ void ProcessingRun::open (bool checkFrom)
 {
     opened = openAudio (file, err);
     report.noteInput (*opened);
+    if (r.detectMode)
+    {
+        r.detectedMode (detectMode (*opened));
+        report.noteSettings (r.meter);
+        report.modeGuess = r.guess;
+    }
     if (checkFrom)
         listeningStart (o, *opened, {}, corvanel::learnMaxTicks);
     audioFile = &outputs.add (outputPath);
@@ -150,6 +179,8 @@ void ProcessingRun::scan (bool energies)
 {
     InputAudio& in = *opened;
     out << describe (in) << "\n";
+    if (r.guess)
+        out << modeLine (*r.guess) << "\n";
     inputLoudness = std::make_unique<corvanel::LoudnessMeter> (in.sampleRate, in.channels);
     whole = play (in, 0, in.length, err, progress, "Reading", -1, 0, &ticks, nullptr, energies, inputLoudness.get());
     if (std::find (ticks.begin(), ticks.end(), 1) == ticks.end())
@@ -164,21 +195,25 @@ void ProcessingRun::render (const corvanel::Plan& plan)
     out << "Plan: " << planSummary (plan) << "\n";
     printPlanDetails (out, plan);
 
-    // Both verdicts come from the processing pass, measured over the end of the file as the window shows it.
-    const auto analyseFrom = tailStartTick (ticks, corvanel::averageFrames (std::min (r.meter.averageIndex, 3)));
-    float gain = 1.0f;
+    // Both verdicts come from the processing pass: the average balance of every frame that holds sound.
+    const std::int64_t analyseFrom = 0;
+    Processed processed;
     if (loudnessTarget)
     {
-        // The gain must be known before the first sample is written: a pass that only measures the output
-        // finds it.
-        const auto measured = process (in, plan, ps, r.meter.mode, std::numeric_limits<std::int64_t>::max(), nullptr,
-                                       1.0f, err, progress, "Measuring");
-        chooseGain (*loudnessTarget, measured.loudness);
-        gain = (float) std::pow (10.0, loudnessTarget->gainDb / 20.0);
+        // The gain must be known before the first sample is written: it is found on the whole output, kept.
+        const corvanel::LoudnessGoal goal{ loudnessTarget->targetLufs, loudnessTarget->truePeakMaxDb,
+                                           loudnessTarget->limiter };
+        corvanel::LoudnessFit fit;
+        processed = processToLoudness (in, plan, ps, r.meter.mode, analyseFrom, output.get(), goal, fit, err, progress);
+        loudnessTarget->gainDb = fit.gainDb;
+        loudnessTarget->stoppedAtCeiling = fit.stoppedAtCeiling;
+        if (fit.limited)
+            loudnessTarget->limiting = fit.limiting;
     }
-    const Processed processed = process (in, plan, ps, r.meter.mode, analyseFrom, output.get(), gain, err, progress);
-    report.before = corvanel::verdictOf (processed.clock->before, r.meter);
-    report.after = corvanel::verdictOf (*processed.clock->after, r.meter);
+    else
+        processed = process (in, plan, ps, r.meter.mode, analyseFrom, output.get(), 1.0f, err, progress);
+    report.before = corvanel::verdictOfLog (processed.beforeLog, in.sampleRate, r.meter);
+    report.after = corvanel::verdictOfLog (processed.afterLog, in.sampleRate, r.meter);
     report.loudnessBefore = inputLoudness->report();
     report.loudnessAfter = processed.loudness;
     printVerdict (out, "Before: ", *report.before);
@@ -190,6 +225,8 @@ void ProcessingRun::render (const corvanel::Plan& plan)
         loudnessTarget->reachedLufs = processed.loudness.integrated;
         report.loudnessTarget = loudnessTarget;
         out << "Loudness target: " << loudnessTargetText (*loudnessTarget) << "\n";
+        if (const auto warning = limitingWarning (*loudnessTarget); !warning.empty())
+            out << warning << "\n";
     }
 
     if (planFile != nullptr)

@@ -45,7 +45,7 @@ public:
     std::ostream& err;
     const bool progress;
     FileReport& report;
-    const Resolved r;
+    Resolved r;
     const ProcessSettings ps;
     const std::filesystem::path file;
     std::filesystem::path outputPath;

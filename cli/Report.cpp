@@ -1,5 +1,6 @@
 #include "cli/Report.h"
 
+#include "analysis/LoudnessTarget.h"
 #include "cli/Format.h"
 #include "cli/Json.h"
 #include "offline/AudioFiles.h"
@@ -175,6 +176,18 @@ namespace
         else
             j.null();
         text ("mode", r.mode, !r.mode.empty());
+        j.key ("mode_detected");
+        if (const auto& g = r.modeGuess)
+        {
+            j.beginObject();
+            j.key ("mode").string (g->mode == corvanel::Mode::Speech ? "speech" : "music");
+            j.key ("pause_share").number (g->pauseShare, 3);
+            j.key ("syllable_swing_db").number (g->syllableSwingDb, 2);
+            j.key ("reason").string (g->reason());
+            j.endObject();
+        }
+        else
+            j.null();
         text ("target", r.target, !r.target.empty());
         j.key ("forgiveness_db");
         if (!r.target.empty())
@@ -199,6 +212,22 @@ namespace
             else
                 j.null();
             j.key ("stopped_at_ceiling").boolean (t->stoppedAtCeiling);
+            j.key ("preset");
+            if (!t->name.empty())
+                j.string (t->name);
+            else
+                j.null();
+            j.key ("limiter");
+            if (t->limiting)
+            {
+                j.beginObject();
+                j.key ("largest_reduction_db").number (t->limiting->largestReductionDb, 2);
+                j.key ("limited_share").number (t->limiting->limitedShare(), 4);
+                j.key ("heavy").boolean (corvanel::limitingIsHeavy (*t->limiting));
+                j.endObject();
+            }
+            else
+                j.null();
             j.endObject();
         }
         else

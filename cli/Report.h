@@ -1,7 +1,9 @@
 #pragma once
 
 #include "analysis/Loudness.h"
+#include "analysis/ModeDetector.h"
 #include "analysis/Plan.h"
+#include "analysis/TruePeakLimiter.h"
 #include "analysis/Verdict.h"
 
 #include <cstdint>
@@ -18,13 +20,17 @@ namespace qmz::cli
 {
 using offline::InputAudio;
 
-// Where the loudness target left an output: the gain it took and whether the true-peak ceiling stopped it short.
+/** Where the loudness target left an output: the gain it took, whether the true-peak ceiling stopped it short, and
+    what the limiter did. */
 struct LoudnessTargetOutcome
 {
+    std::string name; // the named target asked for, or empty for a number
     double targetLufs = 0.0, truePeakMaxDb = 0.0;
+    bool limiter = true; // --no-limiter: the gain stops at the ceiling
     double gainDb = 0.0;
     std::optional<double> reachedLufs;
     bool stoppedAtCeiling = false;
+    std::optional<corvanel::LimiterReport> limiting; // when the limiter ran on the output
 };
 
 /** What one command found and did for one input, filled in as the command goes, so that a file that fails part of
@@ -42,6 +48,7 @@ struct FileReport
 
     std::string mode, target;
     float forgivenessDb = 0.0f;
+    std::optional<corvanel::ModeGuess> modeGuess; // when the recording chose the mode
 
     std::optional<corvanel::Verdict> before, after;
     std::optional<corvanel::LoudnessReport> loudnessBefore, loudnessAfter;

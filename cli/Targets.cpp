@@ -22,17 +22,27 @@ namespace
     }
 } // namespace
 
+void Resolved::detectedMode (const corvanel::ModeGuess& g)
+{
+    guess = g;
+    meter.mode = g.mode;
+    meter.target = corvanel::curvesFor (g.mode).front();
+}
+
 Resolved resolveSettings (const Options& o)
 {
     Resolved r;
-    if (const auto mode = o.get ("--mode"))
+    const auto mode = o.get ("--mode");
+    if (mode && lower (*mode) != "auto")
     {
         const auto m = lower (*mode);
         if (m != "music" && m != "speech")
-            fail (2, "The option --mode takes music or speech, not \"" + *mode + "\".");
+            fail (2, "The option --mode takes auto, music or speech, not \"" + *mode + "\".");
         r.meter.mode = m == "speech" ? corvanel::Mode::Speech : corvanel::Mode::Music;
         r.modeExplicit = true;
     }
+    // A target names its mode; without one the recording is asked.
+    r.detectMode = !r.modeExplicit && !o.get ("--target");
     if (const auto tol = o.get ("--forgiveness"))
     {
         double v = 0.0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "analysis/ModeDetector.h"
 #include "analysis/Verdict.h"
 #include "cli/Options.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qmz::cli
@@ -13,6 +15,12 @@ struct Resolved
 {
     corvanel::MeterSettings meter;
     bool modeExplicit = false;
+    // --mode auto (the default) with no --target: the recording decides (detectedMode).
+    bool detectMode = false;
+    std::optional<corvanel::ModeGuess> guess;
+
+    // Takes the detector's choice: its mode and that mode's first target.
+    void detectedMode (const corvanel::ModeGuess& g);
 };
 
 /** Resolves the measuring options. A target is a built-in name of the mode, a .target file (or any path), or a

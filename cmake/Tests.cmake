@@ -26,6 +26,8 @@ add_test(NAME Structure.FoldersIncludeOnlyTheLayersBelowThem
 file(GLOB QMZ_CORE_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/core/*.cpp")
 add_executable(qmz_core_tests ${QMZ_CORE_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/AllocationCounter.cpp")
 target_link_libraries(qmz_core_tests PRIVATE qmz_core GTest::gtest GTest::gtest_main)
+# Where scripts/build-mode-set.sh leaves the speech/music detector's labelled set (the test skips without it).
+target_compile_definitions(qmz_core_tests PRIVATE "QMZ_MODE_SET_DIR=\"${CMAKE_BINARY_DIR}/mode-set\"")
 qmz_project_warnings(qmz_core_tests)
 qmz_add_test_binary(qmz_core_tests)
 

@@ -17,8 +17,9 @@ struct FileLearn
 {
     std::int64_t start = 0;
     Playback heard;
-    corvanel::Plan plan; // as its text form gives it back, so a saved plan applied later sounds the same
-    std::string message; // Learn's one sentence about the plan
+    corvanel::Plan plan;     // as its text form gives it back, so a saved plan applied later sounds the same
+    std::string message;     // Learn's one sentence about the plan
+    std::int64_t frames = 0; // the frames the plan was made from
 };
 
 /** Learns from the file as a user who presses Learn at `start` while the file plays: the analyser starts a second
@@ -28,4 +29,8 @@ struct FileLearn
     heard. */
 FileLearn learnFromFile (InputAudio& in, std::int64_t start, const corvanel::MeterSettings& meter, std::ostream& err,
                          bool progress, const corvanel::PictureSettings* pictureSettings = nullptr);
+/** Learns from the whole file: the same planning as a Learn of ten seconds, over every frame that holds sound, so
+    that the plan does not depend on which stretch was heard. Fails (ToolError) when too little sound was heard. */
+FileLearn learnFromWholeFile (InputAudio& in, const corvanel::MeterSettings& meter, std::ostream& err, bool progress,
+                              const corvanel::PictureSettings* pictureSettings = nullptr);
 } // namespace qmz::offline

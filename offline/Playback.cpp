@@ -22,7 +22,8 @@ std::unique_ptr<InputAudio> openInput (const std::filesystem::path& file, std::o
 
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom, int stopAfter, std::vector<std::uint8_t>* record,
-               const corvanel::PictureSettings* pictureSettings, bool energies, corvanel::LoudnessMeter* loudness)
+               const corvanel::PictureSettings* pictureSettings, bool energies, corvanel::LoudnessMeter* loudness,
+               corvanel::FrameLog* log, std::int64_t logFrom)
 {
     Playback p;
     p.clock = std::make_unique<AudioTimeClock> (in.sampleRate, false);
@@ -58,6 +59,8 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
             p.blockEnergy.push_back (energy);
         }
 
+        if (pos >= logFrom)
+            p.clock->beforeLog = log;
         const int analysed = p.clock->advance (pos + n - start, *tap, nullptr);
         if (listenFrom >= 0 && pos >= listenFrom)
         {
@@ -73,6 +76,34 @@ Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostrea
     }
     in.reportNotes (err);
     return p;
+}
+
+corvanel::ModeGuess detectMode (InputAudio& in)
+{
+    corvanel::ModeDetector detector (in.sampleRate);
+    constexpr int piece = 16 * blockSize;
+    juce::AudioBuffer<float> buffer (in.channels, piece);
+    const auto listen = [&] (std::int64_t from, std::int64_t to)
+    {
+        for (std::int64_t pos = from; pos < to; pos += piece)
+        {
+            const int n = (int) std::min<std::int64_t> (piece, to - pos);
+            in.read (buffer, pos, n);
+            detector.push (buffer.getArrayOfReadPointers(), in.channels, n);
+        }
+    };
+    // Up to five minutes the whole file; a longer one by ten stretches of thirty seconds spread over it, so that
+    // opening an hour's episode stays quick and still hears all of it.
+    const auto stretch = (std::int64_t) (modeStretchSeconds * in.sampleRate);
+    if (in.length <= modeStretches * stretch)
+        listen (0, in.length);
+    else
+        for (int k = 0; k < modeStretches; ++k)
+        {
+            const auto from = (in.length - stretch) * k / (modeStretches - 1);
+            listen (from, from + stretch);
+        }
+    return detector.guess();
 }
 
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/Loudness.h"
+#include "analysis/ModeDetector.h"
 #include "analysis/Picture.h"
 #include "offline/AudioFiles.h"
 #include "picture/AudioTimeClock.h"
@@ -38,11 +39,17 @@ struct Playback
     stretch). With record, only the level
     check runs and each tick's outcome is recorded (see AudioTimeClock::record). With pictureSettings, every tick also
     works out the window's picture, as its timer does. With energies, blockEnergy is filled. With loudness, every
-    block played is measured by it. */
+    block played is measured by it. With log, every frame analysed from the block at logFrom on is logged. */
 Playback play (InputAudio& in, std::int64_t start, std::int64_t end, std::ostream& err, bool progress,
                const char* label, std::int64_t listenFrom = -1, int stopAfter = 0,
                std::vector<std::uint8_t>* record = nullptr, const corvanel::PictureSettings* pictureSettings = nullptr,
-               bool energies = false, corvanel::LoudnessMeter* loudness = nullptr);
+               bool energies = false, corvanel::LoudnessMeter* loudness = nullptr, corvanel::FrameLog* log = nullptr,
+               std::int64_t logFrom = 0);
+
+// Speech or music, from the whole file, or from modeStretches stretches spread over a longer one.
+inline constexpr int modeStretches = 10;
+inline constexpr double modeStretchSeconds = 30.0;
+corvanel::ModeGuess detectMode (InputAudio& in);
 
 // Start of the loudest stretch of the given length, from the block energies of a whole-file pass.
 std::int64_t loudestStart (const std::vector<double>& blockEnergy, std::int64_t stretchSamples);

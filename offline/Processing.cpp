@@ -6,6 +6,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
+#include <new>
 
 namespace qmz::offline
 {
@@ -20,7 +21,7 @@ namespace
 
 Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSettings& s, corvanel::Mode mode,
                    std::int64_t analyseFrom, AudioOutput* output, float gain, std::ostream& err, bool progress,
-                   const char* label, const ProgressWatch& watch)
+                   const char* label, const ProgressWatch& watch, std::vector<std::vector<float>>* capture)
 {
     auto processor = std::make_unique<CorvanelProcessor>();
     if (in.channels == 1)
@@ -43,6 +44,8 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     result.latency = processor->getLatencySamples();
     result.clock = std::make_unique<AudioTimeClock> (in.sampleRate, true);
     result.clock->analyseFrom = analyseFrom;
+    result.clock->beforeLog = &result.beforeLog;
+    result.clock->afterLog = &result.afterLog;
 
     const std::int64_t total = in.length + result.latency;
     juce::AudioBuffer<float> buffer (in.channels, blockSize);
@@ -50,6 +53,12 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     corvanel::LoudnessMeter loudness (in.sampleRate, in.channels);
     Progress bar (err, progress && (double) in.length > progressSeconds * in.sampleRate, label, total);
 
+    if (capture != nullptr)
+    {
+        capture->assign ((std::size_t) in.channels, {});
+        for (auto& c : *capture)
+            c.reserve ((std::size_t) in.length);
+    }
     std::int64_t written = 0;
     for (std::int64_t pos = 0; pos < total; pos += blockSize)
     {
@@ -81,6 +90,10 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
             loudness.push (buffer.getArrayOfReadPointers(), count);
             if (output != nullptr)
                 output->write (buffer, count);
+            if (capture != nullptr)
+                for (int c = 0; c < in.channels; ++c)
+                    (*capture)[(std::size_t) c].insert ((*capture)[(std::size_t) c].end(), buffer.getReadPointer (c),
+                                                        buffer.getReadPointer (c) + count);
             written += count;
         }
         bar.update (pos + n);
@@ -90,7 +103,51 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
     }
     if (watch && !watch (1.0))
         throw Cancelled{};
+    result.clock->beforeLog = result.clock->afterLog = nullptr;
     result.loudness = loudness.report();
+    return result;
+}
+
+Processed processToLoudness (InputAudio& in, const corvanel::Plan& plan, const ProcessSettings& s, corvanel::Mode mode,
+                             std::int64_t analyseFrom, AudioOutput* output, const corvanel::LoudnessGoal& goal,
+                             corvanel::LoudnessFit& fit, std::ostream& err, bool progress, const char* label,
+                             const ProgressWatch& watch)
+{
+    std::vector<std::vector<float>> whole;
+    const ProgressWatch processing = [&watch] (double done) { return !watch || watch (0.9 * done); };
+    Processed result;
+    try
+    {
+        result = process (in, plan, s, mode, analyseFrom, nullptr, 1.0f, err, progress, label,
+                          watch ? processing : ProgressWatch{}, &whole);
+        fit = corvanel::fitLoudness (whole, in.sampleRate, result.loudness, goal);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The whole output is held while its gain is found: 4 bytes a sample and channel, and 4 a frame more.
+        const double gigabytes = (double) in.length * (in.channels + 1) * 4.0 / 1e9;
+        fail (1, quoted (in.path) + " is too long to bring to a loudness in this machine's memory (it needs about " +
+                     fixed (gigabytes, 1) + " GB); nothing was written.");
+    }
+    if (watch && !watch (0.95))
+        throw Cancelled{};
+
+    corvanel::LoudnessMeter meter (in.sampleRate, in.channels);
+    corvanel::renderLoudness (whole, in.sampleRate, goal, fit,
+                              [&] (const float* const* x, int n)
+                              {
+                                  meter.push (x, n);
+                                  if (output != nullptr)
+                                  {
+                                      const juce::AudioBuffer<float> view (const_cast<float* const*> (x), in.channels,
+                                                                           n);
+                                      output->write (view, n);
+                                  }
+                              });
+    result.loudness = meter.report();
+    fit.latePeaks = {};
+    if (watch && !watch (1.0))
+        throw Cancelled{};
     return result;
 }
 } // namespace qmz::offline

@@ -51,6 +51,10 @@ int AudioTimeClock::advance (std::int64_t samplesSoFar, const AnalysisTap& befor
         {
             feed.analyse (now, before, afterTap, after.get());
             ++analysed;
+            if (beforeLog != nullptr)
+                beforeLog->add (before);
+            if (afterLog != nullptr && after != nullptr)
+                afterLog->add (*after);
         }
         else
         {

@@ -3,6 +3,7 @@
 #include "analysis/MixSpectrum.h"
 #include "analysis/Picture.h"
 #include "analysis/TickRule.h"
+#include "analysis/WholeRecording.h"
 #include "family/AnalysisTap.h"
 #include "picture/FrameFeed.h"
 
@@ -50,6 +51,11 @@ public:
         as the window's timer does, with these settings and no layer activity. */
     corvanel::Picture* picture = nullptr;
     corvanel::PictureSettings pictureSettings;
+
+    /** When set, every frame analysed is logged: the Before analyser's into beforeLog, the After one's into
+        afterLog, for a judgement or a Learn over the whole recording. */
+    corvanel::FrameLog* beforeLog = nullptr;
+    corvanel::FrameLog* afterLog = nullptr;
 
 private:
     corvanel::AudioTicks ticks;

@@ -215,7 +215,7 @@ completion_check='source /usr/share/bash-completion/bash_completion
     commands=$(offered qm-zuvavu "")
     for c in analyse learn apply target demo; do [[ " $commands " == *" $c "* ]] || { echo "offered: $commands"; exit 1; }; done
     [[ "$(offered qm-zuvavu learn --plan-)" == "--plan-out" ]] || { echo "learn --plan-: $(offered qm-zuvavu learn --plan-)"; exit 1; }
-    [[ "$(offered qm-zuvavu analyse x.wav --mode "")" == "music speech" ]] || exit 1
+    [[ "$(offered qm-zuvavu analyse x.wav --mode "")" == "auto music speech" ]] || exit 1
     echo "Tab offers: $commands"'
 lv2_check() # folder the bundle must be in
 {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 
 namespace qmz::standalone
@@ -70,6 +71,11 @@ namespace
                 return found;
         return nullptr;
     }
+
+    constexpr const char* asItIs = "Loudness as it is";
+    // In the order of corvanel::loudnessGoalNames().
+    constexpr const char* namedTargetItems[] = { "Podcast: -16 LUFS, -1 dBTP", "Streaming: -14 LUFS, -1 dBTP",
+                                                 "Broadcast: -23 LUFS, -1 dBTP", "ATSC: -24 LUFS, -2 dBTP" };
 
     // The product's editor inside whatever shell the processor wraps it in.
     CorvanelEditor* findProductEditor (juce::Component& c)
@@ -236,15 +242,31 @@ namespace
     when complete. */
 class ExportJob : public juce::Thread
 {
+    // "-16.0 LUFS, true peak -1.1 dBTP, limited up to 3.1 dB", with the target when it was not reached.
+    juce::String loudnessSummary (const corvanel::LoudnessReport& out, const corvanel::LoudnessFit& fit) const
+    {
+        if (!out.integrated)
+            return "below the gate, so its level stays as it is";
+        juce::String text = juce::String (*out.integrated, 1) + " LUFS";
+        if (!fit.reached (*loudness))
+            text += " (" + juce::String (loudness->targetLufs, 1) + " not reached)";
+        text += ", true peak " + juce::String (out.truePeakDb, 1) + " dBTP";
+        if (fit.limited)
+            text += ", limited up to " + juce::String (fit.limiting.largestReductionDb, 1) + " dB";
+        return text;
+    }
+
 public:
     ExportJob (juce::File inputIn, juce::File targetIn, const corvanel::Plan& planIn,
-               const offline::ProcessSettings& settingsIn, corvanel::Mode modeIn)
+               const offline::ProcessSettings& settingsIn, corvanel::Mode modeIn,
+               std::optional<corvanel::LoudnessGoal> loudnessIn)
         : juce::Thread ("QM Zuvavu export")
         , input (std::move (inputIn))
         , target (std::move (targetIn))
         , plan (planIn)
         , settings (settingsIn)
         , mode (modeIn)
+        , loudness (loudnessIn)
     {
     }
 
@@ -264,16 +286,29 @@ public:
             offline::AudioOutput output (outputs.add (toPath (target)), in->sampleRate, in->channels,
                                          in->bitsPerSample);
             // The verdicts the tool prints need no analysis here: only the samples are wanted.
-            offline::process (*in, plan, settings, mode, std::numeric_limits<std::int64_t>::max(), &output, 1.0f, notes,
-                              false, "Exporting",
-                              [this] (double done)
-                              {
-                                  fraction = done;
-                                  return !cancelRequested.load() && !threadShouldExit();
-                              });
-            output.finish();
-            outputs.commit();
-            result = "Exported " + target.getFileName() + " (" + fromStd (output.summary()) + ").";
+            const auto noAnalysis = std::numeric_limits<std::int64_t>::max();
+            const offline::ProgressWatch watch = [this] (double done)
+            {
+                fraction = done;
+                return !cancelRequested.load() && !threadShouldExit();
+            };
+            if (loudness)
+            {
+                corvanel::LoudnessFit fit;
+                const auto processed = offline::processToLoudness (*in, plan, settings, mode, noAnalysis, &output,
+                                                                   *loudness, fit, notes, false, "Exporting", watch);
+                output.finish();
+                outputs.commit();
+                result = "Exported " + target.getFileName() + ": " + loudnessSummary (processed.loudness, fit) + ".";
+            }
+            else
+            {
+                offline::process (*in, plan, settings, mode, noAnalysis, &output, 1.0f, notes, false, "Exporting",
+                                  watch);
+                output.finish();
+                outputs.commit();
+                result = "Exported " + target.getFileName() + " (" + fromStd (output.summary()) + ").";
+            }
             succeeded = true;
         }
         catch (const offline::Cancelled&)
@@ -283,6 +318,10 @@ public:
         catch (const offline::ToolError& e)
         {
             result = fromStd (e.message);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = "Export ran out of memory: nothing was written.";
         }
         finished = true;
     }
@@ -298,6 +337,67 @@ private:
     const corvanel::Plan plan;
     const offline::ProcessSettings settings;
     const corvanel::Mode mode;
+    const std::optional<corvanel::LoudnessGoal> loudness;
+};
+
+//==============================================================================
+/** One Learn from the file on a thread of its own: the whole recording, or ten seconds from the play position, read
+    through the offline tool's Learn, so that the window stays alive while a long recording is read. */
+class LearnJob : public juce::Thread
+{
+public:
+    LearnJob (juce::File inputIn, const corvanel::MeterSettings& meterIn, bool atPositionIn, double positionIn)
+        : juce::Thread ("QM Zuvavu learn")
+        , input (std::move (inputIn))
+        , meter (meterIn)
+        , atPosition (atPositionIn)
+        , position (positionIn)
+    {
+    }
+
+    ~LearnJob() override { stopThread (60000); }
+
+    void run() override
+    {
+        try
+        {
+            std::ostringstream notes;
+            auto in = offline::openInput (toPath (input), notes);
+            auto start = atPosition ? offline::blockStartAt (*in, position) : 0;
+            if (start < 0)
+                start = 0;
+            const auto session = atPosition ? offline::learnFromFile (*in, start, meter, notes, false)
+                                            : offline::learnFromWholeFile (*in, meter, notes, false);
+            plan = session.plan;
+            message = session.message;
+            result = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
+                     fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) +
+                     (atPosition ? ". " : " (the whole recording). ") + fromStd (session.message);
+            succeeded = true;
+        }
+        catch (const offline::ToolError& e)
+        {
+            result = fromStd (e.message);
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = "Learn ran out of memory: the plan stays as it was.";
+        }
+        finished = true;
+    }
+
+    std::atomic<bool> finished{ false };
+    // Read once finished is set.
+    corvanel::Plan plan;
+    std::string message;
+    juce::String result;
+    bool succeeded = false;
+
+private:
+    const juce::File input;
+    const corvanel::MeterSettings meter;
+    const bool atPosition;
+    const double position;
 };
 
 //==============================================================================
@@ -318,6 +418,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     loopButton.setWantsKeyboardFocus (false);
     loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
     bar.addAndMakeVisible (loopButton);
+    atPositionButton.setWantsKeyboardFocus (false);
+    bar.addAndMakeVisible (atPositionButton);
 
     positionBar.setSliderStyle (juce::Slider::LinearHorizontal);
     positionBar.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -334,10 +436,30 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     bar.addAndMakeVisible (messageLabel);
     bar.addChildComponent (progressBar);
 
+    loudnessBox.addItem (asItIs, 1);
+    for (int i = 0; i < (int) corvanel::loudnessGoalNames().size(); ++i)
+        loudnessBox.addItem (namedTargetItems[i], i + 2);
+    loudnessBox.setSelectedId (1, juce::dontSendNotification);
+    // A number typed in is a target in LUFS too.
+    loudnessBox.setEditableText (true);
+    loudnessBox.setWantsKeyboardFocus (false);
+    loudnessBox.setTooltip ("The loudness of the export: as it is, a delivery's target, or a number of LUFS typed in "
+                            "(true peak at most -1 dBTP).");
+    loudnessBox.onChange = [this] { refreshControls(); };
+    bar.addAndMakeVisible (loudnessBox);
+    limiterButton.setToggleState (true, juce::dontSendNotification);
+    limiterButton.setWantsKeyboardFocus (false);
+    limiterButton.setTooltip ("Hold the true-peak ceiling with a limiter (5 ms look-ahead), so that the target is "
+                              "met; off, the gain stops where the true peak reaches the ceiling.");
+    bar.addAndMakeVisible (limiterButton);
+
     openButton.setTooltip ("Open a recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3 (or drop one on the window).");
     playButton.setTooltip ("Play or pause the recording through the plug-in (space bar).");
     loopButton.setTooltip ("Start again from the beginning at the end of the recording.");
-    learnButton.setTooltip ("Make the plan at once from ten seconds of the recording, starting at the play position.");
+    learnButton.setTooltip ("Make the plan at once from the whole recording (or, with At play position, from ten "
+                            "seconds of it from there).");
+    atPositionButton.setTooltip ("Learn from ten seconds of the recording from the play position, as Learn in the "
+                                 "window does, instead of from the whole recording.");
     exportButton.setTooltip ("Write the whole recording through the plug-in, as set now, to a new file.");
     settingsButton.setTooltip ("Choose the sound device (ALSA or JACK), or play live input instead of the file.");
 
@@ -412,8 +534,9 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
 
 ProgramView::~ProgramView()
 {
-    // An export still running is cancelled: its temporary file goes with it.
+    // An export still running is cancelled: its temporary file goes with it. A Learn is waited for.
     job = nullptr;
+    learnJob = nullptr;
     for (auto& dialog : dialogs)
         delete dialog.getComponent();
     editor = nullptr;
@@ -480,6 +603,12 @@ void ProgramView::followTheme()
         label->setColour (juce::Label::textColourId, look.palette.text);
     progressBar.setColour (juce::ProgressBar::backgroundColourId, look.palette.line);
     progressBar.setColour (juce::ProgressBar::foregroundColourId, look.palette.accent);
+    // The loudness box takes its text like the answers beside it, on the panel's fill.
+    loudnessBox.setColour (juce::ComboBox::backgroundColourId, look.palette.panel);
+    loudnessBox.setColour (juce::ComboBox::textColourId, look.palette.text);
+    loudnessBox.setColour (juce::ComboBox::outlineColourId, look.palette.line);
+    loudnessBox.setColour (juce::ComboBox::arrowColourId, look.palette.textDim);
+    loudnessBox.setColour (juce::ComboBox::focusedOutlineColourId, look.palette.accent);
     sendLookAndFeelChange();
     repaint();
 }
@@ -489,7 +618,8 @@ void ProgramView::fitToEditor()
     const float scale = barScale();
     const int width = editor != nullptr ? editor->getWidth() : 1000;
     const int height = editor != nullptr ? editor->getHeight() : 0;
-    setSize (juce::jmax (width, juce::roundToInt (900.0f * scale)),
+    // The bar keeps room for every control and a position bar when the editor is scaled down.
+    setSize (juce::jmax (width, juce::roundToInt (1040.0f * scale)),
              juce::roundToInt ((float) barHeight * scale) + height);
 }
 
@@ -526,10 +656,15 @@ void ProgramView::layOutBar (juce::Rectangle<int> area)
     controls.removeFromRight (gap);
     learnButton.setBounds (controls.removeFromRight (160));
     controls.removeFromRight (gap);
+    atPositionButton.setBounds (controls.removeFromRight (136));
+    controls.removeFromRight (gap);
     timeLabel.setBounds (controls.removeFromRight (130));
     positionBar.setBounds (controls);
 
     auto line = area.reduced (8, 2);
+    limiterButton.setBounds (line.removeFromRight (80));
+    loudnessBox.setBounds (line.removeFromRight (210).reduced (0, 1));
+    line.removeFromRight (gap);
     cancelButton.setBounds (line.removeFromRight (80));
     line.removeFromRight (gap);
     progressBar.setBounds (line.removeFromRight (juce::jmin (320, line.getWidth() / 2)).reduced (0, 2));
@@ -579,6 +714,24 @@ bool ProgramView::openFile (const juce::File& file)
     }
 
     const double length = (double) audio->length / audio->sampleRate;
+    // The recording says whether it is speech or music, and the mode follows, as the tool's --mode auto does. A
+    // recording that cannot be read through still opens (the player says where it fails) with the mode as it is.
+    std::optional<corvanel::ModeGuess> guess;
+    juce::String detected;
+    try
+    {
+        guess = offline::detectMode (*audio);
+        auto grounds = fromStd (guess->reason());
+        grounds = grounds.fromFirstOccurrenceOf (": ", false, false);
+        detected = guess->heardEnough
+                       ? juce::String (guess->mode == corvanel::Mode::Speech ? " Speech" : " Music") + " detected (" +
+                             grounds + "): the mode is set to it."
+                       : juce::String (" Too little sound to tell speech from music: the mode is Music.");
+    }
+    catch (const offline::ToolError&)
+    {
+        detected = " The mode stays as it is: the recording could not be read through to tell speech from music.";
+    }
     const juce::String description = file.getFileName() + ": " + (audio->channels == 1 ? "mono" : "stereo") + ", " +
                                      juce::String ((int) audio->sampleRate) + " Hz, " +
                                      fromStd (offline::clockTime (length)) + ".";
@@ -594,6 +747,13 @@ bool ProgramView::openFile (const juce::File& file)
         planNote = another ? " The plan made for " + previous.getFileName() + " is off: Undo brings it back."
                            : juce::String (" The last plan is off: Undo brings it back.");
     }
+    // The mode follows the recording once the plan made for another one is off.
+    if (guess)
+    {
+        auto* modeParameter = processor.parameters.getParameter (parameterIds::mode);
+        modeParameter->setValueNotifyingHost (
+            modeParameter->convertTo0to1 (guess->mode == corvanel::Mode::Speech ? 1.0f : 0.0f));
+    }
     if (auto* e = editor != nullptr ? findProductEditor (*editor) : nullptr; e != nullptr && another)
     {
         e->resetDisplay();
@@ -607,7 +767,9 @@ bool ProgramView::openFile (const juce::File& file)
     positionBar.setValue (0.0, juce::dontSendNotification);
     settings.rememberOpened (file);
     const auto note = notesOf (notes);
-    say ((note.isEmpty() ? description : description + " " + note) + planNote);
+    // The note on the last plan comes before the detected mode: the window's switch shows the mode, and a line cut
+    // short keeps its start.
+    say ((note.isEmpty() ? description : description + " " + note) + planNote + detected);
     showWithoutDevice();
     if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
         top->setName ("QM Zuvavu - " + file.getFileName());
@@ -744,40 +906,41 @@ void ProgramView::learnFromFile()
         say (noFileMessage);
         return;
     }
-    try
+    if (isLearning())
+        return;
+    corvanel::MeterSettings meter;
+    meter.mode = processor.mode();
+    meter.toleranceIndex = choice (processor, parameterIds::tol, 4);
+    meter.averageIndex = choice (processor, parameterIds::avg, 4);
+    meter.target = processor.currentCurve ((int) std::lround (rawValue (processor, parameterIds::target)));
+    const bool atPosition = atPositionButton.getToggleState();
+    learnJob = std::make_unique<LearnJob> (loaded, meter, atPosition, player.position());
+    learnJob->startThread();
+    // A Learn the window was listening for ends here: the file gives the plan.
+    if (editor != nullptr)
+        if (auto* e = findProductEditor (*editor))
+            e->stopLearn ({});
+    say (atPosition ? "Learning from the play position..." : "Learning from the whole recording...");
+    refreshControls();
+}
+
+void ProgramView::finishLearn()
+{
+    learnJob->waitForThreadToExit (-1);
+    if (learnJob->succeeded)
     {
-        std::ostringstream notes;
-        auto in = offline::openInput (toPath (loaded), notes);
-        corvanel::MeterSettings meter;
-        meter.mode = processor.mode();
-        meter.toleranceIndex = choice (processor, parameterIds::tol, 4);
-        meter.averageIndex = choice (processor, parameterIds::avg, 4);
-        meter.target = processor.currentCurve ((int) std::lround (rawValue (processor, parameterIds::target)));
-
-        auto start = offline::blockStartAt (*in, player.position());
-        if (start < 0)
-            start = 0;
-        const auto session = offline::learnFromFile (*in, start, meter, notes, false);
-        processor.learnFinished (session.plan);
+        processor.learnFinished (learnJob->plan);
         showWithoutDevice();
-
-        const auto text = "Listened from " + fromStd (offline::clockTime ((double) start / in->sampleRate)) + " to " +
-                          fromStd (offline::clockTime ((double) session.heard.listenedTo / in->sampleRate)) + ". " +
-                          fromStd (session.message);
-        say (text);
         if (editor != nullptr)
             if (auto* e = findProductEditor (*editor))
             {
-                // A Learn the window was listening for ends here: the file gave the plan.
-                e->stopLearn ({});
-                e->say (fromStd (session.message));
+                e->say (fromStd (learnJob->message));
                 e->repaint();
             }
     }
-    catch (const offline::ToolError& e)
-    {
-        say (fromStd (e.message));
-    }
+    say (learnJob->result);
+    learnJob = nullptr;
+    refreshControls();
 }
 
 //==============================================================================
@@ -823,7 +986,8 @@ void ProgramView::exportTo (const juce::File& target)
     {
         const auto plan = processor.plans().applied();
         progress = 0.0;
-        job = std::make_unique<ExportJob> (loaded, target, plan, processor.renderSettings(), processor.mode());
+        job = std::make_unique<ExportJob> (loaded, target, plan, processor.renderSettings(), processor.mode(),
+                                           exportLoudness());
         job->startThread();
         say ("Exporting " + loaded.getFileName() + " to " + target.getFileName() + "...");
         refreshControls();
@@ -862,6 +1026,25 @@ void ProgramView::finishExport()
 }
 
 //==============================================================================
+std::optional<corvanel::LoudnessGoal> ProgramView::exportLoudness() const
+{
+    const int id = loudnessBox.getSelectedId();
+    std::optional<corvanel::LoudnessGoal> goal;
+    if (id >= 2 && id - 2 < (int) corvanel::loudnessGoalNames().size())
+        goal = corvanel::namedLoudnessGoal (corvanel::loudnessGoalNames()[(std::size_t) (id - 2)]);
+    else if (id == 0)
+    {
+        // Typed in: "-18" or "-18 LUFS".
+        const auto text = loudnessBox.getText().trim().upToFirstOccurrenceOf (" ", false, false);
+        const double lufs = text.getDoubleValue();
+        if (text.containsAnyOf ("0123456789") && text.containsOnly ("+-.0123456789") && lufs >= -70.0 && lufs <= 0.0)
+            goal = corvanel::LoudnessGoal{ lufs, -1.0, true };
+    }
+    if (goal)
+        goal->limiter = limiterButton.getToggleState();
+    return goal;
+}
+
 void ProgramView::refreshControls()
 {
     const bool exporting = isExporting();
@@ -869,7 +1052,11 @@ void ProgramView::refreshControls()
     progressBar.setVisible (exporting);
     cancelButton.setVisible (exporting);
     exportButton.setEnabled (!exporting);
-    openButton.setEnabled (!exporting);
+    openButton.setEnabled (!exporting && !isLearning());
+    atPositionButton.setEnabled (player.hasFile() && !isLearning());
+    learnButton.setEnabled (!isLearning());
+    loudnessBox.setEnabled (!exporting);
+    limiterButton.setEnabled (!exporting && exportLoudness().has_value());
     positionBar.setEnabled (player.hasFile());
 
     const double length = player.length();
@@ -897,6 +1084,8 @@ void ProgramView::timerCallback()
         if (job->finished.load())
             finishExport();
     }
+    if (learnJob != nullptr && learnJob->finished.load())
+        finishLearn();
     refreshControls();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/LoudnessTarget.h"
 #include "family/ui/FamilyLookAndFeel.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/FilePlayer.h"
@@ -11,19 +12,21 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qmz::standalone
 {
 class ExportJob;
+class LearnJob;
 
 /** The standalone program's window content: a bar for the recording above
     the plug-in's own window, which is shown as a host shows it.
 
     The bar opens a recording (button, drop on the window, command line),
     plays it through the processor (space bar, loop, a position bar to
-    seek), learns from ten seconds of it at the play position through the
-    offline tool's Learn session, and exports the whole file through the
+    seek), learns from the whole recording or from ten seconds of it at the
+    play position through the offline tool's Learn, and exports the whole file through the
     offline tool's render, on a thread of its own, with progress and
     Cancel. Every answer is one sentence in the bar's message line. Message
     thread only. */
@@ -47,6 +50,8 @@ public:
     void exportTo (const juce::File& target);
     void cancelExport();
     bool isExporting() const noexcept { return job != nullptr; }
+    // Learn from this file reads the recording on a thread of its own; the plan is put on when it is done.
+    bool isLearning() const noexcept { return learnJob != nullptr; }
 
     juce::String message() const { return messageLabel.getText(); }
     juce::File currentFile() const { return loaded; }
@@ -78,7 +83,16 @@ public:
     juce::TextButton openButton{ "Open..." }, playButton{ "Play" }, learnButton{ "Learn from this file" },
         exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
     juce::ToggleButton loopButton{ "Loop" };
+    // Learn from this file: off, the whole recording; on, ten seconds from the play position.
+    juce::ToggleButton atPositionButton{ "At play position" };
     juce::Slider positionBar;
+
+    /** The export's loudness: "as it is", a named target, or a number of LUFS typed in (ceiling -1 dBTP), with the
+        true-peak limiter or the plain gain stopped at the ceiling. */
+    juce::ComboBox loudnessBox;
+    juce::ToggleButton limiterButton{ "Limiter" };
+    // What the box and the switch ask of an export now; empty for the loudness as it is (or text that is no number).
+    std::optional<corvanel::LoudnessGoal> exportLoudness() const;
     juce::Label timeLabel, messageLabel;
 
     // Says text in the message line.
@@ -101,6 +115,7 @@ private:
     void timerCallback() override;
     void showOpenMenu();
     void finishExport();
+    void finishLearn();
     void refreshControls();
     void fitToEditor();
     void layOutBar (juce::Rectangle<int> area);
@@ -125,6 +140,7 @@ private:
     double progress = 0.0;
     juce::ProgressBar progressBar{ progress };
     std::unique_ptr<ExportJob> job;
+    std::unique_ptr<LearnJob> learnJob;
 
     // The dialogs launched, which draw with this view's look and so must not outlive it.
     std::vector<juce::Component::SafePointer<juce::DialogWindow>> dialogs;

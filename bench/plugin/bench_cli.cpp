@@ -4,6 +4,8 @@
 // Also: analyse of the same mix against the loudness measurement alone, and a
 // batch of identical files with one and with two jobs.
 #include "analysis/Loudness.h"
+#include "analysis/LoudnessTarget.h"
+#include "analysis/TruePeakLimiter.h"
 #include "cli/Commands.h"
 #include "cli/Synth.h"
 
@@ -146,6 +148,55 @@ void BM_LoudnessOfThreeMinutes (benchmark::State& state)
     }
 }
 BENCHMARK (BM_LoudnessOfThreeMinutes)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// learn --loudness of the three minutes pushed 8 dB past the ceiling: the render kept whole, the gain searched with
+// the limiter on every try, the output written (the loudness path as a user meets it).
+void BM_CliLearnLoudnessLimitedThreeMinutes (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    const auto dir = benchFolder();
+    const auto input = (dir / "mix.wav").string();
+    for (auto _ : state)
+        runOrFail (state, { "learn", input, "-o", (dir / "loud.wav").string(), "--loudness", "-9" });
+    state.counters["realtime_factor"] =
+        benchmark::Counter (benchSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_CliLearnLoudnessLimitedThreeMinutes)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
+
+// The limiter alone beside the render: detection, gain and delay over the three minutes, in 512-sample blocks.
+void BM_TruePeakLimiterThreeMinutes (benchmark::State& state)
+{
+    const auto& mix = threeMinutes();
+    std::vector<std::vector<float>> work = mix;
+    for (auto _ : state)
+    {
+        corvanel::TruePeakLimiter limiter (benchRate, 2, -1.0, 12.0);
+        for (size_t pos = 0; pos < work[0].size(); pos += 512)
+        {
+            float* channels[] = { work[0].data() + pos, work[1].data() + pos };
+            limiter.process (channels, (int) std::min<size_t> (512, work[0].size() - pos));
+        }
+        benchmark::DoNotOptimize (limiter.report());
+    }
+    state.counters["realtime_factor"] =
+        benchmark::Counter (benchSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_TruePeakLimiterThreeMinutes)->Unit (benchmark::kMillisecond)->UseRealTime();
+
+// The whole search for the gain, 8 dB past where the ceiling stops the gain alone: the detector read once, then each
+// try the limiter fed its values and the meter after it.
+void BM_LoudnessSearchThreeMinutes (benchmark::State& state)
+{
+    const auto& mix = threeMinutes();
+    const auto measured = corvanel::measureLoudness (mix, benchRate);
+    for (auto _ : state)
+    {
+        const corvanel::LoudnessGoal goal{ std::min (0.0, *measured.integrated - 1.0 - measured.truePeakDb + 8.0),
+                                           -1.0 };
+        benchmark::DoNotOptimize (corvanel::fitLoudness (mix, benchRate, measured, goal));
+    }
+}
+BENCHMARK (BM_LoudnessSearchThreeMinutes)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 // learn over eight identical 30-second files with 1 and 2 jobs: files per second of wall-clock time.
 void BM_CliBatchLearn (benchmark::State& state)

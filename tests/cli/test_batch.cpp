@@ -243,3 +243,40 @@ TEST_F (CliTest, GnuParallelFanOutGivesTheBatchOutputs)
         EXPECT_TRUE (report["files"][0]["written"][0].toString().endsWith (name + ".wav"));
     }
 }
+
+// The table gives each file's loudness in and out, and the summary counts the files that missed a loudness target.
+TEST_F (CliTest, BatchTableGivesTheLoudnessAndCountsTheMissedTargets)
+{
+    const auto in = dir / "in";
+    fs::create_directories (in);
+    writeAudio (in / "a.wav", pinkWithBump (48000.0, 5.0, 400.0, 6.0), 48000.0, 24);
+    // Clicks at full scale: without the limiter the gain stops far short of the target.
+    auto clicky = pinkWithBump (48000.0, 5.0, 0.0, 0.0);
+    for (auto& channel : clicky)
+        for (auto& v : channel)
+            v *= 0.1f;
+    for (auto& channel : clicky)
+        channel[24000] = 0.99f;
+    writeAudio (in / "b.wav", clicky, 48000.0, 24);
+
+    for (const bool limiter : { true, false })
+    {
+        SCOPED_TRACE (limiter);
+        std::vector<std::string> args{ "learn",      in.string(),
+                                       "--out-dir",  (dir / (limiter ? "lim" : "plain")).string(),
+                                       "--loudness", "podcast" };
+        if (!limiter)
+            args.push_back ("--no-limiter");
+        const auto r = runProgram (args, dir);
+        ASSERT_EQ (r.status, 0) << r.err;
+        const auto table = r.out + r.err;
+        EXPECT_NE (table.find ("LUFS"), std::string::npos) << table;
+        EXPECT_NE (table.find (" -> -16.0"), std::string::npos) << table;
+        EXPECT_NE (table.find (limiter ? "0 missed the loudness target (*)" : "1 missed the loudness target (*)"),
+                   std::string::npos)
+            << table;
+    }
+    const auto analysed = runProgram ({ "analyse", in.string() }, dir);
+    ASSERT_EQ (analysed.status, 0) << analysed.err;
+    EXPECT_EQ ((analysed.out + analysed.err).find ("missed the loudness target"), std::string::npos);
+}

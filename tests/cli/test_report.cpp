@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <tuple>
 
 using namespace clitest;
 
@@ -133,8 +134,8 @@ TEST_F (CliTest, JsonReportHasTheDocumentedKeysAndTheProseFigures)
     const std::set<std::string> loudnessKeys{ "integrated_lufs", "range_lu", "sample_peak_dbfs", "true_peak_dbtp" };
     std::set<std::string> expected{ "tool", "version", "command", "failed", "files" };
     for (const char* key :
-         { "input", "format", "channels", "sample_rate", "bits", "frames", "length_seconds", "mode", "target",
-           "forgiveness_db", "before", "after", "plan", "loudness_target", "written", "seconds", "error" })
+         { "input", "format", "channels", "sample_rate", "bits", "frames", "length_seconds", "mode", "mode_detected",
+           "target", "forgiveness_db", "before", "after", "plan", "loudness_target", "written", "seconds", "error" })
         expected.insert (std::string ("files[].") + key);
     for (const char* side : { "files[].before", "files[].after" })
     {
@@ -148,8 +149,12 @@ TEST_F (CliTest, JsonReportHasTheDocumentedKeysAndTheProseFigures)
     for (const char* key : { "summary", "message", "text", "eq", "low_cut_hz", "multiband", "suppressor", "de_esser",
                              "eq[].hz", "eq[].gain_db", "eq[].q" })
         expected.insert (std::string ("files[].plan.") + key);
-    for (const char* key : { "target_lufs", "true_peak_max_dbtp", "gain_db", "reached_lufs", "stopped_at_ceiling" })
+    for (const char* key :
+         { "target_lufs", "true_peak_max_dbtp", "gain_db", "reached_lufs", "stopped_at_ceiling", "preset", "limiter" })
         expected.insert (std::string ("files[].loudness_target.") + key);
+    // Neither --mode nor --target: the recording chose the mode, and says on what grounds.
+    for (const char* key : { "mode", "pause_share", "syllable_swing_db", "reason" })
+        expected.insert (std::string ("files[].mode_detected.") + key);
     // The plan's optional moves have their keys too when present.
     const auto plan = doc["files"][0]["plan"];
     if (plan["multiband"].size() > 0)
@@ -259,10 +264,11 @@ TEST_F (CliTest, LoudnessTargetReachesTheTargetOrStopsAtTheCeiling)
     for (const std::string ceiling : { "-1", "-3" })
     {
         SCOPED_TRACE (ceiling);
-        std::vector<std::string> args{
-            "apply",      loud.string(), "--plan", (dir / "plan.txt").string(), "-o", (dir / "stopped.wav").string(),
-            "--loudness", "-16",         "--json"
-        };
+        std::vector<std::string> args{ "apply",      loud.string(),
+                                       "--plan",     (dir / "plan.txt").string(),
+                                       "-o",         (dir / "stopped.wav").string(),
+                                       "--loudness", "-16",
+                                       "--json",     "--no-limiter" };
         std::ofstream (dir / "plan.txt") << corvanel::planToString (corvanel::Plan{}) << "\n";
         if (ceiling != "-1")
             args.insert (args.end(), { "--true-peak-max", ceiling });
@@ -282,11 +288,44 @@ TEST_F (CliTest, LoudnessTargetReachesTheTargetOrStopsAtTheCeiling)
         EXPECT_NEAR ((double) target["reached_lufs"], *result.integrated, 0.051);
     }
 
-    // Without --loudness nothing changes level; --true-peak-max alone is a usage error.
-    const auto alone =
-        runInProcess ({ "learn", quiet.string(), "-o", (dir / "x.wav").string(), "--true-peak-max", "-2" });
-    EXPECT_EQ (alone.status, 2);
-    EXPECT_FALSE (fs::exists (dir / "x.wav"));
+    // With the limiter (the default) the clicks are turned down and the named targets are met by the meter.
+    for (const auto& [name, lufs, ceilingDb] :
+         { std::tuple{ "podcast", -16.0, -1.0 }, std::tuple{ "streaming", -14.0, -1.0 },
+           std::tuple{ "-15", -15.0, -1.0 } })
+    {
+        SCOPED_TRACE (name);
+        std::ofstream (dir / "plan.txt") << corvanel::planToString (corvanel::Plan{}) << "\n";
+        const auto limited = runInProcess ({ "apply", loud.string(), "--plan", (dir / "plan.txt").string(), "-o",
+                                             (dir / "limited.wav").string(), "--loudness", name, "--json" });
+        ASSERT_EQ (limited.status, 0) << limited.err;
+        const auto result = loudnessOf (readAudio (dir / "limited.wav"));
+        EXPECT_NEAR (*result.integrated, lufs, 0.3);
+        EXPECT_LE (result.truePeakDb, ceilingDb);
+        const auto target = parseJson (limited.out)["files"][0]["loudness_target"];
+        EXPECT_FALSE ((bool) target["stopped_at_ceiling"]);
+        EXPECT_NEAR ((double) target["target_lufs"], lufs, 1e-9);
+        EXPECT_NEAR ((double) target["true_peak_max_dbtp"], ceilingDb, 1e-9);
+        EXPECT_NEAR ((double) target["reached_lufs"], *result.integrated, 0.006);
+        const double largest = target["limiter"]["largest_reduction_db"], share = target["limiter"]["limited_share"];
+        EXPECT_GT (largest, 1.0);
+        // One click a second, each held and released over some 150 ms.
+        EXPECT_LT (share, 0.2);
+        EXPECT_EQ ((bool) target["limiter"]["heavy"], largest > 6.0 || share > 0.25);
+        EXPECT_NE (limited.err.find ("limited up to "), std::string::npos) << limited.err;
+        fs::remove (dir / "limited.wav");
+    }
+
+    // Without --loudness nothing changes level; --true-peak-max or --no-limiter alone, or a name that is no
+    // target, is a usage error.
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             { "--true-peak-max", "-2" }, { "--no-limiter" }, { "--loudness", "podcasts" } })
+    {
+        std::vector<std::string> args{ "learn", quiet.string(), "-o", (dir / "x.wav").string() };
+        args.insert (args.end(), extra.begin(), extra.end());
+        const auto alone = runInProcess (args);
+        EXPECT_EQ (alone.status, 2) << extra[0];
+        EXPECT_FALSE (fs::exists (dir / "x.wav"));
+    }
 }
 
 // Times are rounded to tenths before minutes and seconds are split, so a time just under a whole second or minute

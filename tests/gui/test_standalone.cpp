@@ -4,6 +4,7 @@
 // the same file; with no sound device it still opens, learns and exports.
 
 #include "analysis/Curves.h"
+#include "analysis/Loudness.h"
 #include "analysis/Plan.h"
 #include "editor/CorvanelEditor.h"
 #include "family/ui/FamilyPalette.h"
@@ -98,6 +99,8 @@ protected:
         return peak;
     }
 
+    float rawValueOf (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+
     std::string appliedPlanText() { return corvanel::planToString (processor.plans().applied()); }
 
     // The plug-in's window inside the program's.
@@ -179,7 +182,8 @@ TEST_F (Program, TheBarFollowsTheWindowsScale)
         EXPECT_GE (view->getWidth(), editor->getWidth());
         for (auto* c : std::initializer_list<juce::Component*>{
                  &view->openButton, &view->playButton, &view->loopButton, &view->positionBar, &view->timeLabel,
-                 &view->learnButton, &view->exportButton, &view->settingsButton, &view->messageLabel })
+                 &view->learnButton, &view->atPositionButton, &view->exportButton, &view->settingsButton,
+                 &view->loudnessBox, &view->limiterButton, &view->messageLabel })
         {
             const auto area = view->getLocalArea (c, c->getLocalBounds());
             EXPECT_TRUE (view->getLocalBounds().contains (area)) << area.toString();
@@ -439,7 +443,10 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
         const auto before = appliedPlanText();
 
         player.seek (c.from);
+        if (!view->atPositionButton.getToggleState())
+            click (view->atPositionButton);
         click (view->learnButton);
+        ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
         EXPECT_TRUE (view->message().startsWith ("Listened from 0:")) << view->message();
         EXPECT_NE (appliedPlanText(), before);
         EXPECT_TRUE (processor.plans().snapshot().undoAvailable);
@@ -450,6 +457,30 @@ TEST_F (Program, LearnFromThisFileMakesTheToolsLearnFromPlanWithUndo)
         EXPECT_TRUE (processor.undoPlan());
         EXPECT_EQ (appliedPlanText(), before) << "Undo takes the learned plan back";
     }
+
+    // Without At play position it learns from the whole recording, as the tool's learn without --from does,
+    // wherever the play position is.
+    click (view->atPositionButton);
+    ASSERT_FALSE (view->atPositionButton.getToggleState());
+    const Case whole{ corvanel::Mode::Music, 0, 1, 0.0 };
+    set (parameterIds::mode, 0.0f);
+    set (parameterIds::target, 0.0f);
+    set (parameterIds::tol, 1.0f);
+    const auto planFile = path ("whole-plan.txt");
+    const auto result = clitest::runInProcess ({ "learn", input.string(), "--mode", "music", "--target",
+                                                 corvanel::curvesFor (whole.mode)[0].name, "--forgiveness", "3.0", "-o",
+                                                 path ("whole-out.wav").string(), "--plan-out", planFile.string() });
+    ASSERT_EQ (result.status, 0) << result.err;
+    for (const double position : { 2.0, 17.0 })
+    {
+        processor.clearPlan();
+        player.seek (position);
+        click (view->learnButton);
+        ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
+        EXPECT_TRUE (view->message().startsWith ("Listened from 0:00.0 to 0:24.0 (the whole recording)."))
+            << view->message();
+        EXPECT_EQ (appliedPlanText() + "\n", clitest::readText (planFile)) << position;
+    }
     render (*view, "learned");
 }
 
@@ -459,6 +490,7 @@ TEST_F (Program, ExportIsTheToolsApplySampleForSampleAndNeverTouchesTheInput)
     const auto inputBytes = clitest::readText (input);
     ASSERT_TRUE (view->openFile (file (input)));
     click (view->learnButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
     set (parameterIds::match, 70.0f);
     set (parameterIds::useMb, 0.0f);
 
@@ -518,6 +550,96 @@ TEST_F (Program, ExportIsTheToolsApplySampleForSampleAndNeverTouchesTheInput)
     EXPECT_TRUE (view->message().contains ("is the input file")) << view->message();
     EXPECT_EQ (clitest::readText (input), inputBytes);
     render (*view, "exported");
+}
+
+TEST_F (Program, ExportReachesTheChosenLoudnessThroughTheLimiterAsTheToolDoes)
+{
+    const auto input = writeRecording ("talk.wav", 48000.0, 8.0);
+    ASSERT_TRUE (view->openFile (file (input)));
+    click (view->learnButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
+    EXPECT_FALSE (view->limiterButton.isEnabled()) << "no limiter for the loudness as it is";
+
+    const auto exported = path ("talk-fixed.wav");
+    view->chooseExportFile = [&] (const juce::File&, std::function<void (const juce::File&)> done)
+    { done (file (exported)); };
+    view->confirmReplace = [&] (const juce::File&, std::function<void (bool)> done) { done (true); };
+
+    const auto planFile = path ("plan.txt");
+    ASSERT_TRUE (file (planFile).replaceWithText (juce::String (appliedPlanText()) + "\n"));
+    // Streaming from the list, a number typed in, and the plain gain stopped at the ceiling.
+    struct Choice
+    {
+        int id;
+        const char* typed;
+        bool limiter;
+        std::vector<std::string> toolArgs;
+    };
+    const std::vector<Choice> choices{ { 3, "", true, { "--loudness", "streaming" } },
+                                       { 0, "-10 LUFS", true, { "--loudness", "-10" } },
+                                       { 0, "-10", false, { "--loudness", "-10", "--no-limiter" } } };
+    for (const auto& choice : choices)
+    {
+        SCOPED_TRACE (choice.toolArgs[1] + (choice.limiter ? "" : " without the limiter"));
+        if (choice.id != 0)
+            view->loudnessBox.setSelectedId (choice.id, juce::sendNotificationSync);
+        else
+            view->loudnessBox.setText (choice.typed, juce::sendNotificationSync);
+        pumpMessages (50);
+        ASSERT_TRUE (view->limiterButton.isEnabled());
+        if (view->limiterButton.getToggleState() != choice.limiter)
+            click (view->limiterButton);
+        ASSERT_EQ (view->limiterButton.getToggleState(), choice.limiter);
+
+        click (view->exportButton);
+        ASSERT_TRUE (pumpUntil ([&] { return !view->isExporting(); }, 60000));
+        const auto written = clitest::readAudio (exported);
+        const auto measured = corvanel::measureLoudness (written.channels, written.rate);
+        const double target = choice.id == 3 ? -14.0 : -10.0;
+        const juce::String expected = "Exported talk-fixed.wav: " + juce::String (*measured.integrated, 1) + " LUFS" +
+                                      (choice.limiter ? "" : " (" + juce::String (target, 1) + " not reached)") +
+                                      ", true peak " + juce::String (measured.truePeakDb, 1) + " dBTP";
+        EXPECT_TRUE (view->message().startsWith (expected)) << view->message() << "\n" << expected;
+        if (choice.limiter)
+        {
+            EXPECT_NEAR (*measured.integrated, target, 0.3);
+            EXPECT_LE (measured.truePeakDb, -1.0);
+            // Pink noise at -14 LUFS stays under the ceiling by the gain alone; at -10 it needs the limiter.
+            EXPECT_EQ (view->message().contains (", limited up to "), target == -10.0) << view->message();
+        }
+        else
+        {
+            EXPECT_LT (*measured.integrated, target - 0.3);
+            EXPECT_NEAR (measured.truePeakDb, -1.0, 0.01);
+        }
+
+        std::vector<std::string> args{ "apply",           input.string(), "--plan",
+                                       planFile.string(), "-o",           path ("tool.wav").string() };
+        args.insert (args.end(), choice.toolArgs.begin(), choice.toolArgs.end());
+        fs::remove (path ("tool.wav"));
+        const auto result = clitest::runInProcess (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+        EXPECT_TRUE (written.channels == clitest::readAudio (path ("tool.wav")).channels) << "sample for sample";
+    }
+    render (*view, "exported-loudness");
+}
+
+TEST_F (Program, OpeningARecordingSetsTheModeItsSoundSays)
+{
+    const auto voice = path ("voice.wav");
+    clitest::writeAudio (voice, qmz::cli::demoSpeech (48000.0), 48000.0, 24);
+    const auto mix = writeRecording ("mix.wav", 44100.0, 6.0);
+    for (const auto& [recording, speech] :
+         { std::pair{ voice, true }, std::pair{ mix, false }, std::pair{ voice, true } })
+    {
+        ASSERT_TRUE (view->openFile (file (recording)));
+        EXPECT_EQ (rawValueOf (parameterIds::mode), speech ? 1.0f : 0.0f) << recording;
+        EXPECT_TRUE (view->message().contains (speech ? "Speech detected (pauses " : "Music detected (pauses "))
+            << view->message();
+    }
+    // The editor's mode switch follows the parameter once its attachment has heard of it.
+    pumpMessages (100);
+    render (*view, "detected");
 }
 
 TEST_F (Program, CancelledExportLeavesNoFile)
@@ -739,6 +861,7 @@ TEST_F (Program, WithoutASoundDeviceTheGraphShowsTheFileAndThePlan)
     render (*view, "opened");
 
     click (view->learnButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
     pumpMessages (100);
     record = editor.graphRecord();
     EXPECT_TRUE (record.hasSignal);
@@ -756,6 +879,7 @@ TEST_F (Program, AnotherFileStartsWithoutThePlanAndUndoBringsItBack)
     const auto second = writeRecording ("mymix.wav", 48000.0, 12.0, 3000.0);
     ASSERT_TRUE (view->openFile (file (first)));
     click (view->learnButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isLearning(); }, 60000));
     const auto learned = appliedPlanText();
     ASSERT_FALSE (corvanel::isEmptyPlan (processor.plans().applied()));
 
