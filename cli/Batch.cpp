@@ -322,7 +322,7 @@ int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, s
     if (!outDirArg && (processing || picture || csv))
         fail (2, o.command + " with several files writes into a folder: give --out-dir DIR.");
     if (o.get ("--from"))
-        fail (2, "--from is a time in one file; with several files Learn listens to each one's loudest stretch.");
+        fail (2, "--from is a time in one file; with several files each one is heard whole.");
 
     int jobCount = (int) std::max (1u, std::thread::hardware_concurrency());
     if (const auto jobs = o.get ("--jobs"))

@@ -361,7 +361,7 @@ TEST_F (CliTest, ErrorsSayWhatIsWrongAndWriteNothing)
         { { "learn", input, "--out-dir", missingFolder, "--plan-out", plan }, 2, "takes the ending" },
         { { "learn", input, "--out-dir", missingFolder, "--jobs", "0" }, 2, "from 1 to 256" },
         { { "learn", input, "--out-dir", missingFolder, "--jobs", "1.5" }, 2, "whole number" },
-        { { "learn", input, "--out-dir", missingFolder, "--from", "1" }, 2, "loudest stretch" },
+        { { "learn", input, "--out-dir", missingFolder, "--from", "1" }, 2, "each one is heard whole" },
         { { "apply", input, input, "--out-dir", missingFolder }, 2, "needs a plan" },
         { { "analyse", input, "--csv", input }, 2, "is the input file" },
         { { "learn", input }, 2, "needs an output file" },
