@@ -24,10 +24,47 @@ namespace
         return ext;
     }
 
-    juce::File juceFile (const fs::path& path)
+    // A file opened by its name's bytes: a Linux name need not be UTF-8, and JUCE's File would replace what is not.
+    class ByteNamedStream final : public juce::InputStream
     {
-        return juce::File (juce::String (fs::absolute (path).string()));
-    }
+    public:
+        explicit ByteNamedStream (const fs::path& path) : file (std::fopen (path.c_str(), "rb"))
+        {
+            std::error_code error;
+            size = file != nullptr ? (juce::int64) fs::file_size (path, error) : 0;
+            if (error)
+                size = 0;
+        }
+        ~ByteNamedStream() override
+        {
+            if (file != nullptr)
+                std::fclose (file);
+        }
+
+        bool openedOk() const { return file != nullptr; }
+
+        juce::int64 getTotalLength() override { return size; }
+        bool isExhausted() override { return position >= size; }
+        juce::int64 getPosition() override { return position; }
+        bool setPosition (juce::int64 to) override
+        {
+            position = std::clamp<juce::int64> (to, 0, size);
+            return file != nullptr && ::fseeko (file, (off_t) position, SEEK_SET) == 0;
+        }
+        int read (void* dest, int count) override
+        {
+            if (file == nullptr || count <= 0)
+                return 0;
+            const auto got = std::fread (dest, 1, (size_t) count, file);
+            position += (juce::int64) got;
+            return (int) got;
+        }
+
+    private:
+        std::FILE* file;
+        juce::int64 size = 0;
+        juce::int64 position = 0;
+    };
 
     fs::path folderOf (const fs::path& path)
     {
@@ -51,6 +88,10 @@ namespace
         bool rf64 = false;
         std::uint64_t dataSizeAt = 0; // the data chunk's 32-bit length
         std::uint64_t ds64At = 0;     // RF64: the 64-bit RIFF and data lengths (0: no ds64 chunk)
+        double sampleRate = 0.0;
+        int channels = 0;
+        int bits = 0;
+        bool floating = false;
     };
 
     std::uint64_t littleEndian (const unsigned char* bytes, int count)
@@ -141,6 +182,13 @@ namespace
                 const auto channels = littleEndian (format + 2, 2);
                 const auto bits = littleEndian (format + 14, 2);
                 layout.frameBytes = bits <= 64 ? channels * bits / 8 : 0;
+                layout.sampleRate = (double) littleEndian (format + 4, 4);
+                layout.channels = (int) channels;
+                layout.bits = (int) bits;
+                // An extensible format names its coding in the first two bytes of its sub-format.
+                unsigned char subFormat[2];
+                const bool extensible = formatTag == 0xfffe && size >= 26 && file.read (body + 24, subFormat, 2);
+                layout.floating = formatTag == 3 || (extensible && littleEndian (subFormat, 2) == 3);
             }
             else if (isId (chunkHead, "data"))
             {
@@ -179,7 +227,7 @@ namespace
     class CorrectedWavStream final : public juce::InputStream
     {
     public:
-        CorrectedWavStream (const fs::path& path, const WavLayout& layout) : source (juceFile (path))
+        CorrectedWavStream (const fs::path& path, const WavLayout& layout) : source (path)
         {
             const auto bytes = layout.presentFrames * layout.frameBytes;
             const auto riffSize = layout.dataStart + bytes - 8;
@@ -219,9 +267,99 @@ namespace
                 patches.emplace_back (offset + (std::uint64_t) i, (unsigned char) ((value >> (8 * i)) & 0xff));
         }
 
-        juce::FileInputStream source;
+        ByteNamedStream source;
         std::vector<std::pair<std::uint64_t, unsigned char>> patches;
     };
+
+    //==========================================================================
+    // Where an AIFF file's samples are, walked as the WAV layout is: the frame count in its COMM chunk is a claim,
+    // the bytes of its SSND chunk that are present are what it holds.
+
+    struct AiffLayout
+    {
+        std::uint64_t claimedFrames = 0;
+        std::uint64_t presentFrames = 0;
+    };
+
+    std::uint64_t bigEndian (const unsigned char* bytes, int count)
+    {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+
+    std::optional<AiffLayout> aiffLayout (const fs::path& path)
+    {
+        FileBytes file (path);
+        unsigned char head[12];
+        if (!file.read (0, head, 12) || !isId (head, "FORM") || !(isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
+            return std::nullopt;
+
+        AiffLayout layout;
+        std::uint64_t frameBytes = 0;
+        std::uint64_t at = 12;
+        for (int chunk = 0; chunk < 1000; ++chunk)
+        {
+            unsigned char chunkHead[8];
+            if (!file.read (at, chunkHead, 8))
+                return std::nullopt;
+            const auto size = bigEndian (chunkHead + 4, 4);
+            const auto body = at + 8;
+            if (isId (chunkHead, "COMM"))
+            {
+                unsigned char common[8];
+                if (size < 18 || !file.read (body, common, 8))
+                    return std::nullopt;
+                layout.claimedFrames = bigEndian (common + 2, 4);
+                frameBytes = bigEndian (common, 2) * ((bigEndian (common + 6, 2) + 7) / 8);
+            }
+            else if (isId (chunkHead, "SSND"))
+            {
+                unsigned char offset[4];
+                if (frameBytes == 0 || size < 8 || !file.read (body, offset, 4))
+                    return std::nullopt;
+                const auto dataStart = body + 8 + bigEndian (offset, 4);
+                if (dataStart > file.size)
+                    return std::nullopt;
+                const auto claimedBytes = size - 8;
+                const auto present = std::min (claimedBytes, file.size - dataStart);
+                layout.presentFrames = present / frameBytes;
+                return layout;
+            }
+            const auto next = body + size + (size & 1);
+            if (next > file.size)
+                return std::nullopt;
+            at = next;
+        }
+        return std::nullopt;
+    }
+
+    /** The one line that says a file's header disagrees with what it holds: what it claims (nothing, when it leaves
+        the length open) and what is read. */
+    std::string lengthNote (const fs::path& file, std::optional<std::uint64_t> claimed, std::uint64_t present,
+                            double rate)
+    {
+        rate = rate > 0.0 ? rate : 1.0;
+        auto holds = clockTime ((double) present / rate);
+        if (!claimed)
+            return "The header of " + quoted (file) + " leaves the length of its audio open; reading the " + holds +
+                   " the file holds.";
+        if (*claimed == 0)
+            return "The header of " + quoted (file) + " says it holds no audio, but " + holds +
+                   " of audio follow it; reading that.";
+        auto says = clockTime ((double) *claimed / rate);
+        if (says == holds)
+        {
+            says = std::to_string (*claimed) + " samples";
+            holds = std::to_string (present) + " samples";
+        }
+        if (*claimed > present)
+            return "The header of " + quoted (file) + " says its audio lasts " + says + ", but the file holds only " +
+                   holds + "; reading what it holds.";
+        return "The header of " + quoted (file) + " says its audio lasts " + says + ", but the file holds " + holds +
+               "; reading all of it.";
+    }
 } // namespace
 
 //==============================================================================
@@ -272,43 +410,90 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
             fail (1, "The file " + quoted (file) + " cannot be read.");
     }
 
-    formats.registerBasicFormats();
+    // WAV and AIFF through JUCE's readers, each told how much the file really holds; FLAC, Ogg Vorbis and MP3
+    // through their own libraries, counted by decoding (see StreamDecoder). JUCE's MP3 reader is never used: it
+    // reads past its arrays on damaged files.
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    const auto openWith = [this] (const char* extension, std::unique_ptr<juce::InputStream> stream)
+    {
+        if (auto* format = formats.findFormatForFileExtension (extension))
+            reader.reset (format->createReaderFor (stream.release(), true));
+    };
+
     const auto layout = wavLayout (file);
-    if (layout && layout->disagrees)
+    if (layout && layout->floating && layout->bits == 64)
+    {
+        decoder = openDoubleWav (file, layout->sampleRate, layout->channels, layout->dataStart, layout->presentFrames);
+        length = (std::int64_t) layout->presentFrames;
+    }
+    else if (layout && layout->disagrees)
     {
         auto stream = std::make_unique<CorrectedWavStream> (file, *layout);
-        if (auto* wav = formats.findFormatForFileExtension (".wav"); wav != nullptr && stream->openedOk())
-            reader.reset (wav->createReaderFor (stream.release(), true));
+        if (stream->openedOk())
+            openWith (".wav", std::move (stream));
         if (reader != nullptr)
-        {
             reader->lengthInSamples = (juce::int64) layout->presentFrames;
-            const double rate = reader->sampleRate > 0.0 ? reader->sampleRate : 1.0;
-            const auto holds = clockTime ((double) layout->presentFrames / rate);
-            if (layout->claimedUnknown)
-                headerNote = "The header of " + quoted (file) +
-                             " leaves the length of its audio open (as a recording that was cut off leaves it); "
-                             "reading the " +
-                             holds + " the file holds.";
-            else if (layout->claimedFrames == 0)
-                headerNote = "The header of " + quoted (file) + " says it holds no audio, but " + holds +
-                             " of audio follow it; reading that.";
-            else
-                headerNote = "The header of " + quoted (file) + " says its audio lasts " +
-                             clockTime ((double) layout->claimedFrames / rate) + ", but the file holds only " + holds +
-                             "; reading what it holds.";
+    }
+    if (layout && layout->disagrees && (reader != nullptr || decoder != nullptr))
+        headerNote = lengthNote (file, layout->claimedUnknown ? std::nullopt : std::optional (layout->claimedFrames),
+                                 layout->presentFrames, layout->sampleRate);
+
+    if (reader == nullptr && decoder == nullptr)
+    {
+        if (const auto aiff = aiffLayout (file))
+        {
+            if (auto stream = std::make_unique<ByteNamedStream> (file); stream->openedOk())
+                openWith (".aiff", std::move (stream));
+            if (reader != nullptr)
+            {
+                reader->lengthInSamples = (juce::int64) aiff->presentFrames;
+                if (aiff->claimedFrames != aiff->presentFrames)
+                    headerNote = lengthNote (file, aiff->claimedFrames, aiff->presentFrames, reader->sampleRate);
+            }
         }
     }
-    if (reader == nullptr)
-        reader.reset (formats.createReaderFor (juceFile (file)));
-    if (reader == nullptr)
+    if (reader == nullptr && decoder == nullptr)
+    {
+        decoder = openStreamDecoder (file);
+        if (decoder != nullptr)
+        {
+            std::int64_t decoded = 0;
+            if (!decoder->count (decoded))
+                fail (1, "Reading " + quoted (file) + " failed part of the way through.");
+            length = decoded;
+            const auto claimed = decoder->claimedFrames;
+            if (claimed != decoded && decoded > 0)
+                headerNote = lengthNote (file, claimed < 0 ? std::nullopt : std::optional ((std::uint64_t) claimed),
+                                         (std::uint64_t) decoded, decoder->sampleRate);
+            else if (!decoder->endsWhole())
+                headerNote = quoted (file) + " stops inside its last piece of audio (it was cut short); reading the " +
+                             clockTime ((double) decoded / decoder->sampleRate) + " that decode.";
+        }
+    }
+    if (reader == nullptr && decoder == nullptr)
+        if (auto stream = std::make_unique<ByteNamedStream> (file); stream->openedOk())
+            openWith (".wav", std::move (stream));
+    if (reader == nullptr && decoder == nullptr)
         fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3).");
 
-    sampleRate = reader->sampleRate;
-    channels = (int) reader->numChannels;
-    length = reader->lengthInSamples;
-    bitsPerSample = (int) reader->bitsPerSample;
-    floatingPoint = reader->usesFloatingPointData;
-    formatName = reader->getFormatName().toStdString();
+    if (reader != nullptr)
+    {
+        sampleRate = reader->sampleRate;
+        channels = (int) reader->numChannels;
+        length = reader->lengthInSamples;
+        bitsPerSample = (int) reader->bitsPerSample;
+        floatingPoint = reader->usesFloatingPointData;
+        formatName = reader->getFormatName().toStdString();
+    }
+    else
+    {
+        sampleRate = decoder->sampleRate;
+        channels = decoder->channels;
+        bitsPerSample = decoder->bitsPerSample;
+        floatingPoint = decoder->floatingPoint;
+        formatName = decoder->formatName;
+    }
 
     if (channels < 1 || channels > 2)
         fail (1, quoted (file) + " has " + std::to_string (channels) + " channels; only mono and stereo files work.");
@@ -337,7 +522,17 @@ void InputAudio::fill (std::int64_t position, int numSamples)
     chunkStart = position;
     chunkLength = (int) wanted;
     chunk.setSize (channels, chunkLength, false, false, true);
-    const bool ok = reader->read (&chunk, 0, chunkLength, position, true, channels > 1);
+    bool ok = true;
+    if (reader != nullptr)
+        ok = reader->read (&chunk, 0, chunkLength, position, true, channels > 1);
+    else
+    {
+        // Only what decodes is read; past it (never within the length counted when the file was opened) silence.
+        chunk.clear();
+        const auto available = (int) std::clamp<std::int64_t> (length - position, 0, chunkLength);
+        ok = available == 0 ||
+             (decoder->seek (position) && decoder->read (chunk.getArrayOfWritePointers(), available) == available);
+    }
     if (!ok)
     {
         chunkLength = 0;
