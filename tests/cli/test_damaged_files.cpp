@@ -1,0 +1,260 @@
+#include "tests/cli/CliTestSupport.h"
+
+#include "analysis/Plan.h"
+
+#include <lame/lame.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <regex>
+
+using namespace clitest;
+
+namespace
+{
+std::string bytesOf (const fs::path& path)
+{
+    return readText (path);
+}
+
+void writeBytes (const fs::path& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary) << bytes;
+}
+
+// An MP3 of the signal as an encoder writes one: an Info frame in front that gives the length.
+std::string mp3Bytes (const std::vector<std::vector<float>>& channels, int rate)
+{
+    lame_t lame = lame_init();
+    lame_set_in_samplerate (lame, rate);
+    lame_set_num_channels (lame, (int) channels.size());
+    lame_set_brate (lame, 160);
+    lame_init_params (lame);
+    const int n = (int) channels[0].size();
+    std::vector<unsigned char> out ((size_t) n * 2 + 8192);
+    int bytes =
+        lame_encode_buffer_ieee_float (lame, channels[0].data(), channels[1].data(), n, out.data(), (int) out.size());
+    bytes += lame_encode_flush (lame, out.data() + bytes, (int) out.size() - bytes);
+    std::vector<unsigned char> tag (8192);
+    const auto tagBytes = lame_get_lametag_frame (lame, tag.data(), tag.size());
+    std::copy_n (tag.begin(), tagBytes, out.begin());
+    lame_close (lame);
+    return std::string (out.begin(), out.begin() + bytes);
+}
+
+// A FLAC file whose STREAMINFO gives this many frames: its 36 bits end 8 bytes into the block, 18 bytes in.
+std::string withFlacLength (std::string flac, std::uint64_t frames)
+{
+    std::uint64_t field = 0;
+    for (int i = 0; i < 8; ++i)
+        field = (field << 8) | (unsigned char) flac[18 + (size_t) i];
+    field = (field & ~((std::uint64_t{ 1 } << 36) - 1)) | (frames & ((std::uint64_t{ 1 } << 36) - 1));
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        flac[18 + (size_t) i] = (char) (field & 0xff);
+    return flac;
+}
+
+// An AIFF file whose COMM chunk gives this many frames.
+std::string withAiffLength (std::string aiff, std::uint32_t frames)
+{
+    const auto comm = aiff.find ("COMM");
+    for (int i = 0; i < 4; ++i)
+        aiff[comm + 10 + (size_t) i] = (char) ((frames >> (24 - 8 * i)) & 0xff);
+    return aiff;
+}
+
+// The frames an Ogg Vorbis file's whole pages hold: the granule position of the last page that is all there.
+std::int64_t oggWholePagesFrames (const std::string& ogg)
+{
+    std::int64_t frames = 0;
+    for (size_t at = 0; at + 27 <= ogg.size();)
+    {
+        const auto* page = reinterpret_cast<const unsigned char*> (ogg.data() + at);
+        const size_t segments = page[26];
+        size_t end = at + 27 + segments;
+        if (end > ogg.size())
+            break;
+        for (size_t k = 0; k < segments; ++k)
+            end += page[27 + k];
+        if (end > ogg.size())
+            break;
+        std::int64_t granule = 0;
+        for (int b = 7; b >= 0; --b)
+            granule = (granule << 8) | page[6 + b];
+        frames = std::max (frames, granule);
+        at = end;
+    }
+    return frames;
+}
+
+double rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) std::max<size_t> (1, to - from));
+}
+
+std::int64_t jsonInteger (const std::string& json, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search (json, m, std::regex ("\"" + key + "\": ?(-?[0-9]+)")))
+        return -1;
+    return std::stoll (m[1]);
+}
+
+double jsonNumber (const std::string& json, const std::string& key)
+{
+    std::smatch m;
+    if (!std::regex_search (json, m, std::regex ("\"" + key + "\": ?(-?[0-9.]+)")))
+        return -1.0;
+    return std::stod (m[1]);
+}
+} // namespace
+
+/** Every format cut short and every header that claims a length the file does not hold: the tool reads what decodes,
+    says so on one line (what it read and what was claimed), writes exactly that many frames with no silence after
+    them, and its JSON says the same; nothing runs for the length a header claims. */
+TEST_F (CliTest, CutShortAndLyingFilesReadWhatDecodes)
+{
+    constexpr int rate = 44100;
+    const auto signal = pinkWithBump (rate, 4.0, 0.0, 0.0);
+    const auto total = signal[0].size();
+    for (const char* name : { "whole.wav", "whole.flac", "whole.aiff", "whole.ogg" })
+        writeAudio (dir / name, signal, rate, 16);
+    writeBytes (dir / "whole.mp3", mp3Bytes (signal, rate));
+
+    corvanel::Plan eq;
+    eq.eq[0] = corvanel::EqBand{ true, 1000.0f, 3.0f, 1.0f };
+    writeBytes (dir / "eq.txt", corvanel::planToString (eq) + "\n");
+
+    struct Case
+    {
+        std::string file;
+        double from, to; // the frames read, as fractions of the signal
+        const char* message;
+    };
+    std::vector<Case> cases;
+    const char* cut = "holds only";
+    for (const char* format : { "wav", "flac", "aiff", "ogg", "mp3" })
+        for (const int percent : { 25, 50, 90, 99 })
+        {
+            const auto whole = bytesOf (dir / (std::string ("whole.") + format));
+            const auto name = "cut" + std::to_string (percent) + "." + format;
+            writeBytes (dir / name, whole.substr (0, whole.size() * (size_t) percent / 100));
+            if (std::string (format) == "ogg")
+            {
+                // An Ogg page holds many packets and the file is short: its whole pages are what can be read.
+                const auto pages = (double) oggWholePagesFrames (bytesOf (dir / name)) / (double) total;
+                cases.push_back ({ name, pages, pages, "stops inside its last piece of audio" });
+            }
+            else
+                // A compressed frame holds a tenth of a second at most.
+                cases.push_back ({ name, percent / 100.0 - 0.05, percent / 100.0 + 0.01, cut });
+        }
+
+    const auto flac = bytesOf (dir / "whole.flac");
+    const auto aiff = bytesOf (dir / "whole.aiff");
+    writeBytes (dir / "flac-claims-0.flac", withFlacLength (flac, 0));
+    writeBytes (dir / "flac-claims-less.flac", withFlacLength (flac, total / 3));
+    writeBytes (dir / "flac-claims-200x.flac", withFlacLength (flac, total * 200));
+    writeBytes (dir / "aiff-claims-0.aiff", withAiffLength (aiff, 0));
+    writeBytes (dir / "aiff-claims-less.aiff", withAiffLength (aiff, (std::uint32_t) total / 3));
+    writeBytes (dir / "aiff-claims-200x.aiff", withAiffLength (aiff, (std::uint32_t) total * 200));
+    cases.push_back ({ "flac-claims-0.flac", 1.0, 1.0, "leaves the length of its audio open" });
+    cases.push_back ({ "flac-claims-less.flac", 1.0, 1.0, "says its audio lasts 0:01.3, but the file holds 0:04.0" });
+    cases.push_back ({ "flac-claims-200x.flac", 1.0, 1.0, "says its audio lasts 13:20.0, but the file holds only" });
+    cases.push_back ({ "aiff-claims-0.aiff", 1.0, 1.0, "says it holds no audio, but 0:04.0 of audio follow it" });
+    cases.push_back ({ "aiff-claims-less.aiff", 1.0, 1.0, "says its audio lasts 0:01.3, but the file holds 0:04.0" });
+    cases.push_back ({ "aiff-claims-200x.aiff", 1.0, 1.0, "says its audio lasts 13:20.0, but the file holds only" });
+
+    // The whole files read whole, with nothing to say.
+    for (const char* format : { "wav", "flac", "aiff", "ogg", "mp3" })
+        cases.push_back ({ std::string ("whole.") + format, 1.0, 1.0, nullptr });
+
+    const auto out = dir / "out.wav";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto r = runProgram (
+            { "apply", (dir / c.file).string(), "--plan", (dir / "eq.txt").string(), "-o", out.string(), "--json" },
+            dir, "timeout 60");
+        ASSERT_EQ (r.status, 0) << r.err;
+        // With --json the report goes to standard error; the tool's notes are the lines it starts with its name.
+        std::vector<std::string> notes;
+        std::istringstream lines (r.err);
+        for (std::string line; std::getline (lines, line);)
+            if (line.rfind ("qm-zuvavu: ", 0) == 0)
+                notes.push_back (line);
+        if (c.message != nullptr)
+        {
+            ASSERT_EQ (notes.size(), 1u) << "one line: " << r.err;
+            EXPECT_NE (notes[0].find (c.message), std::string::npos) << notes[0];
+            EXPECT_NE (notes[0].find (c.file), std::string::npos) << notes[0];
+        }
+        else
+        {
+            EXPECT_TRUE (notes.empty()) << r.err;
+        }
+
+        const auto written = readAudio (out);
+        const auto frames = written.length();
+        EXPECT_GE ((double) frames, c.from * (double) total - 1.0);
+        EXPECT_LE ((double) frames, c.to * (double) total + 1.0);
+        EXPECT_EQ (jsonInteger (r.out, "frames"), (std::int64_t) frames) << r.out;
+        EXPECT_NEAR (jsonNumber (r.out, "length_seconds"), (double) frames / rate, 0.001) << r.out;
+
+        // No silence is made up after what the file holds: the last 10 ms are as loud as the whole, near enough.
+        ASSERT_GT (frames, 4410u);
+        for (const auto& channel : written.channels)
+            EXPECT_GT (rms (channel, frames - 441, frames), 0.3 * rms (channel, 0, frames));
+        fs::remove (out);
+    }
+}
+
+// A 64-bit floating-point WAV reads as the numbers it holds.
+TEST_F (CliTest, DoublePrecisionWavReads)
+{
+    constexpr int rate = 48000;
+    const auto signal = pinkWithBump (rate, 2.0, 0.0, 0.0);
+    std::string samples;
+    for (size_t i = 0; i < signal[0].size(); ++i)
+        for (const auto& channel : signal)
+        {
+            const double value = channel[i];
+            char raw[8];
+            std::memcpy (raw, &value, 8);
+            samples.append (raw, 8);
+        }
+    const auto le = [] (std::uint64_t v, int bytes)
+    {
+        std::string s;
+        for (int i = 0; i < bytes; ++i)
+            s += (char) ((v >> (8 * i)) & 0xff);
+        return s;
+    };
+    const std::string wav = "RIFF" + le (36 + samples.size(), 4) + "WAVEfmt " + le (16, 4) + le (3, 2) + le (2, 2) +
+                            le (rate, 4) + le (rate * 16, 4) + le (16, 2) + le (64, 2) + "data" +
+                            le (samples.size(), 4) + samples;
+    writeBytes (dir / "double.wav", wav);
+
+    const auto r = runProgram ({ "analyse", (dir / "double.wav").string(), "--json" }, dir);
+    ASSERT_EQ (r.status, 0) << r.err;
+    EXPECT_EQ (jsonInteger (r.out, "frames"), (std::int64_t) signal[0].size());
+
+    // Read back through the tool's own output: the samples as they were, to a 32-bit float's precision.
+    corvanel::Plan none;
+    writeBytes (dir / "none.txt", corvanel::planToString (none) + "\n");
+    const auto applied = runProgram ({ "apply", (dir / "double.wav").string(), "--plan", (dir / "none.txt").string(),
+                                       "-o", (dir / "o.wav").string() },
+                                     dir);
+    ASSERT_EQ (applied.status, 0) << applied.err;
+    const auto written = readAudio (dir / "o.wav");
+    EXPECT_EQ (written.bits, 32);
+    ASSERT_EQ (written.length(), signal[0].size());
+    double largest = 0.0;
+    for (size_t c = 0; c < 2; ++c)
+        largest = std::max (largest, rms (signal[c], 0, signal[c].size()));
+    EXPECT_GT (rms (written.channels[0], 0, written.length()), 0.5 * largest);
+}
