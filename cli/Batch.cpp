@@ -317,6 +317,9 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
 
             const std::lock_guard<std::mutex> hold (reportLock);
             prose << fileProse.str() << (fileProse.str().empty() ? "" : "\n") << std::flush;
+            // Nobody reads the report any more (a closed pipe): no file is begun after this one.
+            if (!prose)
+                next = jobs.size();
             err << fileErr.str();
             ++finished;
             if (terminal)

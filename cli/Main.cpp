@@ -8,10 +8,18 @@
 
 int main (int argc, char** argv)
 {
+    // First, before anything starts a thread: every thread must inherit the blocked interrupts.
+    qmz::cli::installInterruptCleanup();
     // The processor's parameter tree and async updates expect JUCE's message manager to exist.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    qmz::cli::installInterruptCleanup();
 
     const std::vector<std::string> args (argv + 1, argv + argc);
-    return qmz::cli::runTool (args, std::cout, std::cerr, ::isatty (STDERR_FILENO) == 1);
+    const int status = qmz::cli::runTool (args, std::cout, std::cerr, ::isatty (STDERR_FILENO) == 1);
+    std::cout.flush();
+    if (!std::cout)
+    {
+        std::cerr << "qm-zuvavu: Standard output was closed before the report was written in full.\n";
+        return status != 0 ? status : 1;
+    }
+    return status;
 }

@@ -109,6 +109,7 @@ private:
 // Writes the whole text into the pending file and finishes it.
 void writeText (PendingFile& file, const std::string& text);
 
-// Installs handlers that remove pending temporary files when the tool is interrupted.
+/** Makes an interrupt (INT, TERM, HUP) remove every pending temporary file before the tool ends as the signal ends
+    it, and a closed pipe an error of the write. Called first thing in main(), before any thread starts. */
 void installInterruptCleanup();
 } // namespace qmz::offline
