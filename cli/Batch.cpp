@@ -142,7 +142,7 @@ namespace
         const bool processing = command != "analyse";
         size_t nameWidth = 4;
         for (const auto& job : jobs)
-            nameWidth = std::max (nameWidth, job.relative.string().size());
+            nameWidth = std::max (nameWidth, shownName (job.relative).size());
         nameWidth = std::min<size_t> (nameWidth, 48);
         int failed = 0;
         out << padded ("File", nameWidth) << "  " << padded (processing ? "Before" : "Verdict", 18);
@@ -152,7 +152,7 @@ namespace
         for (size_t i = 0; i < jobs.size(); ++i)
         {
             const auto& r = reports[i];
-            out << padded (jobs[i].relative.string(), nameWidth) << "  ";
+            out << padded (shownName (jobs[i].relative), nameWidth) << "  ";
             if (!r.error.empty())
             {
                 ++failed;
@@ -324,7 +324,7 @@ int runBatch (const Options& o, std::ostream& out, std::ostream& err, bool termi
             ++finished;
             if (terminal)
             {
-                err << "[" << finished << "/" << jobs.size() << "] " << job.relative.string() << ": ";
+                err << "[" << finished << "/" << jobs.size() << "] " << shownName (job.relative) << ": ";
                 if (!report.error.empty())
                     err << "failed";
                 else

@@ -253,7 +253,7 @@ namespace
             writeText (*planFile, corvanel::planToString (plan) + "\n");
         output->finish();
         outputs.commit();
-        out << "Wrote " << outputPath.string() << " (" << output->summary();
+        out << "Wrote " << shownName (outputPath) << " (" << output->summary();
         if (processed.latency > 0)
             out << ", the plan's latency of " << processed.latency << " samples taken out";
         out << ")\n";
@@ -261,7 +261,7 @@ namespace
         for (const PendingFile* pending : { planFile, png })
             if (pending != nullptr)
             {
-                out << "Wrote " << pending->target().string() << "\n";
+                out << "Wrote " << shownName (pending->target()) << "\n";
                 report.written.push_back (pending->target().string());
             }
     }

@@ -83,8 +83,8 @@ Options parseOptions (const std::vector<std::string>& args)
         o.command != "demo")
         fail (2, "Unknown command \"" + o.command + "\": use analyse, learn, apply, target or demo.");
 
-    // Help wins over everything else on the line.
-    for (size_t i = 1; i < args.size(); ++i)
+    // Help wins over everything else on the line (up to a "--", after which every argument is a name).
+    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i)
         if (args[i] == "--help" || args[i] == "-h")
         {
             o.help = true;
@@ -95,9 +95,21 @@ Options parseOptions (const std::vector<std::string>& args)
     int maxPositional = 1;
     allowedFor (o.command, keys, flags, maxPositional);
 
+    bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i)
     {
         std::string arg = args[i];
+        // As in every Unix tool: what follows "--" is names, however they start.
+        if (!optionsEnded && arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded)
+        {
+            o.positional.push_back (arg);
+            continue;
+        }
         if (arg == "-o")
             arg = "--output";
         if (arg.size() > 1 && arg[0] == '-' && !(arg.size() > 1 && std::isdigit ((unsigned char) arg[1])))

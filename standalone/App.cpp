@@ -3,11 +3,14 @@
 
 #include "plugin/PluginProcessor.h"
 #include "standalone/AudioSettings.h"
+#include "standalone/CommandLine.h"
 #include "standalone/FilePlayer.h"
 #include "standalone/ProgramSettings.h"
 #include "standalone/ProgramView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
+
+#include <iostream>
 
 namespace qmz::standalone
 {
@@ -59,12 +62,11 @@ namespace
             window->setVisible (true);
             view->grabKeyboardFocus();
 
-            for (const auto& arg : getCommandLineParameterArray())
-                if (arg.isNotEmpty() && !arg.startsWith ("-"))
-                {
-                    view->openFile (juce::File::getCurrentWorkingDirectory().getChildFile (arg.unquoted()));
-                    break;
-                }
+            const auto line = readCommandLine (getCommandLineParameterArray());
+            for (const auto& sentence : line.notUnderstood)
+                std::cerr << "QM Zuvavu: " << sentence << "\n";
+            if (line.recording.isNotEmpty())
+                view->openFile (juce::File::getCurrentWorkingDirectory().getChildFile (line.recording.unquoted()));
         }
 
         void shutdown() override

@@ -258,3 +258,39 @@ TEST_F (CliTest, DoublePrecisionWavReads)
         largest = std::max (largest, rms (signal[c], 0, signal[c].size()));
     EXPECT_GT (rms (written.channels[0], 0, written.length()), 0.5 * largest);
 }
+
+/** A Linux file name is bytes: one in Latin-1 (not UTF-8) opens, and shows escaped, faithfully, in the report, the
+    messages and the JSON; after "--" a name that starts with a dash is a name, and so is "--help". */
+TEST_F (CliTest, NamesAreBytesAndDoubleDashEndsTheOptions)
+{
+    const auto signal = pinkWithBump (44100.0, 2.0, 0.0, 0.0);
+    const std::string latin1 = "caf\xE9 \x01.wav";
+    writeAudio (dir / "plain.wav", signal, 44100.0, 16);
+    fs::copy_file (dir / "plain.wav", dir / latin1);
+    fs::copy_file (dir / "plain.wav", dir / "-take.wav");
+
+    const auto analysed = runProgram ({ "analyse", latin1, "--json" }, dir, "cd " + shellQuote (dir.string()) + " &&");
+    ASSERT_EQ (analysed.status, 0) << analysed.err;
+    EXPECT_NE (analysed.err.find ("caf\\xE9 \\x01.wav (stereo"), std::string::npos) << analysed.err;
+    // In the JSON as in the messages: the byte as \xE9 (its backslash escaped as JSON escapes one).
+    EXPECT_NE (analysed.out.find ("\"input\": \"caf\\\\xE9 \\u0001.wav\""), std::string::npos) << analysed.out;
+    EXPECT_EQ (analysed.out.find ("\xE9"), std::string::npos);
+    EXPECT_EQ (jsonInteger (analysed.out, "frames"), (std::int64_t) signal[0].size());
+
+    const auto missing =
+        runProgram ({ "analyse", "caf\xE9-missing.wav" }, dir, "cd " + shellQuote (dir.string()) + " &&");
+    EXPECT_EQ (missing.status, 1);
+    EXPECT_EQ (missing.err, "qm-zuvavu: The file \"caf\\xE9-missing.wav\" does not exist.\n");
+
+    const auto dashed = runProgram ({ "analyse", "--", "-take.wav" }, dir, "cd " + shellQuote (dir.string()) + " &&");
+    EXPECT_EQ (dashed.status, 0) << dashed.err;
+    EXPECT_NE (dashed.out.find ("-take.wav (stereo"), std::string::npos) << dashed.out;
+
+    const auto withoutDashes = runProgram ({ "analyse", "-take.wav" }, dir, "cd " + shellQuote (dir.string()) + " &&");
+    EXPECT_EQ (withoutDashes.status, 2);
+    EXPECT_NE (withoutDashes.err.find ("Unknown option -take.wav"), std::string::npos) << withoutDashes.err;
+
+    const auto helpAsName = runProgram ({ "analyse", "--", "--help" }, dir, "cd " + shellQuote (dir.string()) + " &&");
+    EXPECT_EQ (helpAsName.status, 1);
+    EXPECT_EQ (helpAsName.err, "qm-zuvavu: The file \"--help\" does not exist.\n");
+}

@@ -9,6 +9,7 @@
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/AudioSettings.h"
+#include "standalone/CommandLine.h"
 #include "standalone/FilePlayer.h"
 #include "standalone/ProgramSettings.h"
 #include "standalone/ProgramView.h"
@@ -436,3 +437,37 @@ TEST_F (Program, DroppedFilesOpenAndRecentOnesAreRemembered)
     EXPECT_EQ (again.lastFolder(), home.folder);
 }
 } // namespace
+
+// The command line: the first name opens, "--" ends the options so a name may start with a dash, and every
+// argument the program does not understand gets a sentence of its own.
+TEST (StandaloneCommandLine, DoubleDashEndsTheOptionsAndTheRestIsSaid)
+{
+    using qmz::standalone::readCommandLine;
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String recording;
+        int notUnderstood;
+        const char* said;
+    };
+    const Case cases[] = {
+        { { "take.wav" }, "take.wav", 0, nullptr },
+        { { "--", "-take.wav" }, "-take.wav", 0, nullptr },
+        { { "-take.wav" }, "", 1, "put -- before it" },
+        { { "--verbose", "take.wav" }, "take.wav", 1, "no option \"--verbose\"" },
+        { { "a.wav", "b.wav" }, "a.wav", 1, "\"b.wav\" was not opened" },
+        { { "--", "--", "x" }, "--", 1, "\"x\" was not opened" },
+        { {}, "", 0, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto line = readCommandLine (c.arguments);
+        EXPECT_EQ (line.recording, c.recording);
+        ASSERT_EQ (line.notUnderstood.size(), c.notUnderstood);
+        if (c.said != nullptr)
+        {
+            EXPECT_TRUE (line.notUnderstood[0].contains (c.said)) << line.notUnderstood[0];
+        }
+    }
+}
