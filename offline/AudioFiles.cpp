@@ -279,6 +279,7 @@ namespace
     {
         std::uint64_t claimedFrames = 0;
         std::uint64_t presentFrames = 0;
+        int channels = 0;
     };
 
     std::uint64_t bigEndian (const unsigned char* bytes, int count)
@@ -312,6 +313,7 @@ namespace
                 if (size < 18 || !file.read (body, common, 8))
                     return std::nullopt;
                 layout.claimedFrames = bigEndian (common + 2, 4);
+                layout.channels = (int) bigEndian (common, 2);
                 frameBytes = bigEndian (common, 2) * ((bigEndian (common + 6, 2) + 7) / 8);
             }
             else if (isId (chunkHead, "SSND"))
@@ -421,7 +423,33 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
             reader.reset (format->createReaderFor (stream.release(), true));
     };
 
+    /* A WAV or AIFF file is handed to JUCE's readers only once its chunks have been walked here, and only with one
+       or two channels: their own walk trusts what it finds (a channel count in the thousands runs JUCE's channel
+       layout past its names). */
+    const auto container = [&file]
+    {
+        std::array<char, 12> head{};
+        std::ifstream (file, std::ios::binary).read (head.data(), (std::streamsize) head.size());
+        return std::string (head.data(), head.size());
+    }();
+    const bool riff =
+        (container.rfind ("RIFF", 0) == 0 || container.rfind ("RF64", 0) == 0) && container.compare (8, 4, "WAVE") == 0;
+    const bool form = container.rfind ("FORM", 0) == 0 &&
+                      (container.compare (8, 4, "AIFF") == 0 || container.compare (8, 4, "AIFC") == 0);
     const auto layout = wavLayout (file);
+    const auto aiff = aiffLayout (file);
+    const auto refuseChannels = [&file] (int count)
+    {
+        if (count < 1 || count > 2)
+            fail (1, quoted (file) + " has " + std::to_string (count) + " channels; only mono and stereo files work.");
+    };
+    if ((riff && !layout) || (form && !aiff))
+        fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3).");
+    if (layout)
+        refuseChannels (layout->channels);
+    if (aiff)
+        refuseChannels (aiff->channels);
+
     if (layout && layout->floating && layout->bits == 64)
     {
         decoder = openDoubleWav (file, layout->sampleRate, layout->channels, layout->dataStart, layout->presentFrames);
@@ -441,7 +469,7 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
 
     if (reader == nullptr && decoder == nullptr)
     {
-        if (const auto aiff = aiffLayout (file))
+        if (aiff)
         {
             if (auto stream = std::make_unique<ByteNamedStream> (file); stream->openedOk())
                 openWith (".aiff", std::move (stream));
@@ -453,7 +481,7 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
             }
         }
     }
-    if (reader == nullptr && decoder == nullptr)
+    if (reader == nullptr && decoder == nullptr && !riff && !form)
     {
         decoder = openStreamDecoder (file);
         if (decoder != nullptr)
@@ -471,7 +499,7 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
                              clockTime ((double) decoded / decoder->sampleRate) + " that decode.";
         }
     }
-    if (reader == nullptr && decoder == nullptr)
+    if (reader == nullptr && decoder == nullptr && riff)
         if (auto stream = std::make_unique<ByteNamedStream> (file); stream->openedOk())
             openWith (".wav", std::move (stream));
     if (reader == nullptr && decoder == nullptr)
