@@ -57,9 +57,9 @@ void readBack (qmz::offline::InputAudio& in)
     in.read (again, middle, n);
     for (int c = 0; c < in.channels; ++c)
         for (int i = 0; i < n; ++i)
-            require (std::memcmp (again.getReadPointer (c) + i, first.getReadPointer (c) + middle + i, sizeof (float)) ==
-                         0,
-                     "a stretch read again holds the same samples");
+            require (
+                std::memcmp (again.getReadPointer (c) + i, first.getReadPointer (c) + middle + i, sizeof (float)) == 0,
+                "a stretch read again holds the same samples");
 }
 } // namespace
 
