@@ -294,3 +294,32 @@ TEST_F (CliTest, NamesAreBytesAndDoubleDashEndsTheOptions)
     EXPECT_EQ (helpAsName.status, 1);
     EXPECT_EQ (helpAsName.err, "qm-zuvavu: The file \"--help\" does not exist.\n");
 }
+
+/** A file's end is judged and processed like its body: on a steady tone the suppressed output's last 5 ms are as
+    loud as its middle (the suppressor does not let through the edge where the file stops), and a loudness gain held
+    by the true-peak ceiling keeps the written file under the ceiling to its last sample. */
+TEST_F (CliTest, AFilesEndIsLikeItsBody)
+{
+    constexpr double rate = 44100.0;
+    std::vector<float> tone ((size_t) (6 * rate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (float) (0.1 * std::sin (2.0 * 3.141592653589793 * 1000.0 * (double) i / rate));
+    writeAudio (dir / "tone.wav", { tone }, rate, 24);
+
+    const auto learned = runProgram ({ "learn", (dir / "tone.wav").string(), "-o", (dir / "out.wav").string(),
+                                       "--loudness", "-5", "--true-peak-max", "-0.1", "--json" },
+                                     dir);
+    ASSERT_EQ (learned.status, 0) << learned.err;
+    ASSERT_NE (learned.err.find ("suppressor"), std::string::npos) << "the plan suppresses the tone: " << learned.err;
+
+    const auto written = readAudio (dir / "out.wav");
+    ASSERT_EQ (written.length(), tone.size());
+    const auto& y = written.channels[0];
+    const double body = rms (y, y.size() / 2, y.size() / 2 + (size_t) rate / 2);
+    const double end = rms (y, y.size() - (size_t) (0.005 * rate), y.size());
+    EXPECT_NEAR (20.0 * std::log10 (end / body), 0.0, 1.0) << "body " << body << ", last 5 ms " << end;
+
+    const auto measured = runProgram ({ "analyse", (dir / "out.wav").string(), "--json" }, dir);
+    ASSERT_EQ (measured.status, 0) << measured.err;
+    EXPECT_LE (jsonNumber (measured.out, "true_peak_dbtp"), -0.1 + 0.02) << measured.out;
+}
