@@ -278,8 +278,7 @@ namespace
     struct AiffLayout
     {
         std::uint64_t claimedFrames = 0;
-        std::uint64_t presentFrames = 0;
-        int channels = 0;
+        RawSamples samples; // its frames: those present
     };
 
     std::uint64_t bigEndian (const unsigned char* bytes, int count)
@@ -290,15 +289,32 @@ namespace
         return value;
     }
 
+    // The 80-bit extended-precision number an AIFF file gives its rate in; 0 for one that is not a rate.
+    double extendedToDouble (const unsigned char* bytes)
+    {
+        const int exponent = (int) (bigEndian (bytes, 2) & 0x7fff);
+        const auto mantissa = bigEndian (bytes + 2, 8);
+        if ((bytes[0] & 0x80) != 0 || exponent == 0 || exponent == 0x7fff)
+            return 0.0;
+        return std::ldexp ((double) mantissa, exponent - 16383 - 63);
+    }
+
+    /* An AIFF or AIFC file's samples are read here, not by JUCE's reader, which reads past its buffers and loops
+       for long on damaged chunks: the COMM chunk's frame count is a claim, the SSND bytes present are what it holds.
+       Plain AIFF holds big-endian integers; AIFC names its coding, of which the uncompressed ones are read. */
     std::optional<AiffLayout> aiffLayout (const fs::path& path)
     {
         FileBytes file (path);
         unsigned char head[12];
         if (!file.read (0, head, 12) || !isId (head, "FORM") || !(isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
             return std::nullopt;
+        const bool compressedForm = isId (head + 8, "AIFC");
 
         AiffLayout layout;
-        std::uint64_t frameBytes = 0;
+        auto& samples = layout.samples;
+        samples.bigEndian = true;
+        samples.formatName = "AIFF file";
+        bool common = false;
         std::uint64_t at = 12;
         for (int chunk = 0; chunk < 1000; ++chunk)
         {
@@ -309,24 +325,44 @@ namespace
             const auto body = at + 8;
             if (isId (chunkHead, "COMM"))
             {
-                unsigned char common[8];
-                if (size < 18 || !file.read (body, common, 8))
+                unsigned char fields[22];
+                if (size < 18 || !file.read (body, fields, compressedForm ? 22 : 18))
                     return std::nullopt;
-                layout.claimedFrames = bigEndian (common + 2, 4);
-                layout.channels = (int) bigEndian (common, 2);
-                frameBytes = bigEndian (common, 2) * ((bigEndian (common + 6, 2) + 7) / 8);
+                samples.channels = (int) bigEndian (fields, 2);
+                layout.claimedFrames = bigEndian (fields + 2, 4);
+                samples.bitsPerSample = (int) bigEndian (fields + 6, 2);
+                samples.bytesPerSample = (samples.bitsPerSample + 7) / 8;
+                samples.sampleRate = extendedToDouble (fields + 8);
+                if (compressedForm)
+                {
+                    if (size < 22)
+                        return std::nullopt;
+                    const auto* coding = fields + 18;
+                    if (isId (coding, "sowt"))
+                        samples.bigEndian = false;
+                    else if (isId (coding, "fl32") || isId (coding, "FL32"))
+                        samples.floatingPoint = true, samples.bitsPerSample = 32, samples.bytesPerSample = 4;
+                    else if (isId (coding, "fl64") || isId (coding, "FL64"))
+                        samples.floatingPoint = true, samples.bitsPerSample = 64, samples.bytesPerSample = 8;
+                    else if (!(isId (coding, "NONE") || isId (coding, "twos") || isId (coding, "in24") ||
+                               isId (coding, "in32")))
+                        return std::nullopt;
+                }
+                if (samples.bitsPerSample < 1 || samples.bitsPerSample > 64)
+                    return std::nullopt;
+                common = true;
             }
             else if (isId (chunkHead, "SSND"))
             {
                 unsigned char offset[4];
-                if (frameBytes == 0 || size < 8 || !file.read (body, offset, 4))
+                const auto frameBytes = (std::uint64_t) samples.channels * (std::uint64_t) samples.bytesPerSample;
+                if (!common || frameBytes == 0 || size < 8 || !file.read (body, offset, 4))
                     return std::nullopt;
-                const auto dataStart = body + 8 + bigEndian (offset, 4);
-                if (dataStart > file.size)
+                samples.dataStart = body + 8 + bigEndian (offset, 4);
+                if (samples.dataStart > file.size || samples.dataStart > body + size)
                     return std::nullopt;
-                const auto claimedBytes = size - 8;
-                const auto present = std::min (claimedBytes, file.size - dataStart);
-                layout.presentFrames = present / frameBytes;
+                const auto present = std::min (body + size, file.size) - samples.dataStart;
+                samples.frames = present / frameBytes;
                 return layout;
             }
             const auto next = body + size + (size & 1);
@@ -412,19 +448,17 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
             fail (1, "The file " + quoted (file) + " cannot be read.");
     }
 
-    // WAV and AIFF through JUCE's readers, each told how much the file really holds; FLAC, Ogg Vorbis and MP3
-    // through their own libraries, counted by decoding (see StreamDecoder). JUCE's MP3 reader is never used: it
-    // reads past its arrays on damaged files.
+    // WAV through JUCE's reader, told how much the file really holds; AIFF and 64-bit WAV from the bytes found
+    // here; FLAC, Ogg Vorbis and MP3 through their own libraries, counted by decoding (see StreamDecoder).
     formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
     const auto openWith = [this] (const char* extension, std::unique_ptr<juce::InputStream> stream)
     {
         if (auto* format = formats.findFormatForFileExtension (extension))
             reader.reset (format->createReaderFor (stream.release(), true));
     };
 
-    /* A WAV or AIFF file is handed to JUCE's readers only once its chunks have been walked here, and only with one
-       or two channels: their own walk trusts what it finds (a channel count in the thousands runs JUCE's channel
+    /* A WAV file is handed to JUCE's reader only once its chunks have been walked here, and only with one or two
+       channels: its own walk trusts what it finds (a channel count in the thousands runs JUCE's channel
        layout past its names). */
     const auto container = [&file]
     {
@@ -448,11 +482,20 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
     if (layout)
         refuseChannels (layout->channels);
     if (aiff)
-        refuseChannels (aiff->channels);
+        refuseChannels (aiff->samples.channels);
 
     if (layout && layout->floating && layout->bits == 64)
     {
-        decoder = openDoubleWav (file, layout->sampleRate, layout->channels, layout->dataStart, layout->presentFrames);
+        RawSamples samples;
+        samples.dataStart = layout->dataStart;
+        samples.frames = layout->presentFrames;
+        samples.channels = layout->channels;
+        samples.bytesPerSample = 8;
+        samples.bitsPerSample = 64;
+        samples.floatingPoint = true;
+        samples.sampleRate = layout->sampleRate;
+        samples.formatName = "WAV file";
+        decoder = openRawSamples (file, samples);
         length = (std::int64_t) layout->presentFrames;
     }
     else if (layout && layout->disagrees)
@@ -471,14 +514,10 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
     {
         if (aiff)
         {
-            if (auto stream = std::make_unique<ByteNamedStream> (file); stream->openedOk())
-                openWith (".aiff", std::move (stream));
-            if (reader != nullptr)
-            {
-                reader->lengthInSamples = (juce::int64) aiff->presentFrames;
-                if (aiff->claimedFrames != aiff->presentFrames)
-                    headerNote = lengthNote (file, aiff->claimedFrames, aiff->presentFrames, reader->sampleRate);
-            }
+            decoder = openRawSamples (file, aiff->samples);
+            length = (std::int64_t) aiff->samples.frames;
+            if (decoder != nullptr && aiff->claimedFrames != aiff->samples.frames)
+                headerNote = lengthNote (file, aiff->claimedFrames, aiff->samples.frames, aiff->samples.sampleRate);
         }
     }
     if (reader == nullptr && decoder == nullptr && !riff && !form)

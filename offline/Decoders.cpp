@@ -421,12 +421,13 @@ namespace
     };
 
     //==========================================================================
-    class DoubleWavDecoder final : public StreamDecoder
+    class RawSampleDecoder final : public StreamDecoder
     {
     public:
-        DoubleWavDecoder (const fs::path& file, std::uint64_t start, std::uint64_t length)
-            : in (file, std::ios::binary), dataStart (start), frames (length)
+        RawSampleDecoder (const fs::path& file, const RawSamples& layoutIn)
+            : in (file, std::ios::binary), layout (layoutIn)
         {
+            in.seekg ((std::streamoff) layout.dataStart);
         }
 
         bool ok() const { return (bool) in; }
@@ -435,21 +436,38 @@ namespace
         bool decodeMore() override
         {
             constexpr std::uint64_t piece = 4096;
-            const auto n = std::min (piece, frames - std::min (frames, next));
+            const auto n = std::min (piece, layout.frames - std::min (layout.frames, next));
             if (n == 0)
                 return false;
+            const auto width = (std::uint64_t) layout.bytesPerSample;
             const auto values = n * (std::uint64_t) channels;
-            bytes.resize (values * 8);
+            bytes.resize (values * width);
             if (!in.read (reinterpret_cast<char*> (bytes.data()), (std::streamsize) bytes.size()))
                 return false;
             setPending ((int) n);
+            const double scale = std::ldexp (1.0, 1 - 8 * layout.bytesPerSample);
             for (std::uint64_t i = 0; i < values; ++i)
             {
-                std::uint64_t bits = 0;
-                for (int b = 7; b >= 0; --b)
-                    bits = (bits << 8) | bytes[i * 8 + (std::uint64_t) b];
+                const auto* sample = bytes.data() + i * width;
+                std::uint64_t word = 0;
+                for (std::uint64_t b = 0; b < width; ++b)
+                    word = (word << 8) | sample[layout.bigEndian ? b : width - 1 - b];
                 double value = 0.0;
-                std::memcpy (&value, &bits, sizeof (value));
+                if (layout.floatingPoint && width == 4)
+                {
+                    float single = 0.0f;
+                    const auto bits = (std::uint32_t) word;
+                    std::memcpy (&single, &bits, sizeof (single));
+                    value = single;
+                }
+                else if (layout.floatingPoint)
+                    std::memcpy (&value, &word, sizeof (value));
+                else
+                {
+                    // Sign-extended from the sample's width; a depth short of whole bytes sits in the top bits.
+                    const int shift = 64 - 8 * layout.bytesPerSample;
+                    value = (double) ((std::int64_t) (word << shift) >> shift) * scale;
+                }
                 pendingChannel ((int) (i % (std::uint64_t) channels))[i / (std::uint64_t) channels] = (float) value;
             }
             next += n;
@@ -458,10 +476,11 @@ namespace
 
         bool seekTo (std::int64_t frame) override
         {
-            if (frame < 0 || (std::uint64_t) frame > frames)
+            if (frame < 0 || (std::uint64_t) frame > layout.frames)
                 return false;
             in.clear();
-            in.seekg ((std::streamoff) (dataStart + (std::uint64_t) frame * (std::uint64_t) channels * 8));
+            in.seekg ((std::streamoff) (layout.dataStart + (std::uint64_t) frame * (std::uint64_t) channels *
+                                                               (std::uint64_t) layout.bytesPerSample));
             next = (std::uint64_t) frame;
             return (bool) in;
         }
@@ -470,7 +489,8 @@ namespace
 
     private:
         std::ifstream in;
-        std::uint64_t dataStart, frames, next = 0;
+        RawSamples layout;
+        std::uint64_t next = 0;
         std::vector<unsigned char> bytes;
     };
 
@@ -523,18 +543,22 @@ std::unique_ptr<StreamDecoder> openStreamDecoder (const fs::path& file)
     return nullptr;
 }
 
-std::unique_ptr<StreamDecoder> openDoubleWav (const fs::path& file, double sampleRate, int channels,
-                                              std::uint64_t dataStart, std::uint64_t frames)
+std::unique_ptr<StreamDecoder> openRawSamples (const fs::path& file, const RawSamples& layout)
 {
-    auto decoder = std::make_unique<DoubleWavDecoder> (file, dataStart, frames);
+    const bool width = layout.floatingPoint ? layout.bytesPerSample == 4 || layout.bytesPerSample == 8
+                                            : layout.bytesPerSample >= 1 && layout.bytesPerSample <= 4;
+    if (!width || layout.channels < 1)
+        return nullptr;
+    auto decoder = std::make_unique<RawSampleDecoder> (file, layout);
     if (!decoder->ok())
         return nullptr;
-    decoder->sampleRate = sampleRate;
-    decoder->channels = channels;
-    decoder->bitsPerSample = 32; // the outputs keep what they can: 32-bit floating point
-    decoder->floatingPoint = true;
-    decoder->formatName = "WAV file";
-    decoder->claimedFrames = (std::int64_t) frames;
+    decoder->sampleRate = layout.sampleRate;
+    decoder->channels = layout.channels;
+    // Outputs keep what they can of the depth: 64-bit floating point is written as 32-bit.
+    decoder->bitsPerSample = std::min (layout.bitsPerSample, 32);
+    decoder->floatingPoint = layout.floatingPoint;
+    decoder->formatName = layout.formatName;
+    decoder->claimedFrames = (std::int64_t) layout.frames;
     return decoder;
 }
 } // namespace qmz::offline

@@ -64,8 +64,21 @@ private:
     has no mark of its own); nullptr for other files. The name is opened as the bytes it is. */
 std::unique_ptr<StreamDecoder> openStreamDecoder (const std::filesystem::path& file);
 
-/** A WAV file's samples as 64-bit floating point numbers, which JUCE's reader does not read: frames of the given
-    channel count from dataStart, frames of them. */
-std::unique_ptr<StreamDecoder> openDoubleWav (const std::filesystem::path& file, double sampleRate, int channels,
-                                              std::uint64_t dataStart, std::uint64_t frames);
+/** Plain samples at a known place in a file, as a WAV or AIFF chunk holds them: integers of 1 to 4 bytes, or 32-
+    or 64-bit floating point numbers, either byte order, channels interleaved. */
+struct RawSamples
+{
+    std::uint64_t dataStart = 0;
+    std::uint64_t frames = 0; // present in the file
+    int channels = 0;
+    int bytesPerSample = 2;
+    int bitsPerSample = 16;
+    bool floatingPoint = false;
+    bool bigEndian = false;
+    double sampleRate = 0.0;
+    std::string formatName;
+};
+
+// A decoder for them; nullptr for a width it does not read.
+std::unique_ptr<StreamDecoder> openRawSamples (const std::filesystem::path& file, const RawSamples& layout);
 } // namespace qmz::offline
