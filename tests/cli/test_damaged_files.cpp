@@ -323,3 +323,61 @@ TEST_F (CliTest, AFilesEndIsLikeItsBody)
     ASSERT_EQ (measured.status, 0) << measured.err;
     EXPECT_LE (jsonNumber (measured.out, "true_peak_dbtp"), -0.1 + 0.02) << measured.out;
 }
+
+/** The decoded formats give the file's own samples for any stretch asked for, in any order, as the passes over a
+    file and the standalone program's seeking ask for them: FLAC, AIFF and Ogg Vorbis as JUCE's own readers decode
+    the whole file, MP3 as the same reader gives it from the start in order; whole and cut short. */
+TEST_F (CliTest, DecodedInputGivesTheSamplesForAnyStretchInAnyOrder)
+{
+    constexpr int rate = 44100;
+    const auto signal = pinkWithBump (rate, 4.6, 0.0, 0.0); // a few of the reader's pieces and a ragged end
+    writeAudio (dir / "s.flac", signal, rate, 24);
+    writeAudio (dir / "s.aiff", signal, rate, 24);
+    writeAudio (dir / "s.ogg", signal, rate, 16);
+    writeBytes (dir / "s.mp3", mp3Bytes (signal, rate));
+    for (const char* format : { "flac", "aiff", "ogg", "mp3" })
+    {
+        const auto whole = bytesOf (dir / (std::string ("s.") + format));
+        writeBytes (dir / (std::string ("cut.") + format), whole.substr (0, whole.size() * 7 / 10));
+    }
+
+    for (const char* name : { "s.flac", "s.aiff", "s.ogg", "s.mp3", "cut.flac", "cut.aiff", "cut.mp3" })
+    {
+        SCOPED_TRACE (name);
+        qmz::cli::InputAudio in (dir / name);
+        std::vector<std::vector<float>> reference;
+        if (std::string (name).find ("mp3") == std::string::npos && std::string (name).rfind ("s.", 0) == 0)
+        {
+            reference = readAudio (dir / name).channels;
+            ASSERT_EQ ((std::int64_t) reference[0].size(), in.length);
+        }
+        else
+        {
+            qmz::cli::InputAudio inOrder (dir / name);
+            juce::AudioBuffer<float> all (inOrder.channels, (int) inOrder.length);
+            inOrder.read (all, 0, (int) inOrder.length);
+            for (int c = 0; c < all.getNumChannels(); ++c)
+                reference.emplace_back (all.getReadPointer (c), all.getReadPointer (c) + all.getNumSamples());
+        }
+
+        juce::AudioBuffer<float> buffer (2, 70000);
+        const auto length = in.length;
+        for (const auto& [position, count] : std::vector<std::pair<std::int64_t, int>>{ { 100000, 513 },
+                                                                                        { 3, 1 },
+                                                                                        { length - 10, 512 },
+                                                                                        { 131071, 70000 },
+                                                                                        { 0, 65536 },
+                                                                                        { 65536, 1 },
+                                                                                        { length / 2, 813 } })
+        {
+            in.read (buffer, position, count);
+            for (int c = 0; c < in.channels; ++c)
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto at = (size_t) (position + i);
+                    const float want = at < reference[(size_t) c].size() ? reference[(size_t) c][at] : 0.0f;
+                    ASSERT_EQ (buffer.getSample (c, i), want) << "channel " << c << " sample " << at;
+                }
+        }
+    }
+}
