@@ -565,8 +565,10 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
     if (channels < 1 || channels > 2)
         fail (1, quoted (file) + " has " + std::to_string (channels) + " channels; only mono and stereo files work.");
     if (!(sampleRate >= 22050.0 && sampleRate <= 192000.0))
-        fail (1, quoted (file) + " runs at " + std::to_string ((long long) sampleRate) +
-                     " Hz; the tool works from 22050 to 192000 Hz.");
+        fail (1, quoted (file) + " runs at " +
+                     (sampleRate > 0.0 && sampleRate < 1.0e12 ? std::to_string ((long long) sampleRate) + " Hz"
+                                                              : std::string ("no rate a file can have")) +
+                     "; the tool works from 22050 to 192000 Hz.");
     if (length <= 0)
         fail (1, quoted (file) + " holds no audio.");
 }
