@@ -24,48 +24,6 @@ namespace
         return ext;
     }
 
-    // A file opened by its name's bytes: a Linux name need not be UTF-8, and JUCE's File would replace what is not.
-    class ByteNamedStream final : public juce::InputStream
-    {
-    public:
-        explicit ByteNamedStream (const fs::path& path) : file (std::fopen (path.c_str(), "rb"))
-        {
-            std::error_code error;
-            size = file != nullptr ? (juce::int64) fs::file_size (path, error) : 0;
-            if (error)
-                size = 0;
-        }
-        ~ByteNamedStream() override
-        {
-            if (file != nullptr)
-                std::fclose (file);
-        }
-
-        bool openedOk() const { return file != nullptr; }
-
-        juce::int64 getTotalLength() override { return size; }
-        bool isExhausted() override { return position >= size; }
-        juce::int64 getPosition() override { return position; }
-        bool setPosition (juce::int64 to) override
-        {
-            position = std::clamp<juce::int64> (to, 0, size);
-            return file != nullptr && ::fseeko (file, (off_t) position, SEEK_SET) == 0;
-        }
-        int read (void* dest, int count) override
-        {
-            if (file == nullptr || count <= 0)
-                return 0;
-            const auto got = std::fread (dest, 1, (size_t) count, file);
-            position += (juce::int64) got;
-            return (int) got;
-        }
-
-    private:
-        std::FILE* file;
-        juce::int64 size = 0;
-        juce::int64 position = 0;
-    };
-
     fs::path folderOf (const fs::path& path)
     {
         const auto parent = path.parent_path();
@@ -74,13 +32,13 @@ namespace
 
     //==========================================================================
     // Where a WAV file's samples really are. A recorder that was cut off leaves 0 or 0xFFFFFFFF as the data length,
-    // and a copy cut short keeps a header that claims more than follows; JUCE's reader trusts the header, so the
-    // chunk layout is walked here first (never past the end of the file) to find the bytes actually present.
+    // and a copy cut short keeps a header that claims more than follows; so the chunk layout is walked here (never
+    // past the end of the file) to find the bytes actually present.
 
     struct WavLayout
     {
         std::uint64_t dataStart = 0;     // the first sample byte
-        std::uint64_t frameBytes = 0;    // as JUCE's reader counts them: channels * bits / 8
+        std::uint64_t frameBytes = 0;    // channels * bits / 8; 0 for a coding not read
         std::uint64_t presentFrames = 0; // whole frames the file holds
         std::uint64_t claimedFrames = 0; // what the header says
         bool claimedUnknown = false;     // the header left the length open (all bits set)
@@ -188,7 +146,13 @@ namespace
                 // An extensible format names its coding in the first two bytes of its sub-format.
                 unsigned char subFormat[2];
                 const bool extensible = formatTag == 0xfffe && size >= 26 && file.read (body + 24, subFormat, 2);
-                layout.floating = formatTag == 3 || (extensible && littleEndian (subFormat, 2) == 3);
+                const int coding = extensible ? (int) littleEndian (subFormat, 2) : formatTag;
+                layout.floating = coding == 3;
+                // Whole bytes only: 8 to 32-bit integers, 32 and 64-bit floating point.
+                const bool readable = layout.floating ? bits == 32 || bits == 64
+                                                      : coding == 1 && bits % 8 == 0 && bits >= 8 && bits <= 32;
+                if (!readable)
+                    layout.frameBytes = 0;
             }
             else if (isId (chunkHead, "data"))
             {
@@ -221,55 +185,6 @@ namespace
         }
         return std::nullopt;
     }
-
-    // The file as JUCE's WAV reader should see it: the same bytes, with the lengths in the header made to agree with
-    // the samples that are present, so its walk through the chunks ends at the end of the samples.
-    class CorrectedWavStream final : public juce::InputStream
-    {
-    public:
-        CorrectedWavStream (const fs::path& path, const WavLayout& layout) : source (path)
-        {
-            const auto bytes = layout.presentFrames * layout.frameBytes;
-            const auto riffSize = layout.dataStart + bytes - 8;
-            if (layout.rf64)
-            {
-                patch (layout.ds64At, riffSize, 8);
-                patch (layout.ds64At + 8, bytes, 8);
-            }
-            else
-            {
-                patch (4, std::min<std::uint64_t> (riffSize, 0xffffffffu), 4);
-                patch (layout.dataSizeAt, std::min<std::uint64_t> (bytes, 0xfffffffeu), 4);
-            }
-        }
-
-        bool openedOk() const { return source.openedOk(); }
-
-        juce::int64 getTotalLength() override { return source.getTotalLength(); }
-        bool isExhausted() override { return source.isExhausted(); }
-        juce::int64 getPosition() override { return source.getPosition(); }
-        bool setPosition (juce::int64 position) override { return source.setPosition (position); }
-
-        int read (void* dest, int count) override
-        {
-            const auto start = (std::uint64_t) source.getPosition();
-            const int got = source.read (dest, count);
-            for (const auto& [offset, byte] : patches)
-                if (got > 0 && offset >= start && offset < start + (std::uint64_t) got)
-                    static_cast<unsigned char*> (dest)[offset - start] = byte;
-            return got;
-        }
-
-    private:
-        void patch (std::uint64_t offset, std::uint64_t value, int count)
-        {
-            for (int i = 0; i < count; ++i)
-                patches.emplace_back (offset + (std::uint64_t) i, (unsigned char) ((value >> (8 * i)) & 0xff));
-        }
-
-        ByteNamedStream source;
-        std::vector<std::pair<std::uint64_t, unsigned char>> patches;
-    };
 
     //==========================================================================
     // Where an AIFF file's samples are, walked as the WAV layout is: the frame count in its COMM chunk is a claim,
@@ -448,18 +363,13 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
             fail (1, "The file " + quoted (file) + " cannot be read.");
     }
 
-    // WAV through JUCE's reader, told how much the file really holds; AIFF and 64-bit WAV from the bytes found
-    // here; FLAC, Ogg Vorbis and MP3 through their own libraries, counted by decoding (see StreamDecoder).
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    const auto openWith = [this] (const char* extension, std::unique_ptr<juce::InputStream> stream)
-    {
-        if (auto* format = formats.findFormatForFileExtension (extension))
-            reader.reset (format->createReaderFor (stream.release(), true));
-    };
-
-    /* A WAV file is handed to JUCE's reader only once its chunks have been walked here, and only with one or two
-       channels: its own walk trusts what it finds (a channel count in the thousands runs JUCE's channel
-       layout past its names). */
+    /* Every file is opened by its name's bytes (a Linux name need not be UTF-8) and read here, not by JUCE's
+       readers, which trust what a damaged file's chunks say: a claimed count of cue points becomes a 4 GB
+       allocation, a second format chunk a channel count in the thousands, an AIFF chunk a read past a buffer. WAV
+       and AIFF are read from the bytes their chunks were found at, FLAC, Ogg Vorbis and MP3 by their own libraries,
+       and counted by decoding (see StreamDecoder). */
+    const auto layout = wavLayout (file);
+    const auto aiff = aiffLayout (file);
     const auto container = [&file]
     {
         std::array<char, 12> head{};
@@ -470,57 +380,47 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
         (container.rfind ("RIFF", 0) == 0 || container.rfind ("RF64", 0) == 0) && container.compare (8, 4, "WAVE") == 0;
     const bool form = container.rfind ("FORM", 0) == 0 &&
                       (container.compare (8, 4, "AIFF") == 0 || container.compare (8, 4, "AIFC") == 0);
-    const auto layout = wavLayout (file);
-    const auto aiff = aiffLayout (file);
     const auto refuseChannels = [&file] (int count)
     {
         if (count < 1 || count > 2)
             fail (1, quoted (file) + " has " + std::to_string (count) + " channels; only mono and stereo files work.");
     };
-    if ((riff && !layout) || (form && !aiff))
-        fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3).");
-    if (layout)
-        refuseChannels (layout->channels);
-    if (aiff)
-        refuseChannels (aiff->samples.channels);
+    const auto notReadable = [&file]
+    { fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3)."); };
 
-    if (layout && layout->floating && layout->bits == 64)
+    if (riff)
     {
+        if (!layout)
+            notReadable();
+        refuseChannels (layout->channels);
         RawSamples samples;
         samples.dataStart = layout->dataStart;
         samples.frames = layout->presentFrames;
         samples.channels = layout->channels;
-        samples.bytesPerSample = 8;
-        samples.bitsPerSample = 64;
-        samples.floatingPoint = true;
+        samples.bitsPerSample = layout->bits;
+        samples.bytesPerSample = layout->bits / 8;
+        samples.floatingPoint = layout->floating;
+        samples.unsignedBytes = layout->bits == 8; // WAV's 8-bit samples run from 0 to 255
         samples.sampleRate = layout->sampleRate;
         samples.formatName = "WAV file";
         decoder = openRawSamples (file, samples);
         length = (std::int64_t) layout->presentFrames;
+        if (decoder != nullptr && layout->disagrees)
+            headerNote =
+                lengthNote (file, layout->claimedUnknown ? std::nullopt : std::optional (layout->claimedFrames),
+                            layout->presentFrames, layout->sampleRate);
     }
-    else if (layout && layout->disagrees)
+    else if (form)
     {
-        auto stream = std::make_unique<CorrectedWavStream> (file, *layout);
-        if (stream->openedOk())
-            openWith (".wav", std::move (stream));
-        if (reader != nullptr)
-            reader->lengthInSamples = (juce::int64) layout->presentFrames;
+        if (!aiff)
+            notReadable();
+        refuseChannels (aiff->samples.channels);
+        decoder = openRawSamples (file, aiff->samples);
+        length = (std::int64_t) aiff->samples.frames;
+        if (decoder != nullptr && aiff->claimedFrames != aiff->samples.frames)
+            headerNote = lengthNote (file, aiff->claimedFrames, aiff->samples.frames, aiff->samples.sampleRate);
     }
-    if (layout && layout->disagrees && (reader != nullptr || decoder != nullptr))
-        headerNote = lengthNote (file, layout->claimedUnknown ? std::nullopt : std::optional (layout->claimedFrames),
-                                 layout->presentFrames, layout->sampleRate);
-
-    if (reader == nullptr && decoder == nullptr)
-    {
-        if (aiff)
-        {
-            decoder = openRawSamples (file, aiff->samples);
-            length = (std::int64_t) aiff->samples.frames;
-            if (decoder != nullptr && aiff->claimedFrames != aiff->samples.frames)
-                headerNote = lengthNote (file, aiff->claimedFrames, aiff->samples.frames, aiff->samples.sampleRate);
-        }
-    }
-    if (reader == nullptr && decoder == nullptr && !riff && !form)
+    else
     {
         decoder = openStreamDecoder (file);
         if (decoder != nullptr)
@@ -538,29 +438,14 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
                              clockTime ((double) decoded / decoder->sampleRate) + " that decode.";
         }
     }
-    if (reader == nullptr && decoder == nullptr && riff)
-        if (auto stream = std::make_unique<ByteNamedStream> (file); stream->openedOk())
-            openWith (".wav", std::move (stream));
-    if (reader == nullptr && decoder == nullptr)
-        fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3).");
+    if (decoder == nullptr)
+        notReadable();
 
-    if (reader != nullptr)
-    {
-        sampleRate = reader->sampleRate;
-        channels = (int) reader->numChannels;
-        length = reader->lengthInSamples;
-        bitsPerSample = (int) reader->bitsPerSample;
-        floatingPoint = reader->usesFloatingPointData;
-        formatName = reader->getFormatName().toStdString();
-    }
-    else
-    {
-        sampleRate = decoder->sampleRate;
-        channels = decoder->channels;
-        bitsPerSample = decoder->bitsPerSample;
-        floatingPoint = decoder->floatingPoint;
-        formatName = decoder->formatName;
-    }
+    sampleRate = decoder->sampleRate;
+    channels = decoder->channels;
+    bitsPerSample = decoder->bitsPerSample;
+    floatingPoint = decoder->floatingPoint;
+    formatName = decoder->formatName;
 
     if (channels < 1 || channels > 2)
         fail (1, quoted (file) + " has " + std::to_string (channels) + " channels; only mono and stereo files work.");
@@ -591,17 +476,11 @@ void InputAudio::fill (std::int64_t position, int numSamples)
     chunkStart = position;
     chunkLength = (int) wanted;
     chunk.setSize (channels, chunkLength, false, false, true);
-    bool ok = true;
-    if (reader != nullptr)
-        ok = reader->read (&chunk, 0, chunkLength, position, true, channels > 1);
-    else
-    {
-        // Only what decodes is read; past it (never within the length counted when the file was opened) silence.
-        chunk.clear();
-        const auto available = (int) std::clamp<std::int64_t> (length - position, 0, chunkLength);
-        ok = available == 0 ||
-             (decoder->seek (position) && decoder->read (chunk.getArrayOfWritePointers(), available) == available);
-    }
+    // Only what decodes is read; past it (never within the length found when the file was opened) silence.
+    chunk.clear();
+    const auto available = (int) std::clamp<std::int64_t> (length - position, 0, chunkLength);
+    const bool ok = available == 0 || (decoder->seek (position) &&
+                                       decoder->read (chunk.getArrayOfWritePointers(), available) == available);
     if (!ok)
     {
         chunkLength = 0;

@@ -62,9 +62,7 @@ private:
 
     void fill (std::int64_t position, int numSamples);
 
-    juce::AudioFormatManager formats;
-    std::unique_ptr<juce::AudioFormatReader> reader; // WAV and AIFF
-    std::unique_ptr<StreamDecoder> decoder;          // the others
+    std::unique_ptr<StreamDecoder> decoder;
     juce::AudioBuffer<float> chunk;
     std::int64_t chunkStart = 0;
     int chunkLength = 0;

@@ -462,6 +462,8 @@ namespace
                 }
                 else if (layout.floatingPoint)
                     std::memcpy (&value, &word, sizeof (value));
+                else if (layout.unsignedBytes && width == 1)
+                    value = ((double) word - 128.0) * scale;
                 else
                 {
                     // Sign-extended from the sample's width; a depth short of whole bytes sits in the top bits.

@@ -75,6 +75,7 @@ struct RawSamples
     int bitsPerSample = 16;
     bool floatingPoint = false;
     bool bigEndian = false;
+    bool unsignedBytes = false; // 8-bit samples from 0 to 255, as WAV has them
     double sampleRate = 0.0;
     std::string formatName;
 };
