@@ -17,6 +17,7 @@
 #include "tests/gui/GuiTest.h"
 
 #include <cmath>
+#include <fstream>
 #include <optional>
 
 using namespace guitest;
@@ -378,6 +379,43 @@ TEST_F (Program, ExportIsTheToolsApplySampleForSampleAndNeverTouchesTheInput)
     EXPECT_TRUE (view->message().contains ("is the input file")) << view->message();
     EXPECT_EQ (clitest::readText (input), inputBytes);
     render (*view, "exported");
+}
+
+// A recording cut short (a FLAC copy that stopped at 60 %) opens at the length it holds, says so in the bar, and
+// exports exactly that much, its last milliseconds as loud as the rest: no silence is made up after it.
+TEST_F (Program, ACutShortRecordingOpensAndExportsWhatItHolds)
+{
+    const auto whole = writeRecording ("whole.flac", 44100.0, 8.0, 300.0, 16);
+    const auto bytes = clitest::readText (whole);
+    const auto cut = path ("cut.flac");
+    std::ofstream (cut, std::ios::binary) << bytes.substr (0, bytes.size() * 6 / 10);
+
+    ASSERT_TRUE (view->openFile (file (cut))) << view->message();
+    EXPECT_TRUE (view->message().contains ("holds only 0:04.")) << view->message();
+    EXPECT_TRUE (view->message().startsWith ("cut.flac: stereo, 44100 Hz, 0:04.")) << view->message();
+
+    const auto exported = path ("cut-fixed.wav");
+    view->chooseExportFile = [&] (const juce::File&, std::function<void (const juce::File&)> done)
+    { done (file (exported)); };
+    click (view->exportButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isExporting(); }, 60000));
+    EXPECT_TRUE (view->message().startsWith ("Exported cut-fixed.wav")) << view->message();
+
+    const auto written = clitest::readAudio (exported);
+    ASSERT_GT (written.length(), (size_t) (4.0 * 44100.0));
+    EXPECT_LT (written.length(), (size_t) (5.3 * 44100.0));
+    for (const auto& channel : written.channels)
+    {
+        const auto energy = [&channel] (size_t from, size_t to)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < to; ++i)
+                sum += (double) channel[i] * channel[i];
+            return sum / (double) (to - from);
+        };
+        const auto n = channel.size();
+        EXPECT_GT (energy (n - 441, n), 0.1 * energy (0, n)) << "the last 10 ms are not silence";
+    }
 }
 
 TEST_F (Program, CancelledExportLeavesNoFile)
