@@ -293,11 +293,32 @@ void LoudnessMeter::push (const float* const* input, int numSamples)
     }
 }
 
+float LoudnessMeter::endingTruePeak() const
+{
+    // The interpolator reads 31 samples ahead of the points between the samples it rebuilds; the file's last points
+    // are read with the silence that follows it, or a burst in its last samples goes unseen.
+    float largest = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        std::array<float, 2 * truePeakHistory> line{};
+        const auto& history = lines[(std::size_t) c];
+        std::copy (history.begin(), history.begin() + truePeakHistory, line.begin());
+#if QMZ_SIMD_X86
+        const float tail = wideScan ? scanAvx2 (phaseTaps, line.data(), truePeakHistory)
+                                    : scanPortable (phaseTaps, line.data(), truePeakHistory);
+#else
+        const float tail = scanPortable (phaseTaps, line.data(), truePeakHistory);
+#endif
+        largest = std::max (largest, tail);
+    }
+    return largest;
+}
+
 LoudnessReport LoudnessMeter::report() const
 {
     LoudnessReport r;
     r.samplePeakDb = decibels (samplePeak);
-    r.truePeakDb = decibels (std::max (truePeak, samplePeak));
+    r.truePeakDb = decibels (std::max ({ truePeak, samplePeak, endingTruePeak() }));
 
     const auto blocks = gated (windows (steps, stepsPerBlock), integratedRelativeGate);
     if (!blocks.empty())

@@ -56,6 +56,9 @@ private:
     // The true peak of a piece of one channel, skipping the oversampling where it cannot raise the largest so far.
     void readTruePeak (int channel, const float* x, int n, float piecePeak);
 
+    // The largest of the points between the last samples pushed, read as if silence followed them.
+    float endingTruePeak() const;
+
     double rate;
     int channels;
     int stepLength;

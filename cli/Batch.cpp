@@ -217,7 +217,7 @@ namespace
         for (size_t i = 0; i < jobs.size(); ++i)
         {
             const auto& r = reports[i];
-            longestName = std::max (longestName, columnsOf (jobs[i].relative.string()));
+            longestName = std::max (longestName, columnsOf (shownName (jobs[i].relative)));
             if (!r.error.empty())
                 continue;
             if (processing)
@@ -267,7 +267,7 @@ namespace
         for (size_t i = 0; i < jobs.size(); ++i)
         {
             const auto& r = reports[i];
-            std::string row = padded (shortened (jobs[i].relative.string(), nameWidth, true), nameWidth) + "  ";
+            std::string row = padded (shortened (shownName (jobs[i].relative), nameWidth, true), nameWidth) + "  ";
             if (!r.error.empty())
             {
                 ++failed;
@@ -446,10 +446,13 @@ int runBatch (const CommandSpec& command, const Options& o, std::ostream& out, s
                 continue;
             }
             prose << fileProse.str() << (fileProse.str().empty() ? "" : "\n") << std::flush;
+            // Nobody reads the report any more (a closed pipe): no file is begun after this one.
+            if (!prose)
+                next = jobs.size();
             err << fileErr.str();
             if (terminal)
             {
-                err << "[" << finished << "/" << jobs.size() << "] " << job.relative.string() << ": ";
+                err << "[" << finished << "/" << jobs.size() << "] " << shownName (job.relative) << ": ";
                 if (!report.error.empty())
                     err << "failed";
                 else

@@ -112,7 +112,7 @@ void runAnalyse (const Options& o, std::ostream& out, std::ostream& err, bool pr
     for (const PendingFile* pending : { csv, png })
         if (pending != nullptr)
         {
-            out << "Wrote " << pending->target().string() << "\n";
+            out << "Wrote " << shownName (pending->target()) << "\n";
             report.written.push_back (pending->target().string());
         }
 }

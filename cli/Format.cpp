@@ -36,7 +36,7 @@ std::string modeLine (const corvanel::ModeGuess& g)
 
 std::string describe (const InputAudio& in)
 {
-    return in.path.filename().string() + " (" + (in.channels == 1 ? "mono" : "stereo") + ", " +
+    return shownName (in.path.filename()) + " (" + (in.channels == 1 ? "mono" : "stereo") + ", " +
            std::to_string ((long long) in.sampleRate) + " Hz, " + std::to_string (in.bitsPerSample) + "-bit " +
            in.formatName + ", " + clockTime ((double) in.length / in.sampleRate) + ")";
 }

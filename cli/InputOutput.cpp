@@ -2,14 +2,13 @@
 
 #include "cli/Options.h"
 #include "offline/Messages.h"
+#include "offline/OutputFiles.h"
 #include "offline/Playback.h"
 
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -23,66 +22,6 @@ namespace
 {
     const std::string standardInputStem = "standard-input";
 
-    //==========================================================================
-    // The temporary files of the streams, removed on an interrupt as the pending outputs are: a fixed table the
-    // signal handler reads without a lock or an allocation.
-
-    constexpr int maxStreamFiles = 8;
-    constexpr size_t maxPathBytes = 4096;
-    std::array<std::array<char, maxPathBytes>, maxStreamFiles> streamFiles{}, streamFolders{};
-    std::array<volatile std::sig_atomic_t, maxStreamFiles> streamUsed{};
-    std::mutex streamLock;
-
-    constexpr std::array<int, 3> cleanedSignals{ SIGINT, SIGTERM, SIGHUP };
-    std::array<void (*) (int), 3> previousHandlers{};
-
-    void registerStreamFile (const fs::path& file, const fs::path& folder)
-    {
-        const auto fileText = file.string(), folderText = folder.string();
-        if (fileText.size() >= maxPathBytes || folderText.size() >= maxPathBytes)
-            return;
-        const std::lock_guard<std::mutex> hold (streamLock);
-        for (int i = 0; i < maxStreamFiles; ++i)
-            if (streamUsed[(size_t) i] == 0)
-            {
-                std::memcpy (streamFiles[(size_t) i].data(), fileText.c_str(), fileText.size() + 1);
-                std::memcpy (streamFolders[(size_t) i].data(), folderText.c_str(), folderText.size() + 1);
-                std::atomic_signal_fence (std::memory_order_seq_cst);
-                streamUsed[(size_t) i] = 1;
-                return;
-            }
-    }
-
-    void unregisterStreamFile (const fs::path& file)
-    {
-        const auto text = file.string();
-        const std::lock_guard<std::mutex> hold (streamLock);
-        for (int i = 0; i < maxStreamFiles; ++i)
-            if (streamUsed[(size_t) i] != 0 && text == streamFiles[(size_t) i].data())
-                streamUsed[(size_t) i] = 0;
-    }
-
-    // Removes the streams' files, then hands the signal on to the handler that removes the pending outputs.
-    extern "C" void removeStreamFilesAndGoOn (int signal)
-    {
-        for (int i = 0; i < maxStreamFiles; ++i)
-            if (streamUsed[(size_t) i] != 0)
-            {
-                ::unlink (streamFiles[(size_t) i].data());
-                if (streamFolders[(size_t) i][0] != '\0')
-                    ::rmdir (streamFolders[(size_t) i].data());
-            }
-        for (size_t s = 0; s < cleanedSignals.size(); ++s)
-            if (cleanedSignals[s] == signal && previousHandlers[s] != SIG_DFL && previousHandlers[s] != SIG_IGN &&
-                previousHandlers[s] != nullptr)
-            {
-                previousHandlers[s](signal);
-                return;
-            }
-        std::signal (signal, SIG_DFL);
-        std::raise (signal);
-    }
-
     // A name for a temporary file of the tool's own, unique within the machine.
     fs::path temporaryName (const std::string& ending)
     {
@@ -93,14 +32,19 @@ namespace
                ("qm-zuvavu-" + std::to_string (::getpid()) + "-" + std::to_string (count++) + ending);
     }
 
-    // A folder of the tool's own for a temporary file.
+    // A folder of the tool's own for a temporary file, which an interrupt removes.
     fs::path makeTemporaryFolder()
     {
         const auto folder = temporaryName ("");
-        std::error_code error;
-        fs::create_directories (folder, error);
-        if (!fs::is_directory (folder, error))
-            fail (1, "Cannot make a temporary folder in " + quoted (folder.parent_path()) + ".");
+        offline::makeTemporary (folder,
+                                [&]
+                                {
+                                    std::error_code error;
+                                    fs::create_directories (folder, error);
+                                    if (!fs::is_directory (folder, error))
+                                        fail (1, "Cannot make a temporary folder in " + quoted (folder.parent_path()) +
+                                                     ".");
+                                });
         return folder;
     }
 
@@ -108,6 +52,7 @@ namespace
     {
         std::error_code ignored;
         fs::remove_all (folder, ignored);
+        offline::forgetTemporary (folder);
     }
 
     // The extension the readers know the format by, from the first bytes a file of that format starts with.
@@ -163,8 +108,8 @@ StandardInputCopy::StandardInputCopy (std::istream& in) : folder (makeTemporaryF
         fail (1, "Standard input holds no audio: pipe a file into the tool, as in \"qm-zuvavu analyse - < mix.wav\".");
     }
     file = folder / (standardInputStem + extensionFor (reinterpret_cast<const unsigned char*> (block.data()), got));
-    registerStreamFile (file, folder);
-    std::ofstream copy (file, std::ios::binary);
+    std::ofstream copy;
+    offline::makeTemporary (file, [&] { copy.open (file, std::ios::binary); });
     while (got > 0 && copy)
     {
         copy.write (block.data(), (std::streamsize) got);
@@ -174,7 +119,7 @@ StandardInputCopy::StandardInputCopy (std::istream& in) : folder (makeTemporaryF
     copy.close();
     if (!copy)
     {
-        unregisterStreamFile (file);
+        offline::forgetTemporary (file);
         removeFolder (folder);
         fail (1, "Cannot copy standard input into " + quoted (folder) + " (is the disk full?).");
     }
@@ -182,7 +127,7 @@ StandardInputCopy::StandardInputCopy (std::istream& in) : folder (makeTemporaryF
 
 StandardInputCopy::~StandardInputCopy()
 {
-    unregisterStreamFile (file);
+    offline::forgetTemporary (file);
     removeFolder (folder);
 }
 
@@ -191,19 +136,19 @@ std::string StandardInputCopy::named (const std::string& message) const
     return sayStandardInput (message, file);
 }
 
-// No folder of its own: the pending output's temporary lies beside the file, where an interrupt's removal of pending
-// outputs finds it.
+/* No folder of its own: the pending output's temporary lies beside the file. Noted before it exists: it comes into
+   being when the output set moves its temporary into place, under the lock the interrupt takes. */
 StandardOutputFile::StandardOutputFile (const std::string& extension)
     : file (temporaryName ("-standard-output" + extension))
 {
-    registerStreamFile (file, {});
+    offline::makeTemporary (file, [] {});
 }
 
 StandardOutputFile::~StandardOutputFile()
 {
-    unregisterStreamFile (file);
     std::error_code ignored;
     fs::remove (file, ignored);
+    offline::forgetTemporary (file);
 }
 
 void StandardOutputFile::sendTo (std::ostream& out)
@@ -249,9 +194,4 @@ std::unique_ptr<InputAudio> openAudio (const fs::path& file, std::ostream& err)
     }
 }
 
-void installStreamCleanup()
-{
-    for (size_t s = 0; s < cleanedSignals.size(); ++s)
-        previousHandlers[s] = std::signal (cleanedSignals[s], removeStreamFilesAndGoOn);
-}
 } // namespace qmz::cli

@@ -63,8 +63,4 @@ private:
 /** Opens the input as the commands do (its notes on err). A format the tool cannot read but can be converted (AAC in
     .m4a, Opus) fails with the way to convert it. */
 std::unique_ptr<InputAudio> openAudio (const std::filesystem::path& file, std::ostream& err);
-
-/** Installs handlers that remove the streams' temporary files when the tool is interrupted, then hand the signal on to
-    the ones installed before (installInterruptCleanup's, which remove the pending outputs). */
-void installStreamCleanup();
 } // namespace qmz::cli

@@ -1,41 +1,13 @@
 #include "cli/Json.h"
 
 #include "cli/Format.h"
+#include "offline/Messages.h"
 
 #include <cmath>
 
 namespace qmz::cli
 {
-namespace
-{
-    // The length of the valid UTF-8 sequence starting at text[i], or 0 when the bytes there are not one.
-    size_t utf8Length (std::string_view text, size_t i)
-    {
-        const auto byte = [&] (size_t k) { return (unsigned char) text[k]; };
-        const unsigned char lead = byte (i);
-        size_t length = 0;
-        unsigned minimum = 0, code = 0;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2, minimum = 0x80, code = lead & 0x1fu;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            length = 3, minimum = 0x800, code = lead & 0x0fu;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            length = 4, minimum = 0x10000, code = lead & 0x07u;
-        else
-            return 0;
-        if (i + length > text.size())
-            return 0;
-        for (size_t k = 1; k < length; ++k)
-        {
-            if ((byte (i + k) & 0xc0u) != 0x80u)
-                return 0;
-            code = (code << 6) | (byte (i + k) & 0x3fu);
-        }
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return 0;
-        return length;
-    }
-} // namespace
+using offline::utf8Length;
 
 JsonWriter& JsonWriter::beginObject()
 {
@@ -167,7 +139,13 @@ void JsonWriter::quote (std::string_view text)
             }
             else
             {
-                out += "\\ufffd";
+                // A byte that is not UTF-8 (a Linux file name is bytes) as the messages show it, \xHH, so that the
+                // name can be told exactly; a replacement character would lose the byte, and an escaped lone
+                // surrogate is not text every reader takes.
+                static constexpr char upper[] = "0123456789ABCDEF";
+                out += "\\\\x";
+                out += upper[c >> 4];
+                out += upper[c & 0xf];
                 ++i;
             }
             continue;

@@ -1,5 +1,4 @@
 #include "cli/Commands.h"
-#include "cli/InputOutput.h"
 #include "offline/OutputFiles.h"
 
 #include <juce_events/juce_events.h>
@@ -9,11 +8,19 @@
 
 int main (int argc, char** argv)
 {
+    // First, before anything starts a thread: every thread must inherit the blocked interrupts.
+    qmz::cli::installInterruptCleanup();
     // The processor's parameter tree and async updates expect JUCE's message manager to exist.
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    qmz::cli::installInterruptCleanup();
-    qmz::cli::installStreamCleanup();
 
     const std::vector<std::string> args (argv + 1, argv + argc);
-    return qmz::cli::runTool (args, std::cout, std::cerr, ::isatty (STDERR_FILENO) == 1);
+    const int status = qmz::cli::runTool (args, std::cout, std::cerr, ::isatty (STDERR_FILENO) == 1);
+    std::cout.flush();
+    // A failure has said its own line already (audio bound for standard output that the pipe did not take says so).
+    if (!std::cout && status == 0)
+    {
+        std::cerr << "qm-zuvavu: Standard output was closed before the report was written in full.\n";
+        return 1;
+    }
+    return status;
 }

@@ -35,17 +35,29 @@ Options parseOptions (const std::vector<std::string>& args)
         fail (2, "Unknown command \"" + o.command + "\": use " + commandList() + ".");
     o.command = command->name;
 
-    // Help wins over everything else on the line.
-    for (size_t i = 1; i < args.size(); ++i)
+    // Help wins over everything else on the line (up to a "--", after which every argument is a name).
+    for (size_t i = 1; i < args.size() && args[i] != "--"; ++i)
         if (args[i] == "--help" || args[i] == "-h")
         {
             o.help = true;
             return o;
         }
 
+    bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i)
     {
         const std::string& arg = args[i];
+        // As in every Unix tool: what follows "--" is names, however they start.
+        if (!optionsEnded && arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded)
+        {
+            o.positional.push_back (arg);
+            continue;
+        }
         if (arg.size() > 1 && arg[0] == '-' && !std::isdigit ((unsigned char) arg[1]))
         {
             std::string key = arg, value;

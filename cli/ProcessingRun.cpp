@@ -236,7 +236,7 @@ void ProcessingRun::render (const corvanel::Plan& plan)
     if (standardOutput)
         standardOutput->sendTo (*o.standardOutput);
     const auto written = standardOutput ? std::string ("-") : outputPath.string();
-    out << "Wrote " << (standardOutput ? std::string ("the audio to standard output") : written) << " ("
+    out << "Wrote " << (standardOutput ? std::string ("the audio to standard output") : shownName (outputPath)) << " ("
         << output->summary();
     if (processed.latency > 0)
         out << ", the plan's latency of " << processed.latency << " samples taken out";
@@ -245,7 +245,7 @@ void ProcessingRun::render (const corvanel::Plan& plan)
     for (const PendingFile* pending : { planFile, png })
         if (pending != nullptr)
         {
-            out << "Wrote " << pending->target().string() << "\n";
+            out << "Wrote " << shownName (pending->target()) << "\n";
             report.written.push_back (pending->target().string());
         }
 }

@@ -1,5 +1,5 @@
 # libFuzzer targets (tests/fuzz): the plan and curve text readers, their number
-# readers, and the processor's state restore, fed arbitrary bytes. The
+# readers, the processor's state restore and the audio file readers, fed arbitrary bytes. The
 # sanitizer and coverage flags for the whole tree come from Sanitizers.cmake.
 # Run them with scripts/fuzz.sh, which starts from a copy of tests/fuzz/corpus.
 set(QMZ_FUZZ_DIR "${PROJECT_SOURCE_DIR}/tests/fuzz")
@@ -23,4 +23,12 @@ if(QMZ_BUILD_PLUGIN)
     target_link_options(qmz_fuzz_state PRIVATE -fsanitize=fuzzer)
     qmz_source_warnings("${QMZ_FUZZ_DIR}/FuzzState.cpp")
     set_target_properties(qmz_fuzz_state PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+
+    # The audio file readers (WAV, AIFF, FLAC, Ogg Vorbis, MP3) as the tool and the standalone program open them.
+    add_executable(qmz_fuzz_audio "${QMZ_FUZZ_DIR}/FuzzAudio.cpp")
+    qmz_use_plugin_code(qmz_fuzz_audio)
+    target_link_libraries(qmz_fuzz_audio PRIVATE qmz_offline)
+    target_link_options(qmz_fuzz_audio PRIVATE -fsanitize=fuzzer)
+    qmz_source_warnings("${QMZ_FUZZ_DIR}/FuzzAudio.cpp")
+    set_target_properties(qmz_fuzz_audio PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
 endif()

@@ -41,5 +41,6 @@ set(QMZ_JUCE_DEFINITIONS
     # The standalone program plays through ALSA or JACK; JUCE opens libjack at
     # run time, so the program still starts where JACK is not installed.
     JUCE_JACK=1
-    # The offline tool reads MP3 through the same audio-format code.
-    JUCE_USE_MP3AUDIOFORMAT=1)
+    # MP3 is read through libmpg123 (offline/Decoders.cpp); JUCE's own decoder reads past its arrays on damaged
+    # files, so it is not built at all.
+    JUCE_USE_MP3AUDIOFORMAT=0)

@@ -67,7 +67,8 @@ if(QMZ_BUILD_PLUGIN)
     file(GLOB QMZ_CLI_TEST_SOURCES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/cli/*.cpp")
     add_executable(qmz_cli_tests ${QMZ_CLI_TEST_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/JuceTestMain.cpp")
     qmz_use_plugin_code(qmz_cli_tests)
-    target_link_libraries(qmz_cli_tests PRIVATE qmz_cli GTest::gtest)
+    # LAME makes the MP3 files the reader is tested on.
+    target_link_libraries(qmz_cli_tests PRIVATE qmz_cli GTest::gtest mp3lame)
     target_compile_definitions(qmz_cli_tests PRIVATE
         "QMZ_CLI_TOOL=\"$<TARGET_FILE:qm-zuvavu>\""
         "QMZ_STANDALONE_PROGRAM=\"$<TARGET_FILE:QMZuvavu_Standalone>\""

@@ -24,11 +24,6 @@ namespace
         return ext;
     }
 
-    juce::File juceFile (const fs::path& path)
-    {
-        return juce::File (juce::String (fs::absolute (path).string()));
-    }
-
     fs::path folderOf (const fs::path& path)
     {
         const auto parent = path.parent_path();
@@ -37,13 +32,13 @@ namespace
 
     //==========================================================================
     // Where a WAV file's samples really are. A recorder that was cut off leaves 0 or 0xFFFFFFFF as the data length,
-    // and a copy cut short keeps a header that claims more than follows; JUCE's reader trusts the header, so the
-    // chunk layout is walked here first (never past the end of the file) to find the bytes actually present.
+    // and a copy cut short keeps a header that claims more than follows; so the chunk layout is walked here (never
+    // past the end of the file) to find the bytes actually present.
 
     struct WavLayout
     {
         std::uint64_t dataStart = 0;     // the first sample byte
-        std::uint64_t frameBytes = 0;    // as JUCE's reader counts them: channels * bits / 8
+        std::uint64_t frameBytes = 0;    // channels * bits / 8; 0 for a coding not read
         std::uint64_t presentFrames = 0; // whole frames the file holds
         std::uint64_t claimedFrames = 0; // what the header says
         bool claimedUnknown = false;     // the header left the length open (all bits set)
@@ -51,6 +46,10 @@ namespace
         bool rf64 = false;
         std::uint64_t dataSizeAt = 0; // the data chunk's 32-bit length
         std::uint64_t ds64At = 0;     // RF64: the 64-bit RIFF and data lengths (0: no ds64 chunk)
+        double sampleRate = 0.0;
+        int channels = 0;
+        int bits = 0;
+        bool floating = false;
     };
 
     std::uint64_t littleEndian (const unsigned char* bytes, int count)
@@ -141,6 +140,19 @@ namespace
                 const auto channels = littleEndian (format + 2, 2);
                 const auto bits = littleEndian (format + 14, 2);
                 layout.frameBytes = bits <= 64 ? channels * bits / 8 : 0;
+                layout.sampleRate = (double) littleEndian (format + 4, 4);
+                layout.channels = (int) channels;
+                layout.bits = (int) bits;
+                // An extensible format names its coding in the first two bytes of its sub-format.
+                unsigned char subFormat[2];
+                const bool extensible = formatTag == 0xfffe && size >= 26 && file.read (body + 24, subFormat, 2);
+                const int coding = extensible ? (int) littleEndian (subFormat, 2) : formatTag;
+                layout.floating = coding == 3;
+                // Whole bytes only: 8 to 32-bit integers, 32 and 64-bit floating point.
+                const bool readable = layout.floating ? bits == 32 || bits == 64
+                                                      : coding == 1 && bits % 8 == 0 && bits >= 8 && bits <= 32;
+                if (!readable)
+                    layout.frameBytes = 0;
             }
             else if (isId (chunkHead, "data"))
             {
@@ -174,54 +186,133 @@ namespace
         return std::nullopt;
     }
 
-    // The file as JUCE's WAV reader should see it: the same bytes, with the lengths in the header made to agree with
-    // the samples that are present, so its walk through the chunks ends at the end of the samples.
-    class CorrectedWavStream final : public juce::InputStream
+    //==========================================================================
+    // Where an AIFF file's samples are, walked as the WAV layout is: the frame count in its COMM chunk is a claim,
+    // the bytes of its SSND chunk that are present are what it holds.
+
+    struct AiffLayout
     {
-    public:
-        CorrectedWavStream (const fs::path& path, const WavLayout& layout) : source (juceFile (path))
-        {
-            const auto bytes = layout.presentFrames * layout.frameBytes;
-            const auto riffSize = layout.dataStart + bytes - 8;
-            if (layout.rf64)
-            {
-                patch (layout.ds64At, riffSize, 8);
-                patch (layout.ds64At + 8, bytes, 8);
-            }
-            else
-            {
-                patch (4, std::min<std::uint64_t> (riffSize, 0xffffffffu), 4);
-                patch (layout.dataSizeAt, std::min<std::uint64_t> (bytes, 0xfffffffeu), 4);
-            }
-        }
-
-        bool openedOk() const { return source.openedOk(); }
-
-        juce::int64 getTotalLength() override { return source.getTotalLength(); }
-        bool isExhausted() override { return source.isExhausted(); }
-        juce::int64 getPosition() override { return source.getPosition(); }
-        bool setPosition (juce::int64 position) override { return source.setPosition (position); }
-
-        int read (void* dest, int count) override
-        {
-            const auto start = (std::uint64_t) source.getPosition();
-            const int got = source.read (dest, count);
-            for (const auto& [offset, byte] : patches)
-                if (got > 0 && offset >= start && offset < start + (std::uint64_t) got)
-                    static_cast<unsigned char*> (dest)[offset - start] = byte;
-            return got;
-        }
-
-    private:
-        void patch (std::uint64_t offset, std::uint64_t value, int count)
-        {
-            for (int i = 0; i < count; ++i)
-                patches.emplace_back (offset + (std::uint64_t) i, (unsigned char) ((value >> (8 * i)) & 0xff));
-        }
-
-        juce::FileInputStream source;
-        std::vector<std::pair<std::uint64_t, unsigned char>> patches;
+        std::uint64_t claimedFrames = 0;
+        RawSamples samples; // its frames: those present
     };
+
+    std::uint64_t bigEndian (const unsigned char* bytes, int count)
+    {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i)
+            value = (value << 8) | bytes[i];
+        return value;
+    }
+
+    // The 80-bit extended-precision number an AIFF file gives its rate in; 0 for one that is not a rate.
+    double extendedToDouble (const unsigned char* bytes)
+    {
+        const int exponent = (int) (bigEndian (bytes, 2) & 0x7fff);
+        const auto mantissa = bigEndian (bytes + 2, 8);
+        if ((bytes[0] & 0x80) != 0 || exponent == 0 || exponent == 0x7fff)
+            return 0.0;
+        return std::ldexp ((double) mantissa, exponent - 16383 - 63);
+    }
+
+    /* An AIFF or AIFC file's samples are read here, not by JUCE's reader, which reads past its buffers and loops
+       for long on damaged chunks: the COMM chunk's frame count is a claim, the SSND bytes present are what it holds.
+       Plain AIFF holds big-endian integers; AIFC names its coding, of which the uncompressed ones are read. */
+    std::optional<AiffLayout> aiffLayout (const fs::path& path)
+    {
+        FileBytes file (path);
+        unsigned char head[12];
+        if (!file.read (0, head, 12) || !isId (head, "FORM") || !(isId (head + 8, "AIFF") || isId (head + 8, "AIFC")))
+            return std::nullopt;
+        const bool compressedForm = isId (head + 8, "AIFC");
+
+        AiffLayout layout;
+        auto& samples = layout.samples;
+        samples.bigEndian = true;
+        samples.formatName = "AIFF file";
+        bool common = false;
+        std::uint64_t at = 12;
+        for (int chunk = 0; chunk < 1000; ++chunk)
+        {
+            unsigned char chunkHead[8];
+            if (!file.read (at, chunkHead, 8))
+                return std::nullopt;
+            const auto size = bigEndian (chunkHead + 4, 4);
+            const auto body = at + 8;
+            if (isId (chunkHead, "COMM"))
+            {
+                unsigned char fields[22];
+                if (size < 18 || !file.read (body, fields, compressedForm ? 22 : 18))
+                    return std::nullopt;
+                samples.channels = (int) bigEndian (fields, 2);
+                layout.claimedFrames = bigEndian (fields + 2, 4);
+                samples.bitsPerSample = (int) bigEndian (fields + 6, 2);
+                samples.bytesPerSample = (samples.bitsPerSample + 7) / 8;
+                samples.sampleRate = extendedToDouble (fields + 8);
+                if (compressedForm)
+                {
+                    if (size < 22)
+                        return std::nullopt;
+                    const auto* coding = fields + 18;
+                    if (isId (coding, "sowt"))
+                        samples.bigEndian = false;
+                    else if (isId (coding, "fl32") || isId (coding, "FL32"))
+                        samples.floatingPoint = true, samples.bitsPerSample = 32, samples.bytesPerSample = 4;
+                    else if (isId (coding, "fl64") || isId (coding, "FL64"))
+                        samples.floatingPoint = true, samples.bitsPerSample = 64, samples.bytesPerSample = 8;
+                    else if (!(isId (coding, "NONE") || isId (coding, "twos") || isId (coding, "in24") ||
+                               isId (coding, "in32")))
+                        return std::nullopt;
+                }
+                if (samples.bitsPerSample < 1 || samples.bitsPerSample > 64)
+                    return std::nullopt;
+                common = true;
+            }
+            else if (isId (chunkHead, "SSND"))
+            {
+                unsigned char offset[4];
+                const auto frameBytes = (std::uint64_t) samples.channels * (std::uint64_t) samples.bytesPerSample;
+                if (!common || frameBytes == 0 || size < 8 || !file.read (body, offset, 4))
+                    return std::nullopt;
+                samples.dataStart = body + 8 + bigEndian (offset, 4);
+                if (samples.dataStart > file.size || samples.dataStart > body + size)
+                    return std::nullopt;
+                const auto present = std::min (body + size, file.size) - samples.dataStart;
+                samples.frames = present / frameBytes;
+                return layout;
+            }
+            const auto next = body + size + (size & 1);
+            if (next > file.size)
+                return std::nullopt;
+            at = next;
+        }
+        return std::nullopt;
+    }
+
+    /** The one line that says a file's header disagrees with what it holds: what it claims (nothing, when it leaves
+        the length open) and what is read. */
+    std::string lengthNote (const fs::path& file, std::optional<std::uint64_t> claimed, std::uint64_t present,
+                            double rate)
+    {
+        rate = rate > 0.0 ? rate : 1.0;
+        auto holds = clockTime ((double) present / rate);
+        if (!claimed)
+            return "The header of " + quoted (file) + " leaves the length of its audio open; reading the " + holds +
+                   " the file holds.";
+        if (*claimed == 0)
+            return "The header of " + quoted (file) + " says it holds no audio, but " + holds +
+                   " of audio follow it; reading that.";
+        auto says = clockTime ((double) *claimed / rate);
+        if (says == holds)
+        {
+            says = std::to_string (*claimed) + " samples";
+            holds = std::to_string (present) + " samples";
+        }
+        if (*claimed > present)
+            return "The header of " + quoted (file) + " says its audio lasts " + says + ", but the file holds only " +
+                   holds + "; reading what it holds.";
+        return "The header of " + quoted (file) + " says its audio lasts " + says + ", but the file holds " + holds +
+               "; reading all of it.";
+    }
 } // namespace
 
 //==============================================================================
@@ -272,49 +363,97 @@ InputAudio::InputAudio (const fs::path& file) : path (file)
             fail (1, "The file " + quoted (file) + " cannot be read.");
     }
 
-    formats.registerBasicFormats();
+    /* Every file is opened by its name's bytes (a Linux name need not be UTF-8) and read here, not by JUCE's
+       readers, which trust what a damaged file's chunks say: a claimed count of cue points becomes a 4 GB
+       allocation, a second format chunk a channel count in the thousands, an AIFF chunk a read past a buffer. WAV
+       and AIFF are read from the bytes their chunks were found at, FLAC, Ogg Vorbis and MP3 by their own libraries,
+       and counted by decoding (see StreamDecoder). */
     const auto layout = wavLayout (file);
-    if (layout && layout->disagrees)
+    const auto aiff = aiffLayout (file);
+    const auto container = [&file]
     {
-        auto stream = std::make_unique<CorrectedWavStream> (file, *layout);
-        if (auto* wav = formats.findFormatForFileExtension (".wav"); wav != nullptr && stream->openedOk())
-            reader.reset (wav->createReaderFor (stream.release(), true));
-        if (reader != nullptr)
+        std::array<char, 12> head{};
+        std::ifstream (file, std::ios::binary).read (head.data(), (std::streamsize) head.size());
+        return std::string (head.data(), head.size());
+    }();
+    const bool riff =
+        (container.rfind ("RIFF", 0) == 0 || container.rfind ("RF64", 0) == 0) && container.compare (8, 4, "WAVE") == 0;
+    const bool form = container.rfind ("FORM", 0) == 0 &&
+                      (container.compare (8, 4, "AIFF") == 0 || container.compare (8, 4, "AIFC") == 0);
+    const auto refuseChannels = [&file] (int count)
+    {
+        if (count < 1 || count > 2)
+            fail (1, quoted (file) + " has " + std::to_string (count) + " channels; only mono and stereo files work.");
+    };
+    const auto notReadable = [&file]
+    { fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3)."); };
+
+    if (riff)
+    {
+        if (!layout)
+            notReadable();
+        refuseChannels (layout->channels);
+        RawSamples samples;
+        samples.dataStart = layout->dataStart;
+        samples.frames = layout->presentFrames;
+        samples.channels = layout->channels;
+        samples.bitsPerSample = layout->bits;
+        samples.bytesPerSample = layout->bits / 8;
+        samples.floatingPoint = layout->floating;
+        samples.unsignedBytes = layout->bits == 8; // WAV's 8-bit samples run from 0 to 255
+        samples.sampleRate = layout->sampleRate;
+        samples.formatName = "WAV file";
+        decoder = openRawSamples (file, samples);
+        length = (std::int64_t) layout->presentFrames;
+        if (decoder != nullptr && layout->disagrees)
+            headerNote =
+                lengthNote (file, layout->claimedUnknown ? std::nullopt : std::optional (layout->claimedFrames),
+                            layout->presentFrames, layout->sampleRate);
+    }
+    else if (form)
+    {
+        if (!aiff)
+            notReadable();
+        refuseChannels (aiff->samples.channels);
+        decoder = openRawSamples (file, aiff->samples);
+        length = (std::int64_t) aiff->samples.frames;
+        if (decoder != nullptr && aiff->claimedFrames != aiff->samples.frames)
+            headerNote = lengthNote (file, aiff->claimedFrames, aiff->samples.frames, aiff->samples.sampleRate);
+    }
+    else
+    {
+        decoder = openStreamDecoder (file);
+        if (decoder != nullptr)
         {
-            reader->lengthInSamples = (juce::int64) layout->presentFrames;
-            const double rate = reader->sampleRate > 0.0 ? reader->sampleRate : 1.0;
-            const auto holds = clockTime ((double) layout->presentFrames / rate);
-            if (layout->claimedUnknown)
-                headerNote = "The header of " + quoted (file) +
-                             " leaves the length of its audio open (as a recording that was cut off leaves it); "
-                             "reading the " +
-                             holds + " the file holds.";
-            else if (layout->claimedFrames == 0)
-                headerNote = "The header of " + quoted (file) + " says it holds no audio, but " + holds +
-                             " of audio follow it; reading that.";
-            else
-                headerNote = "The header of " + quoted (file) + " says its audio lasts " +
-                             clockTime ((double) layout->claimedFrames / rate) + ", but the file holds only " + holds +
-                             "; reading what it holds.";
+            std::int64_t decoded = 0;
+            if (!decoder->count (decoded))
+                fail (1, "Reading " + quoted (file) + " failed part of the way through.");
+            length = decoded;
+            const auto claimed = decoder->claimedFrames;
+            if (claimed != decoded && decoded > 0)
+                headerNote = lengthNote (file, claimed < 0 ? std::nullopt : std::optional ((std::uint64_t) claimed),
+                                         (std::uint64_t) decoded, decoder->sampleRate);
+            else if (!decoder->endsWhole())
+                headerNote = quoted (file) + " stops inside its last piece of audio (it was cut short); reading the " +
+                             clockTime ((double) decoded / decoder->sampleRate) + " that decode.";
         }
     }
-    if (reader == nullptr)
-        reader.reset (formats.createReaderFor (juceFile (file)));
-    if (reader == nullptr)
-        fail (1, quoted (file) + " is not an audio file the tool can read (WAV, AIFF, FLAC, Ogg Vorbis or MP3).");
+    if (decoder == nullptr)
+        notReadable();
 
-    sampleRate = reader->sampleRate;
-    channels = (int) reader->numChannels;
-    length = reader->lengthInSamples;
-    bitsPerSample = (int) reader->bitsPerSample;
-    floatingPoint = reader->usesFloatingPointData;
-    formatName = reader->getFormatName().toStdString();
+    sampleRate = decoder->sampleRate;
+    channels = decoder->channels;
+    bitsPerSample = decoder->bitsPerSample;
+    floatingPoint = decoder->floatingPoint;
+    formatName = decoder->formatName;
 
     if (channels < 1 || channels > 2)
         fail (1, quoted (file) + " has " + std::to_string (channels) + " channels; only mono and stereo files work.");
     if (!(sampleRate >= 22050.0 && sampleRate <= 192000.0))
-        fail (1, quoted (file) + " runs at " + std::to_string ((long long) sampleRate) +
-                     " Hz; the tool works from 22050 to 192000 Hz.");
+        fail (1, quoted (file) + " runs at " +
+                     (sampleRate > 0.0 && sampleRate < 1.0e12 ? std::to_string ((long long) sampleRate) + " Hz"
+                                                              : std::string ("no rate a file can have")) +
+                     "; the tool works from 22050 to 192000 Hz.");
     if (length <= 0)
         fail (1, quoted (file) + " holds no audio.");
 }
@@ -337,7 +476,11 @@ void InputAudio::fill (std::int64_t position, int numSamples)
     chunkStart = position;
     chunkLength = (int) wanted;
     chunk.setSize (channels, chunkLength, false, false, true);
-    const bool ok = reader->read (&chunk, 0, chunkLength, position, true, channels > 1);
+    // Only what decodes is read; past it (never within the length found when the file was opened) silence.
+    chunk.clear();
+    const auto available = (int) std::clamp<std::int64_t> (length - position, 0, chunkLength);
+    const bool ok = available == 0 || (decoder->seek (position) &&
+                                       decoder->read (chunk.getArrayOfWritePointers(), available) == available);
     if (!ok)
     {
         chunkLength = 0;

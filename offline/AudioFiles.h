@@ -1,5 +1,6 @@
 #pragma once
 
+#include "offline/Decoders.h"
 #include "offline/OutputFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -61,8 +62,7 @@ private:
 
     void fill (std::int64_t position, int numSamples);
 
-    juce::AudioFormatManager formats;
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<StreamDecoder> decoder;
     juce::AudioBuffer<float> chunk;
     std::int64_t chunkStart = 0;
     int chunkLength = 0;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qmz::offline
 {
@@ -15,7 +16,13 @@ struct ToolError
 
 [[noreturn]] void fail (int status, const std::string& message);
 
-// "name" in double quotes for messages.
+// The length of the valid UTF-8 sequence starting at text[i], or 0 when the bytes there are not one.
+std::size_t utf8Length (std::string_view text, std::size_t i);
+
+// A file's name as it is shown: bytes that are not UTF-8, and control characters, as \xHH.
+std::string shownName (const std::filesystem::path& path);
+
+// The shown name in double quotes, for messages.
 std::string quoted (const std::filesystem::path& path);
 
 // A number with a fixed count of decimals, written with a full stop whatever locale the process runs in.

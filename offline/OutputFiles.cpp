@@ -7,13 +7,17 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -23,64 +27,37 @@ namespace fs = std::filesystem;
 
 namespace
 {
-    /* Temporary files that an interrupt should remove; plain buffers so the handler only calls unlink(). Several
-       files' commands may run at once, each with a few outputs: the slots are taken under a lock, and a slot's path
-       is complete before it is marked as used. */
-    constexpr int maxPending = 256;
-    std::array<std::array<char, 4096>, maxPending> pendingPaths{};
-    std::array<volatile std::sig_atomic_t, maxPending> pendingUsed{};
-    std::mutex pendingLock;
-
-    // While any set of outputs is moved into place an interrupt waits, so that it finds each set all moved or none.
-    std::atomic<int> committing{ 0 };
-    static_assert (std::atomic<int>::is_always_lock_free);
-    volatile std::sig_atomic_t deferredSignal = 0;
-
-    void registerPending (const fs::path& path)
+    /* Temporary files that an interrupt should remove. The interrupt is taken by a thread of its own (see
+       installInterruptCleanup), not by a handler, so it may take the lock the workers take: a temporary is created
+       and noted under it, and a set of outputs is moved into place under it, so the interrupt finds every temporary
+       that exists and every set all moved or none. Never destroyed: an interrupt may come while the program ends. */
+    struct Pending
     {
-        const std::string text = path.string();
-        if (text.size() >= pendingPaths[0].size())
-            return;
-        const std::lock_guard<std::mutex> hold (pendingLock);
-        for (int i = 0; i < maxPending; ++i)
-            if (pendingUsed[(size_t) i] == 0)
-            {
-                std::memcpy (pendingPaths[(size_t) i].data(), text.c_str(), text.size() + 1);
-                std::atomic_signal_fence (std::memory_order_seq_cst);
-                pendingUsed[(size_t) i] = 1;
-                return;
-            }
+        std::mutex lock;
+        std::condition_variable never;
+        std::vector<std::string> paths;
+        bool stopping = false;
+    };
+
+    Pending& pending()
+    {
+        static auto* all = new Pending();
+        return *all;
     }
 
-    void unregisterPending (const fs::path& path)
+    // Under the lock. Once an interrupt has removed the temporaries nothing new is begun: the program is ending.
+    void waitWhileStopping (std::unique_lock<std::mutex>& hold)
     {
-        const std::string text = path.string();
-        const std::lock_guard<std::mutex> hold (pendingLock);
-        for (int i = 0; i < maxPending; ++i)
-            if (pendingUsed[(size_t) i] != 0 && text == pendingPaths[(size_t) i].data())
-                pendingUsed[(size_t) i] = 0;
+        while (pending().stopping)
+            pending().never.wait (hold);
     }
 
-    extern "C" void removePendingAndExit (int signal)
+    void forgetPending (const fs::path& path)
     {
-        if (committing.load() != 0)
-        {
-            deferredSignal = signal;
-            return;
-        }
-        for (int i = 0; i < maxPending; ++i)
-            if (pendingUsed[(size_t) i] != 0)
-                ::unlink (pendingPaths[(size_t) i].data());
-        std::signal (signal, SIG_DFL);
-        std::raise (signal);
-    }
-
-    void endCommitting()
-    {
-        if (committing.fetch_sub (1) != 1)
-            return;
-        if (const int signal = deferredSignal; signal != 0)
-            removePendingAndExit (signal);
+        auto& paths = pending().paths;
+        const auto at = std::find (paths.begin(), paths.end(), path.string());
+        if (at != paths.end())
+            paths.erase (at);
     }
 
     // What the system says of an error number, as the middle of a sentence ("no space left on device").
@@ -248,6 +225,8 @@ private:
 //==============================================================================
 PendingFile::PendingFile (const fs::path& target, const SinkMaker& makeSink) : finalPath (target)
 {
+    std::unique_lock<std::mutex> hold (pending().lock);
+    waitWhileStopping (hold);
     tempPath = hiddenNameBeside (target, ".part",
                                  [&] (const fs::path& candidate)
                                  {
@@ -256,7 +235,7 @@ PendingFile::PendingFile (const fs::path& target, const SinkMaker& makeSink) : f
                                  });
     if (tempPath.empty())
         fail (1, "Cannot write in the folder " + quoted (folderOf (target)) + ".");
-    registerPending (tempPath);
+    pending().paths.push_back (tempPath.string());
 }
 
 PendingFile::~PendingFile()
@@ -309,9 +288,10 @@ void PendingFile::discard()
 {
     if (placed || tempPath.empty())
         return;
+    const std::lock_guard<std::mutex> hold (pending().lock);
     std::error_code error;
     fs::remove (tempPath, error);
-    unregisterPending (tempPath);
+    forgetPending (tempPath);
     tempPath.clear();
 }
 
@@ -348,7 +328,8 @@ void OutputSet::commit()
     };
     std::vector<Move> moves;
     std::string problem;
-    ++committing;
+    std::unique_lock<std::mutex> hold (pending().lock);
+    waitWhileStopping (hold);
     for (auto& file : files)
     {
         Move move;
@@ -379,14 +360,14 @@ void OutputSet::commit()
         {
             if (!move.kept.empty())
                 ::unlink (move.kept.c_str());
-            unregisterPending (files[i]->tempPath);
+            forgetPending (files[i]->tempPath);
             files[i]->placed = true;
         }
         else if (move.replaced ? move.kept.empty() || ::rename (move.kept.c_str(), target.c_str()) != 0
                                : ::unlink (target.c_str()) != 0)
             notRestored.push_back (quoted (target));
     }
-    endCommitting();
+    hold.unlock();
 
     if (problem.empty())
         return;
@@ -409,10 +390,64 @@ void writeText (PendingFile& file, const std::string& text)
     file.finish();
 }
 
+void makeTemporary (const fs::path& path, const std::function<void()>& make)
+{
+    std::unique_lock<std::mutex> hold (pending().lock);
+    waitWhileStopping (hold);
+    pending().paths.push_back (path.string());
+    try
+    {
+        make();
+    }
+    catch (...)
+    {
+        forgetPending (path);
+        throw;
+    }
+}
+
+void forgetTemporary (const fs::path& path)
+{
+    const std::lock_guard<std::mutex> hold (pending().lock);
+    forgetPending (path);
+}
+
 void installInterruptCleanup()
 {
-    std::signal (SIGINT, removePendingAndExit);
-    std::signal (SIGTERM, removePendingAndExit);
-    std::signal (SIGHUP, removePendingAndExit);
+    // Writing to a closed pipe is an error the writer sees (EPIPE), not an end without cleaning up.
+    std::signal (SIGPIPE, SIG_IGN);
+
+    // Blocked here, before any other thread exists, so every thread inherits the mask and only the watcher below
+    // ever takes these signals: a handler could run while a worker is between creating a temporary and noting it.
+    sigset_t signals;
+    sigemptyset (&signals);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&signals, signal);
+    pthread_sigmask (SIG_BLOCK, &signals, nullptr);
+
+    std::thread (
+        [signals]
+        {
+            int signal = 0;
+            while (sigwait (&signals, &signal) != 0)
+                ;
+            auto& all = pending();
+            // Kept locked: nothing is created or moved into place from here on.
+            all.lock.lock();
+            all.stopping = true;
+            // Newest first, so a folder noted before the files in it is empty when its turn comes.
+            for (auto path = all.paths.rbegin(); path != all.paths.rend(); ++path)
+                if (::unlink (path->c_str()) != 0)
+                    ::rmdir (path->c_str());
+            // Ends as the signal would have ended it, so a shell sees what stopped the program.
+            std::signal (signal, SIG_DFL);
+            sigset_t only;
+            sigemptyset (&only);
+            sigaddset (&only, signal);
+            pthread_sigmask (SIG_UNBLOCK, &only, nullptr);
+            std::raise (signal);
+            std::_Exit (128 + signal);
+        })
+        .detach();
 }
 } // namespace qmz::offline

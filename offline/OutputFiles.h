@@ -109,6 +109,14 @@ private:
 // Writes the whole text into the pending file and finishes it.
 void writeText (PendingFile& file, const std::string& text);
 
-// Installs handlers that remove pending temporary files when the tool is interrupted.
+/** Makes a temporary of the program's own outside an output set (a file, or a folder for files noted after it), by
+    make, and notes it for an interrupt to remove; both under the interrupt's lock, so no moment leaves it behind. */
+void makeTemporary (const std::filesystem::path& path, const std::function<void()>& make);
+
+// The temporary is gone (or about to be removed by the caller): an interrupt need not remove it.
+void forgetTemporary (const std::filesystem::path& path);
+
+/** Makes an interrupt (INT, TERM, HUP) remove every pending temporary file before the tool ends as the signal ends
+    it, and a closed pipe an error of the write. Called first thing in main(), before any thread starts. */
 void installInterruptCleanup();
 } // namespace qmz::offline

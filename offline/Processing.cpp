@@ -6,7 +6,9 @@
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
+#include <vector>
 
 namespace qmz::offline
 {
@@ -16,6 +18,61 @@ namespace
     {
         auto* parameter = p.parameters.getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    /* The samples that push the file's last ones out through the latency. Silence would make the file stop on an
+       edge, whose energy lies across the whole spectrum: the suppressor turns down only the resonance, so the edge's
+       spread, smeared over the frame before it, would leave the last milliseconds louder than the body. The file is
+       carried on instead as its last stretch predicts (an all-pole model fitted by Burg's method, stable by
+       construction, its samples held within four times the stretch's peak); what is made up is never written. */
+    std::vector<float> continuation (const std::vector<float>& last, int count)
+    {
+        constexpr int order = 32;
+        const int n = (int) last.size();
+        std::vector<float> out ((size_t) count, 0.0f);
+        if (n <= 2 * order || count <= 0)
+            return out;
+        std::vector<double> f (last.begin(), last.end()), b (f), a (1, 1.0);
+        for (int m = 0; m < order; ++m)
+        {
+            double num = 0.0, den = 0.0;
+            for (int i = m + 1; i < n; ++i)
+            {
+                num += f[(size_t) i] * b[(size_t) i - 1];
+                den += f[(size_t) i] * f[(size_t) i] + b[(size_t) i - 1] * b[(size_t) i - 1];
+            }
+            if (!(den > 0.0))
+                break;
+            const double k = -2.0 * num / den;
+            for (int i = n - 1; i > m; --i)
+            {
+                const double forward = f[(size_t) i], backward = b[(size_t) i - 1];
+                f[(size_t) i] = forward + k * backward;
+                b[(size_t) i] = backward + k * forward;
+            }
+            a.push_back (0.0);
+            const auto previous = a;
+            for (size_t j = 0; j < a.size(); ++j)
+                a[j] = previous[j] + k * previous[a.size() - 1 - j];
+        }
+
+        float peak = 0.0f;
+        for (const float x : last)
+            peak = std::max (peak, std::abs (x));
+        const auto p = a.size() - 1;
+        std::vector<double> history (last.end() - (std::ptrdiff_t) p, last.end());
+        for (int q = 0; q < count; ++q)
+        {
+            double y = 0.0;
+            for (size_t j = 1; j <= p; ++j)
+                y -= a[j] * history[history.size() - j];
+            if (!std::isfinite (y))
+                y = 0.0;
+            y = std::clamp (y, -4.0 * peak, 4.0 * peak);
+            out[(size_t) q] = (float) y;
+            history.push_back (y);
+        }
+        return out;
     }
 } // namespace
 
@@ -59,6 +116,10 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
         for (auto& c : *capture)
             c.reserve ((std::size_t) in.length);
     }
+    // The file's last stretch, kept as it passes, to carry the file on past its end.
+    const auto stretchStart = std::max<std::int64_t> (0, in.length - 4096);
+    std::vector<std::vector<float>> stretch ((size_t) in.channels), carried;
+
     std::int64_t written = 0;
     for (std::int64_t pos = 0; pos < total; pos += blockSize)
     {
@@ -67,9 +128,21 @@ Processed process (InputAudio& in, const corvanel::Plan& plan, const ProcessSett
         buffer.clear();
         const auto fromFile = (int) std::clamp<std::int64_t> (in.length - pos, 0, n);
         if (fromFile > 0)
+        {
             in.read (buffer, pos, fromFile);
+            for (int c = 0; c < in.channels; ++c)
+                for (auto i = std::max (pos, stretchStart); i < pos + fromFile; ++i)
+                    stretch[(size_t) c].push_back (buffer.getSample (c, (int) (i - pos)));
+        }
         if (fromFile < n)
-            buffer.clear (fromFile, n - fromFile);
+        {
+            if (carried.empty())
+                for (const auto& channel : stretch)
+                    carried.push_back (continuation (channel, result.latency));
+            for (int c = 0; c < in.channels; ++c)
+                for (int j = fromFile; j < n; ++j)
+                    buffer.setSample (c, j, carried[(size_t) c][(size_t) (pos + j - in.length)]);
+        }
 
         processor->processBlock (buffer, midi);
 

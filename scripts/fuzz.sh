@@ -23,7 +23,7 @@ install_deps clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQMZ_FUZZ=ON -DQMZ_TSAN=OFF -DQMZ_BUILD_PLUGIN=ON -DQMZ_BUILD_TESTS=OFF -DQMZ_BUILD_BENCHMARKS=OFF \
     "$(bash "$root/scripts/juce-cmake-arg.sh")" "$@"
-cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_numbers qmz_fuzz_state
+cmake --build "$build_dir" -j "$jobs" --target qmz_fuzz_text qmz_fuzz_numbers qmz_fuzz_state qmz_fuzz_audio
 
 # The processor reads the shared settings file; the runs get a home of their own.
 run_root="$build_dir/fuzz-run"
@@ -65,9 +65,10 @@ deep_state_seeds() # folder
 }
 
 failed=()
-run_target() # name corpus-folder max-len runs
+run_target() # name corpus-folder max-len runs [rss-limit-mb [malloc-limit-mb]]
 {
     local name="$1" seeds="$root/tests/fuzz/corpus/$2" max_len="$3" runs="${QMZ_FUZZ_RUNS:-$4}"
+    local rss="${5:-2048}" malloc="${6:-${5:-2048}}"
     local work="$run_root/$name"
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
@@ -76,7 +77,7 @@ run_target() # name corpus-folder max-len runs
         deep_state_seeds "$work/corpus"
     fi
 
-    local args=(-max_total_time="$seconds" -runs="$runs" -seed="$seed" -rss_limit_mb=2048 -timeout=10 -max_len="$max_len"
+    local args=(-max_total_time="$seconds" -runs="$runs" -seed="$seed" -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" -timeout=10 -max_len="$max_len"
                 -print_final_stats=1 -artifact_prefix="$work/artifacts/")
     if [[ -f "$root/tests/fuzz/$2.dict" ]]; then
         args+=(-dict="$root/tests/fuzz/$2.dict")
@@ -95,6 +96,9 @@ run_target() # name corpus-folder max-len runs
 run_target qmz_fuzz_text text 4096 200000
 run_target qmz_fuzz_numbers numbers 4096 200000
 run_target qmz_fuzz_state state 262144 25000
+# A file's header may claim any length: a reader that believed one would allocate for it, which the 256 MB cap on
+# one allocation (and 1 GB in all) turns into a finding.
+run_target qmz_fuzz_audio audio 65536 20000 1024 256
 
 if ((${#failed[@]} > 0)); then
     echo "fuzz: findings in ${failed[*]}" >&2

@@ -10,6 +10,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig-dev libjpeg-dev libpng-dev zlib1g-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
+    libmpg123-dev # MP3 input
+    libmp3lame-dev # the tests make MP3 files to read
     libjack-jackd2-dev # JACK's headers; the standalone program loads libjack at run time
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth lilv-utils

@@ -11,6 +11,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <cstdio>
+#include <iostream>
 
 namespace qmz::standalone
 {
@@ -49,9 +50,10 @@ namespace
         {
             // Asked for its help or version, the program answers and ends before it opens anything.
             const auto programName = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
-            if (const auto answer = commandLineAnswer (getCommandLineParameterArray(), programName.toStdString()))
+            const auto line = readCommandLine (getCommandLineParameterArray(), programName.toStdString());
+            if (line.answer)
             {
-                std::fputs (answer->c_str(), stdout);
+                std::fputs (line.answer->c_str(), stdout);
                 std::fflush (stdout);
                 answeredCommandLine = true;
                 setApplicationReturnValue (0);
@@ -74,12 +76,10 @@ namespace
             window->setVisible (true);
             view->grabKeyboardFocus();
 
-            for (const auto& arg : getCommandLineParameterArray())
-                if (arg.isNotEmpty() && !arg.startsWith ("-"))
-                {
-                    view->openFile (juce::File::getCurrentWorkingDirectory().getChildFile (arg.unquoted()));
-                    break;
-                }
+            for (const auto& sentence : line.notUnderstood)
+                std::cerr << "QM Zuvavu: " << sentence << "\n";
+            if (line.recording.isNotEmpty())
+                view->openFile (juce::File::getCurrentWorkingDirectory().getChildFile (line.recording.unquoted()));
         }
 
         void shutdown() override

@@ -2,22 +2,58 @@
 
 namespace qmz::standalone
 {
-std::optional<std::string> commandLineAnswer (const juce::StringArray& args, const std::string& programName)
+namespace
 {
-    for (const auto& arg : args)
+    std::string helpText (const std::string& programName)
     {
-        if (arg == "--version" || arg == "-V")
-            return std::string (JucePlugin_Name) + " " + JucePlugin_VersionString + "\n";
-        if (arg == "--help" || arg == "-h")
-            return "Usage: " + programName + " [FILE]\n\n" +
-                   "The QM Zuvavu plug-in's window as a program of its own: it opens a recording\n"
-                   "(WAV, AIFF, FLAC, Ogg Vorbis or MP3), plays it through the plug-in to the sound\n"
-                   "device, learns from it and exports it. FILE, when given, is opened at the\n"
-                   "start.\n\n"
-                   "Options:\n"
-                   "  -V, --version           Prints the version.\n"
-                   "  -h, --help              Prints this help.\n";
+        return "Usage: " + programName + " [--] [FILE]\n\n" +
+               "The QM Zuvavu plug-in's window as a program of its own: it opens a recording\n"
+               "(WAV, AIFF, FLAC, Ogg Vorbis or MP3), plays it through the plug-in to the sound\n"
+               "device, learns from it and exports it. FILE, when given, is opened at the\n"
+               "start.\n\n"
+               "Options:\n"
+               "  -V, --version           Prints the version.\n"
+               "  -h, --help              Prints this help.\n"
+               "  --                      Ends the options: the FILE after it may start with\n"
+               "                          a dash.\n";
     }
-    return std::nullopt;
+} // namespace
+
+CommandLine readCommandLine (const juce::StringArray& arguments, const std::string& programName)
+{
+    CommandLine line;
+    bool optionsEnded = false;
+    for (const auto& argument : arguments)
+    {
+        if (!optionsEnded && argument == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && (argument == "--version" || argument == "-V"))
+        {
+            line.answer = std::string (JucePlugin_Name) + " " + JucePlugin_VersionString + "\n";
+            return line;
+        }
+        if (!optionsEnded && (argument == "--help" || argument == "-h"))
+        {
+            line.answer = helpText (programName);
+            return line;
+        }
+        if (!optionsEnded && argument.startsWith ("-"))
+        {
+            line.notUnderstood.add ("The program takes no option " + argument.quoted() +
+                                    "; to open a recording whose name starts with a dash, put -- before it.");
+            continue;
+        }
+        if (argument.isEmpty())
+            continue;
+        if (line.recording.isEmpty())
+            line.recording = argument;
+        else
+            line.notUnderstood.add ("The program opens one recording at a time; " + argument.quoted() +
+                                    " was not opened.");
+    }
+    return line;
 }
 } // namespace qmz::standalone

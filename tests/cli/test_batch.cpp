@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -208,6 +210,98 @@ TEST_F (CliTest, AnInterruptedBatchLeavesWholeFilesAndNoTemporaries)
     }
     EXPECT_GE (written, 1);
     EXPECT_LT (written, 8) << "the interrupt came after the whole batch";
+}
+
+// Interrupts at random moments, by every signal a terminal or a service manager sends, with more outputs pending
+// than files and more jobs than cores, and a reader of the report that goes away: each leaves only whole outputs,
+// each file's set all there or not at all, and no temporary file.
+TEST_F (CliTest, InterruptsAtAnyMomentLeaveOnlyWholeOutputs)
+{
+    const auto in = dir / "in";
+    fs::create_directories (in);
+    writeAudio (in / "take-0.wav", pinkWithBump (44100.0, 3.5, 2000.0, 5.0), 44100.0, 16);
+    constexpr int files = 120;
+    for (int i = 1; i < files; ++i)
+        fs::copy_file (in / "take-0.wav", in / ("take-" + std::to_string (i) + ".wav"));
+    const auto whole = readAudio (in / "take-0.wav").length();
+    const auto out = dir / "out";
+
+    // Every output in the folder whole, and each file's three outputs together or none of them.
+    const auto checkOutputs = [&]
+    {
+        EXPECT_FALSE (anyTemporaryLeft (dir));
+        std::map<std::string, int> perFile;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator (out, error))
+        {
+            const auto name = entry.path().filename().string();
+            const auto stem = name.substr (0, name.find_first_of (".-", 5));
+            ++perFile[stem];
+            if (entry.path().extension() == ".wav")
+                EXPECT_EQ (readAudio (entry.path()).length(), whole) << name;
+            else if (entry.path().extension() == ".plan")
+                EXPECT_NE (readText (entry.path()).find ('|'), std::string::npos) << name;
+            else
+                EXPECT_GT (fs::file_size (entry.path()), 0u) << name;
+        }
+        for (const auto& [stem, count] : perFile)
+            EXPECT_EQ (count, 3) << stem;
+        return (int) perFile.size();
+    };
+
+    std::mt19937 random (20240117u);
+    struct Trial
+    {
+        int signal;
+        const char* jobs; // nullptr: the default
+    };
+    const Trial trials[] = { { SIGINT, nullptr }, { SIGTERM, "100" },   { SIGHUP, "7" },
+                             { SIGINT, "100" },   { SIGTERM, nullptr }, { SIGHUP, "100" } };
+    for (const auto& trial : trials)
+    {
+        SCOPED_TRACE (testing::Message() << "signal " << trial.signal << ", jobs " << (trial.jobs ? trial.jobs : "-"));
+        fs::remove_all (out);
+        std::vector<std::string> args{ QMZ_CLI_TOOL, "learn", in.string(), "--out-dir", out.string(),
+                                       "--plan-out", ".plan", "--picture", "-g.png" };
+        if (trial.jobs != nullptr)
+            args.insert (args.end(), { "--jobs", trial.jobs });
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            const int devNull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (devNull, STDOUT_FILENO);
+            ::dup2 (devNull, STDERR_FILENO);
+            std::vector<char*> argv;
+            for (const auto& a : args)
+                argv.push_back (const_cast<char*> (a.c_str()));
+            argv.push_back (nullptr);
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+        // From its first moments (threads starting, the first temporaries) to well into the batch.
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::uniform_int_distribution<int> (30, 900) (random)));
+        ::kill (child, trial.signal);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        const int placed = checkOutputs();
+        if (placed < files)
+        {
+            EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == trial.signal) << "status " << status;
+        }
+    }
+
+    // The report's reader leaves after its first line: the tool stops with an error of its own, not killed.
+    fs::remove_all (out);
+    const auto script = shellQuote (QMZ_CLI_TOOL) + " learn " + shellQuote (in.string()) + " --out-dir " +
+                        shellQuote (out.string()) + " --plan-out .plan --picture -g.png --jobs 4 2>" +
+                        shellQuote ((dir / "pipe.err").string()) + " | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}";
+    const int raw = std::system (("bash -c " + shellQuote (script)).c_str());
+    ASSERT_TRUE (WIFEXITED (raw)) << raw;
+    EXPECT_EQ (WEXITSTATUS (raw), 1);
+    EXPECT_NE (readText (dir / "pipe.err").find ("Standard output was closed"), std::string::npos)
+        << readText (dir / "pipe.err");
+    EXPECT_LT (checkOutputs(), files) << "the batch went on after nobody read its report";
 }
 
 // The fan-out the README shows: GNU parallel runs the single-file command per file, each writing its JSON report;

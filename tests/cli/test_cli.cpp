@@ -817,7 +817,7 @@ TEST_F (CliTest, InputGivesTheFileSamplesForAnyStretchInAnyOrder)
     channels[1][70000] = std::numeric_limits<float>::quiet_NaN();
     channels[0][199999] = std::numeric_limits<float>::infinity();
 
-    for (const int bits : { 24, 32 })
+    for (const int bits : { 8, 16, 24, 32 })
     {
         SCOPED_TRACE (bits);
         const auto path = dir / ("stretches-" + std::to_string (bits) + ".wav");

@@ -484,35 +484,55 @@ TEST_F (CliTest, ProgressOnlyOnATerminalAndNeverWhenQuiet)
     EXPECT_EQ ((piped.out + piped.err).find ('\r'), std::string::npos) << piped.err;
 }
 
-// Ctrl-C while the audio goes from a pipe into a pipe: the tool ends by the signal, and the copies it made of both
-// streams are gone with the pending output.
+// Ctrl-C (or TERM, HUP) while the audio goes from a pipe into a pipe: the tool ends by the signal, and the copies it
+// made of both streams are gone with the pending output. A reader of standard output that goes away is an error of
+// the tool's own, which leaves nothing behind either.
 TEST_F (Streams, AnInterruptLeavesNoCopyOfTheStreams)
 {
     const auto input = dir / "long.wav";
     writeAudio (input, pinkWithBump (48000.0, 60.0, 2000.0, 5.0), 48000.0, 24);
-    const pid_t child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
+    const auto leftInTmp = [&]
     {
-        ::setenv ("TMPDIR", tmp.c_str(), 1);
-        const int in = ::open (input.c_str(), O_RDONLY), devNull = ::open ("/dev/null", O_WRONLY);
-        ::dup2 (in, STDIN_FILENO);
-        ::dup2 (devNull, STDOUT_FILENO);
-        ::dup2 (devNull, STDERR_FILENO);
-        ::execl (QMZ_CLI_TOOL, QMZ_CLI_TOOL, "learn", "-", "-o", "-", (char*) nullptr);
-        ::_exit (127);
+        std::string left;
+        for (const auto& entry : fs::recursive_directory_iterator (tmp))
+            left += entry.path().string() + " ";
+        return left;
+    };
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+    {
+        SCOPED_TRACE (signal);
+        const pid_t child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            ::setenv ("TMPDIR", tmp.c_str(), 1);
+            const int in = ::open (input.c_str(), O_RDONLY), devNull = ::open ("/dev/null", O_WRONLY);
+            ::dup2 (in, STDIN_FILENO);
+            ::dup2 (devNull, STDOUT_FILENO);
+            ::dup2 (devNull, STDERR_FILENO);
+            ::execl (QMZ_CLI_TOOL, QMZ_CLI_TOOL, "learn", "-", "-o", "-", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        // Interrupt once the output is being written, while the copy of the input is still there.
+        const bool writing =
+            waitForFile (tmp, [] (const std::string& name) { return name.find (".part") != std::string::npos; });
+        ::kill (child, signal);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (writing) << "the output was never begun";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == signal) << "status " << status;
+        EXPECT_EQ (leftInTmp(), "");
     }
 
-    // Interrupt once the output is being written, while the copy of the input is still there.
-    const bool writing =
-        waitForFile (tmp, [] (const std::string& name) { return name.find (".part") != std::string::npos; });
-    ::kill (child, SIGINT);
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (writing) << "the output was never begun";
-    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGINT) << "status " << status;
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator (tmp))
-        left.push_back (entry.path().string());
-    EXPECT_TRUE (left.empty()) << left.front();
+    const auto script = launcher + " " + shellQuote (QMZ_CLI_TOOL) + " learn - -o - < " + shellQuote (input.string()) +
+                        " 2>" + shellQuote ((dir / "pipe.err").string()) +
+                        " | head -c 1000 >/dev/null; exit ${PIPESTATUS[0]}";
+    const int raw = std::system (("bash -c " + shellQuote (script)).c_str());
+    ASSERT_TRUE (WIFEXITED (raw)) << raw;
+    EXPECT_EQ (WEXITSTATUS (raw), 1);
+    const auto said = readText (dir / "pipe.err");
+    EXPECT_NE (said.find ("qm-zuvavu: Standard output did not take the whole audio"), std::string::npos) << said;
+    EXPECT_EQ (said.find ("qm-zuvavu: Standard output was closed"), std::string::npos) << said;
+    EXPECT_EQ (leftInTmp(), "");
 }

@@ -224,7 +224,7 @@ TEST_F (CliTest, JsonReportOfAFailedFileAndOfAnOddName)
     EXPECT_TRUE (file["format"].isVoid());
     EXPECT_EQ (file["written"].size(), 0);
     EXPECT_EQ (file["input"].toString(),
-               juce::String::fromUTF8 ((dir.string() + "/not \"audio\"\\ at\tall\x01 \xef\xbf\xbd.wav").c_str()));
+               juce::String::fromUTF8 ((dir.string() + "/not \"audio\"\\ at\tall\x01 \\xFF.wav").c_str()));
 
     // A wrong command line is no file's failure: its error alone.
     const auto usage = runProgram ({ "learn", (dir / "x.wav").string(), "--json" }, dir);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -212,4 +214,50 @@ TEST (Loudness, TruePeakIsTheEverySampleReadingWhateverIsSkipped)
                 EXPECT_NEAR (meter.report().truePeakDb, referenceDb, 1.0e-4);
             }
     }
+}
+
+// The loudest moment can be a file's last samples: a quarter-rate burst whose samples sit at 0.707 of its crest,
+// in the last 1, 4, 16 or 64 samples of quiet noise, reads as the every-sample reader does on the file followed by
+// silence, on every code path and block size; a burst long enough to have a crest reads that crest.
+TEST (Loudness, TruePeakReadsABurstInTheLastSamples)
+{
+    const double rate = 48000.0;
+    const int n = (int) rate;
+    std::uint32_t seed = 777;
+    for (const int burst : { 1, 4, 16, 64 })
+        for (const auto path : { qmz::simd::VectorPath::portable, qmz::simd::VectorPath::avx2 })
+            for (const int blockSize : { 1, 13, 813, 4096 })
+            {
+                SCOPED_TRACE (testing::Message()
+                              << "burst " << burst << ", path " << (int) path << ", block " << blockSize);
+                std::vector<float> x ((std::size_t) n);
+                for (auto& v : x)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = (float) (0.01 * ((double) (seed >> 8) / (double) (1u << 24) * 2.0 - 1.0));
+                }
+                for (int k = 0; k < burst; ++k)
+                    x[(std::size_t) (n - burst + k)] =
+                        (float) std::sin (std::numbers::pi * 0.5 * k + std::numbers::pi * 0.25);
+
+                float reference = 0.0f;
+                family::TruePeak reader;
+                for (const float v : x)
+                    reference = std::max ({ reference, reader.push (v), std::fabs (v) });
+                for (int k = 0; k < 64; ++k)
+                    reference = std::max (reference, reader.push (0.0f));
+
+                corvanel::LoudnessMeter meter (rate, 1, path);
+                for (int start = 0; start < n; start += blockSize)
+                {
+                    const float* pointers[] = { x.data() + start };
+                    meter.push (pointers, std::min (blockSize, n - start));
+                }
+                const double measured = meter.report().truePeakDb;
+                EXPECT_NEAR (measured, 20.0 * std::log10 ((double) reference), 1.0e-4);
+                if (burst >= 16)
+                {
+                    EXPECT_NEAR (measured, 0.0, 0.2);
+                }
+            }
 }

@@ -12,6 +12,7 @@
 #include "plugin/ParameterIds.h"
 #include "plugin/PluginProcessor.h"
 #include "standalone/AudioSettings.h"
+#include "standalone/CommandLine.h"
 #include "standalone/FilePlayer.h"
 #include "standalone/ProgramSettings.h"
 #include "standalone/ProgramView.h"
@@ -642,6 +643,43 @@ TEST_F (Program, OpeningARecordingSetsTheModeItsSoundSays)
     render (*view, "detected");
 }
 
+// A recording cut short (a FLAC copy that stopped at 60 %) opens at the length it holds, says so in the bar, and
+// exports exactly that much, its last milliseconds as loud as the rest: no silence is made up after it.
+TEST_F (Program, ACutShortRecordingOpensAndExportsWhatItHolds)
+{
+    const auto whole = writeRecording ("whole.flac", 44100.0, 8.0, 300.0, 16);
+    const auto bytes = clitest::readText (whole);
+    const auto cut = path ("cut.flac");
+    std::ofstream (cut, std::ios::binary) << bytes.substr (0, bytes.size() * 6 / 10);
+
+    ASSERT_TRUE (view->openFile (file (cut))) << view->message();
+    EXPECT_TRUE (view->message().contains ("holds only 0:04.")) << view->message();
+    EXPECT_TRUE (view->message().startsWith ("cut.flac: stereo, 44100 Hz, 0:04.")) << view->message();
+
+    const auto exported = path ("cut-fixed.wav");
+    view->chooseExportFile = [&] (const juce::File&, std::function<void (const juce::File&)> done)
+    { done (file (exported)); };
+    click (view->exportButton);
+    ASSERT_TRUE (pumpUntil ([&] { return !view->isExporting(); }, 60000));
+    EXPECT_TRUE (view->message().startsWith ("Exported cut-fixed.wav")) << view->message();
+
+    const auto written = clitest::readAudio (exported);
+    ASSERT_GT (written.length(), (size_t) (4.0 * 44100.0));
+    EXPECT_LT (written.length(), (size_t) (5.3 * 44100.0));
+    for (const auto& channel : written.channels)
+    {
+        const auto energy = [&channel] (size_t from, size_t to)
+        {
+            double sum = 0.0;
+            for (size_t i = from; i < to; ++i)
+                sum += (double) channel[i] * channel[i];
+            return sum / (double) (to - from);
+        };
+        const auto n = channel.size();
+        EXPECT_GT (energy (n - 441, n), 0.1 * energy (0, n)) << "the last 10 ms are not silence";
+    }
+}
+
 TEST_F (Program, CancelledExportLeavesNoFile)
 {
     const auto input = writeRecording ("long.wav", 48000.0, 90.0, 0.0, 16);
@@ -754,24 +792,21 @@ TEST_F (Program, MakesATargetFromSeveralRecordingsAndPutsItInUse)
 }
 } // namespace
 
-// A recording that fails to read part of the way through (an MP3 cut to 60 %), met while it plays: the bar says
-// so and the button goes back to Play; a seek before the damage plays again, and another file opened after it
-// plays too. The read-ahead thread used to die of the failure and freeze playback for the rest of the session.
+// A recording that fails to read part of the way through (an MP3 cut to 60 % on the disk after it was opened whole),
+// met while it plays: the bar says so and the button goes back to Play; a seek before the damage plays again, and
+// another file opened after it plays too. The read-ahead thread used to die of the failure and freeze playback for
+// the rest of the session. (A file already cut when it opens is read to what it holds, with no failure to meet.)
 TEST_F (Program, AReadErrorMidPlayIsReportedAndThePlayerGoesOn)
 {
     const auto wav = writeRecording ("source.wav", 44100.0, 10.0);
     const auto mp3 = path ("cut.mp3");
-    const auto full = path ("full.mp3");
-    const auto command = "ffmpeg -loglevel error -y -i '" + wav.string() + "' -b:a 128k '" + full.string() + "'";
+    const auto command = "ffmpeg -loglevel error -y -i '" + wav.string() + "' -b:a 128k '" + mp3.string() + "'";
     if (std::system (command.c_str()) != 0)
         GTEST_SKIP() << "ffmpeg is needed to make an MP3";
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file (full).loadFileAsData (bytes));
-        ASSERT_TRUE (file (mp3).replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10));
-    }
 
     ASSERT_TRUE (view->openFile (file (mp3))) << view->message();
+    // Cut in place, so the reader that is open meets the new end.
+    fs::resize_file (mp3, fs::file_size (mp3) * 6 / 10);
     player.prepare (48000.0, 480);
     player.setLooping (false);
     click (view->playButton);
@@ -986,4 +1021,49 @@ TEST_F (Program, TheFirstPlayAfterALaunchWithASavedPlanSoundsLikeLaterOnes)
     EXPECT_LT (firstDb, laterDb + 0.5);
     EXPECT_LT (firstPeak, 1.12f * laterPeak);
     EXPECT_LT (*std::max_element (out.begin(), out.end()), 0.99f);
+}
+
+// The command line: the first name opens, "--" ends the options so a name may start with a dash (even --help), help
+// and version are answered instead of opening anything, and every argument the program does not understand gets a
+// sentence of its own.
+TEST (StandaloneCommandLine, DoubleDashEndsTheOptionsAndTheRestIsSaid)
+{
+    using qmz::standalone::readCommandLine;
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String recording;
+        int notUnderstood;
+        const char* said;
+        const char* answer = nullptr;
+    };
+    const Case cases[] = {
+        { { "--help" }, "", 0, nullptr, "Usage: qm-zuvavu-program [--] [FILE]\n" },
+        { { "take.wav", "--bad", "-V" }, "", 0, nullptr, "QM Zuvavu " },
+        { { "--", "--help" }, "--help", 0, nullptr },
+        { { "take.wav" }, "take.wav", 0, nullptr },
+        { { "--", "-take.wav" }, "-take.wav", 0, nullptr },
+        { { "-take.wav" }, "", 1, "put -- before it" },
+        { { "--verbose", "take.wav" }, "take.wav", 1, "no option \"--verbose\"" },
+        { { "a.wav", "b.wav" }, "a.wav", 1, "\"b.wav\" was not opened" },
+        { { "--", "--", "x" }, "--", 1, "\"x\" was not opened" },
+        { {}, "", 0, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto line = readCommandLine (c.arguments, "qm-zuvavu-program");
+        EXPECT_EQ (line.answer.has_value(), c.answer != nullptr);
+        if (c.answer != nullptr && line.answer)
+        {
+            EXPECT_EQ (line.answer->rfind (c.answer, 0), 0u) << *line.answer;
+            continue;
+        }
+        EXPECT_EQ (line.recording, c.recording);
+        ASSERT_EQ (line.notUnderstood.size(), c.notUnderstood);
+        if (c.said != nullptr)
+        {
+            EXPECT_TRUE (line.notUnderstood[0].contains (c.said)) << line.notUnderstood[0];
+        }
+    }
 }
