@@ -16,8 +16,11 @@ namespace
                                    "Clear, Plain for speech), a saved target's name or a .target file (default the "
                                    "mode's first target)." };
     const OptionSpec forgivenessOption{ "--forgiveness", "1.5|3|4.5|6", "The tolerance in dB (default 3)." };
-    const OptionSpec averageOption{ "--average", "off|3|5|10",
-                                    "The seconds the measured spectrum is averaged over (default 5)." };
+    const OptionSpec averageOption{
+        "--average", "off|3|5|10",
+        "The seconds the picture's spectrum is averaged over (default 5); it does not change a "
+        "file's verdict."
+    };
 
     const OptionSpec pictureOption{ "--picture", "GRAPH.png", "Also draws the plug-in window's graph as a PNG picture.",
                                     nullptr, "-graph.png" };

@@ -997,7 +997,9 @@ TEST_F (Program, TheFirstPlayAfterALaunchWithASavedPlanSoundsLikeLaterOnes)
     juce::AudioBuffer<float> block (2, 480);
     for (int b = 0; b < 100 * 7; ++b) // seven seconds: the two-second loop three times and more
     {
-        if (b % 20 == 0)
+        // Paced so that the read-ahead thread keeps ahead even on a loaded machine: a gap in what it read would
+        // start the sound again after silence and make the later stretch unlike a steady loop.
+        if (b % 4 == 0)
             juce::Thread::sleep (5);
         player.render (nullptr, 0, block.getArrayOfWritePointers(), 2, 480);
         out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 480);
