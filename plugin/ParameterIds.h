@@ -20,10 +20,12 @@ inline constexpr const char* outGain = "outGain";
 inline constexpr const char* gainMatch = "gainMatch";
 inline constexpr const char* bypass = "bypass";
 inline constexpr const char* delta = "delta";
+// Added after the first fourteen, so that hosts keep their indices and a state without it loads as Studio.
+inline constexpr const char* live = "live";
 
-// All fourteen, in the order the processor adds them.
-inline constexpr const char* all[] = { target, mode,  tol,    avg,     view,      useEq,  useSup,
-                                       useMb,  match, inGain, outGain, gainMatch, bypass, delta };
+// All fifteen, in the order the processor adds them.
+inline constexpr const char* all[] = { target, mode,   tol,     avg,       view,   useEq, useSup, useMb,
+                                       match,  inGain, outGain, gainMatch, bypass, delta, live };
 } // namespace parameterIds
 
 /** The names of the choice parameters' choices, as hosts and the window show them (Forgiveness's come from

@@ -29,13 +29,21 @@ struct ParameterRow
 };
 
 const ParameterRow parameterTable[] = {
-    { "target", "Zuvavu", 0.0f, "Balanced", "", 6 },    { "mode", "Mode", 0.0f, "Music", "", 2 },
-    { "tol", "Forgiveness", 1.0f, "3 dB", "", 4 },      { "avg", "Average", 2.0f, "5 s", "", 4 },
-    { "view", "Show", 1.0f, "After", "", 2 },           { "useEq", "EQ", 1.0f, "On", "", 2 },
-    { "useSup", "Suppressor", 1.0f, "On", "", 2 },      { "useMb", "Multiband", 1.0f, "On", "", 2 },
-    { "match", "Strength", 100.0f, "100", "%", 0 },     { "inGain", "Input Gain", 0.0f, "0.0", "dB", 0 },
-    { "outGain", "Output Gain", 0.0f, "0.0", "dB", 0 }, { "gainMatch", "Gain Match", 0.0f, "Off", "", 2 },
-    { "bypass", "Bypass", 0.0f, "Off", "", 2 },         { "delta", "Delta", 0.0f, "Off", "", 2 },
+    { "target", "Zuvavu", 0.0f, "Balanced", "", 6 },
+    { "mode", "Mode", 0.0f, "Music", "", 2 },
+    { "tol", "Forgiveness", 1.0f, "3 dB", "", 4 },
+    { "avg", "Average", 2.0f, "5 s", "", 4 },
+    { "view", "Show", 1.0f, "After", "", 2 },
+    { "useEq", "EQ", 1.0f, "On", "", 2 },
+    { "useSup", "Suppressor", 1.0f, "On", "", 2 },
+    { "useMb", "Multiband", 1.0f, "On", "", 2 },
+    { "match", "Strength", 100.0f, "100", "%", 0 },
+    { "inGain", "Input Gain", 0.0f, "0.0", "dB", 0 },
+    { "outGain", "Output Gain", 0.0f, "0.0", "dB", 0 },
+    { "gainMatch", "Gain Match", 0.0f, "Off", "", 2 },
+    { "bypass", "Bypass", 0.0f, "Off", "", 2 },
+    { "delta", "Delta", 0.0f, "Off", "", 2 },
+    { "live", "Live", 0.0f, "Off", "", 2 },
 };
 #if JUCE_LINUX || JUCE_WINDOWS
 // Runs the message loop until done() holds or two seconds have passed.
@@ -58,9 +66,9 @@ TEST (Processor, ParameterTableInHostOrder)
 {
     CorvanelProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 14);
+    ASSERT_EQ (params.size(), (int) std::size (parameterTable));
 
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
         const auto& row = parameterTable[i];
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
