@@ -35,6 +35,8 @@ namespace parameterChoices
 inline constexpr const char* mode[] = { "Music", "Speech" };
 inline constexpr const char* average[] = { "Off", "3 s", "5 s", "10 s" };
 inline constexpr const char* view[] = { "Before", "After" };
+// The window's names for the "live" switch's two states.
+inline constexpr const char* latency[] = { "Studio", "Live" };
 } // namespace parameterChoices
 
 /** The saved state: the tree's tag and the properties the processor writes beside the parameters (the plans' and the
