@@ -63,6 +63,9 @@ namespace
             processor = std::make_unique<CorvanelProcessor>();
             if (const auto state = settings->pluginState(); state.getSize() > 0)
                 processor->setStateInformation (state.getData(), (int) state.getSize());
+            if (asksForLive (getCommandLineParameterArray()))
+                if (auto* live = processor->parameters.getParameter (parameterIds::live))
+                    live->setValueNotifyingHost (1.0f);
 
             player = std::make_unique<FilePlayer> (*processor);
             player->setLiveInput (settings->liveInput());
