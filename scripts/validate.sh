@@ -11,7 +11,10 @@
 #   - the standalone program with a recording on its command line, without a
 #     sound server and with JACK's dummy back end: Play and "Learn from this
 #     file" pressed by X events, the output ports' audio and the plan checked
-#     (scripts/standalone-jack.sh).
+#     (scripts/standalone-jack.sh);
+#   - the standalone program as a live voice processor under a private
+#     PipeWire, through PipeWire's JACK: the latency to the sample and the
+#     remembered plan (scripts/standalone-pipewire.sh).
 # Brings the VST3 and LV2 bundles in the build tree up to date first, and
 # installs Ardour when it is missing. Prints each tool's verdict; a failing
 # check also prints the failing tests' names and the tool's log. Exits
@@ -307,7 +310,22 @@ standalone_jack()
     show_log "$work/standalone-jack.err"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack; do
+# The standalone program in Live input under PipeWire.
+standalone_pipewire()
+{
+    local name="standalone program (PipeWire, Live input)" result rc=0
+    result=$(bash "$root/scripts/standalone-pipewire.sh" \
+        "$build_dir/QMZuvavu_artefacts/Release/Standalone/QM Zuvavu" "$build_dir/qm-zuvavu" \
+        "$work/standalone-pipewire" 2>"$work/standalone-pipewire.err") || rc=$?
+    if ((rc == 0)); then
+        verdict "$name" PASS "$result"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    show_log "$work/standalone-pipewire.err"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack standalone_pipewire; do
     started=$SECONDS
     "$check"
 done

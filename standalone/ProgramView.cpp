@@ -215,7 +215,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     fitToEditor();
 
     followTheme();
-    say (noFileMessage);
+    // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+    say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
     refreshControls();
     startTimerHz (30);
 }
@@ -373,7 +374,8 @@ void ProgramView::togglePlay()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (player.isPlaying())
@@ -428,7 +430,8 @@ void ProgramView::learnFromFile()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     try
@@ -469,7 +472,8 @@ void ProgramView::chooseAndExport()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (isExporting())
