@@ -18,17 +18,18 @@ namespace
 } // namespace
 
 LiveSuppressor::LiveSuppressor()
-    : blockFft (log2Of (convolutionSize))
+    : smallFft (log2Of (2 * minBlockSize))
+    , largeFft (log2Of (2 * maxBlockSize))
     , designFft (log2Of (designSize))
-    , work (static_cast<size_t> (2 * convolutionSize))
-    , sum (static_cast<size_t> (spectrumFloats))
+    , work (static_cast<size_t> (4 * maxBlockSize))
+    , sum (static_cast<size_t> (2 * (maxBlockSize + 1)))
     , cepstrum (static_cast<size_t> (2 * designSize))
     , response (static_cast<size_t> (2 * designSize))
 {
     for (auto& line : delayLine)
-        line.assign (static_cast<size_t> (numPartitions * spectrumFloats), 0.0f);
+        line.assign (static_cast<size_t> (maxPartitionFloats), 0.0f);
     for (auto& f : filter)
-        f.assign (static_cast<size_t> (numPartitions * spectrumFloats), 0.0f);
+        f.assign (static_cast<size_t> (maxPartitionFloats), 0.0f);
     for (auto& t : taps)
         t.assign (static_cast<size_t> (filterLength), 0.0f);
     reset();
@@ -38,8 +39,19 @@ void LiveSuppressor::prepare (double sampleRate) noexcept
 {
     if (std::isfinite (sampleRate) && sampleRate > 0.0)
         rate = sampleRate;
+    useBlockSize (latencyAt (rate));
     analysis.prepare (rate);
     reset();
+}
+
+void LiveSuppressor::useBlockSize (int samples) noexcept
+{
+    blockSize = samples;
+    numPartitions = filterLength / blockSize;
+    convolutionSize = 2 * blockSize;
+    convolutionBins = blockSize + 1;
+    spectrumFloats = 2 * convolutionBins;
+    blockFft = blockSize == minBlockSize ? &smallFft : &largeFft;
 }
 
 void LiveSuppressor::reset() noexcept
@@ -147,9 +159,9 @@ void LiveSuppressor::runBlock() noexcept
     for (int c = 0; c < channels; ++c)
     {
         const auto ch = (size_t) c;
-        std::copy (previousBlock[ch].begin(), previousBlock[ch].end(), work.begin());
-        std::copy (inputBlock[ch].begin(), inputBlock[ch].end(), work.begin() + blockSize);
-        blockFft.performRealOnlyForwardTransform (work.data(), true);
+        std::copy_n (previousBlock[ch].begin(), blockSize, work.begin());
+        std::copy_n (inputBlock[ch].begin(), blockSize, work.begin() + blockSize);
+        blockFft->performRealOnlyForwardTransform (work.data(), true);
         std::copy (work.begin(), work.begin() + spectrumFloats,
                    delayLine[ch].begin() + (std::ptrdiff_t) (head * spectrumFloats));
     }
@@ -171,7 +183,7 @@ void LiveSuppressor::runBlock() noexcept
         }
         else if (isDelay[(size_t) current])
         {
-            std::copy (inputBlock[ch].begin(), inputBlock[ch].end(), out);
+            std::copy_n (inputBlock[ch].begin(), blockSize, out);
         }
         else
         {
@@ -190,11 +202,11 @@ void LiveSuppressor::convolve (int channel, int slot, float* dest) noexcept
 {
     if (isDelay[(size_t) slot])
     {
-        std::copy (inputBlock[(size_t) channel].begin(), inputBlock[(size_t) channel].end(), dest);
+        std::copy_n (inputBlock[(size_t) channel].begin(), blockSize, dest);
         return;
     }
 
-    std::fill (sum.begin(), sum.end(), 0.0f);
+    std::fill_n (sum.begin(), spectrumFloats, 0.0f);
     const float* line = delayLine[(size_t) channel].data();
     const float* h = filter[(size_t) slot].data();
     float* s = sum.data();
@@ -209,8 +221,8 @@ void LiveSuppressor::convolve (int channel, int slot, float* dest) noexcept
             s[2 * k + 1] += xr * hi + xi * hr;
         }
     }
-    blockFft.performRealOnlyInverseTransformUnscaled (s, work.data());
-    constexpr float scale = 1.0f / static_cast<float> (convolutionSize);
+    blockFft->performRealOnlyInverseTransformUnscaled (s, work.data());
+    const float scale = 1.0f / static_cast<float> (convolutionSize);
     for (int i = 0; i < blockSize; ++i)
         dest[i] = work[(size_t) (blockSize + i)] * scale;
 }
@@ -265,9 +277,9 @@ void LiveSuppressor::designFilter (int slot) noexcept
     auto& f = filter[(size_t) slot];
     for (int p = 0; p < numPartitions; ++p)
     {
-        std::fill (work.begin(), work.end(), 0.0f);
+        std::fill_n (work.begin(), 2 * convolutionSize, 0.0f);
         std::copy (r + p * blockSize, r + (p + 1) * blockSize, work.begin());
-        blockFft.performRealOnlyForwardTransform (work.data(), true);
+        blockFft->performRealOnlyForwardTransform (work.data(), true);
         std::copy (work.begin(), work.begin() + spectrumFloats, f.begin() + (std::ptrdiff_t) (p * spectrumFloats));
     }
     isDelay[(size_t) slot] = false;

@@ -13,8 +13,8 @@ namespace shape
 /** The suppressor for live use: the same analysis as the spectral suppressor,
     run causally on the newest input, and its gains applied by a minimum-phase
     filter designed from them after every analysis frame, so that the sound is
-    late by one block of blockSize samples only (2.7 ms at 48 kHz), at every
-    rate and whatever the settings.
+    late by one block only, whatever the settings: 128 samples (2.7 ms at
+    48 kHz) from 24 kHz up, 64 below, so that the delay never passes 5.3 ms.
 
     The filter (filterLength taps) runs as a uniformly partitioned
     convolution in blocks of blockSize; a new design is crossfaded in over one
@@ -28,10 +28,17 @@ namespace shape
 class LiveSuppressor
 {
 public:
-    static constexpr int blockSize = 128;
-    static constexpr int latencySamples = blockSize;
+    static constexpr int maxBlockSize = 128;
+    static constexpr int minBlockSize = 64;
+    /** The delay from 24 kHz up (every common rate). */
+    static constexpr int latencySamples = maxBlockSize;
     static constexpr int filterLength = 1024;
-    static constexpr int numPartitions = filterLength / blockSize;
+
+    /** The delay at a rate: one block, 128 samples, or 64 below 24 kHz. */
+    static int latencyAt (double sampleRate) noexcept { return sampleRate < 24000.0 ? minBlockSize : maxBlockSize; }
+
+    /** The delay at the rate of the last prepare. */
+    int latency() const noexcept { return blockSize; }
     static constexpr int maxChannels = Suppressor::maxChannels;
     static constexpr int numBins = Suppressor::numBins;
 
@@ -42,7 +49,7 @@ public:
 
     void prepare (double sampleRate) noexcept;
 
-    /** Forgets all audio: the delay line, the filter (a plain delay again) and the analysis. The next blockSize
+    /** Forgets all audio: the delay line, the filter (a plain delay again) and the analysis. The next latency()
         output samples are silent. */
     void reset() noexcept;
 
@@ -53,7 +60,7 @@ public:
     void setRunning (bool shouldRun) noexcept;
     bool isRunning() const noexcept { return running; }
 
-    /** Runs a block through in place (numChannels 1 or 2): the output is the input filtered and blockSize samples
+    /** Runs a block through in place (numChannels 1 or 2): the output is the input filtered and latency() samples
         late. */
     void process (float* const* channelData, int numChannels, int numSamples) noexcept;
 
@@ -68,10 +75,12 @@ public:
     double filterResponseDb (int k) const noexcept;
 
 private:
-    static constexpr int convolutionSize = 2 * blockSize;
-    static constexpr int convolutionBins = blockSize + 1;
-    static constexpr int spectrumFloats = 2 * convolutionBins;
     static constexpr int designSize = Suppressor::fftSize;
+    // The most floats the partitions' spectra take together, at either block size.
+    static constexpr int maxPartitionFloats = filterLength / minBlockSize * 2 * (maxBlockSize + 1);
+
+    /** Sets the block size and what follows from it. */
+    void useBlockSize (int samples) noexcept;
 
     /** One block through the convolution (or the plain delay), into outputBlock. */
     void runBlock() noexcept;
@@ -86,16 +95,22 @@ private:
     void convolve (int channel, int slot, float* dest) noexcept;
 
     Suppressor analysis;
-    Fft blockFft;
+    Fft smallFft, largeFft; // of 2 * minBlockSize and 2 * maxBlockSize points
+    const Fft* blockFft = &largeFft;
     Fft designFft;
+    int blockSize = maxBlockSize;
+    int numPartitions = filterLength / maxBlockSize;
+    int convolutionSize = 2 * maxBlockSize;
+    int convolutionBins = maxBlockSize + 1;
+    int spectrumFloats = 2 * (maxBlockSize + 1);
     double rate = 48000.0;
     int channels = 1;
     bool running = false;
 
     // Input collected up to a full block, and the output of the last one.
-    std::array<std::array<float, blockSize>, maxChannels> inputBlock{};
-    std::array<std::array<float, blockSize>, maxChannels> previousBlock{};
-    std::array<std::array<float, blockSize>, maxChannels> outputBlock{};
+    std::array<std::array<float, maxBlockSize>, maxChannels> inputBlock{};
+    std::array<std::array<float, maxBlockSize>, maxChannels> previousBlock{};
+    std::array<std::array<float, maxBlockSize>, maxChannels> outputBlock{};
     int filled = 0;
 
     // The spectra of the latest numPartitions input blocks, newest at head.
@@ -115,7 +130,7 @@ private:
     std::vector<float> sum;      // the partitions' summed spectrum
     std::vector<float> cepstrum; // the design's transforms
     std::vector<float> response;
-    std::array<float, blockSize> fadeFrom{};
+    std::array<float, maxBlockSize> fadeFrom{};
 };
 
 } // namespace shape

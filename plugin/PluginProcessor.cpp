@@ -237,7 +237,7 @@ int CorvanelProcessor::studioLatencyFromRule()
 
 int CorvanelProcessor::latencyFromRule()
 {
-    return liveMode() ? shape::LiveSuppressor::latencySamples : studioLatencyFromRule();
+    return liveMode() ? shape::LiveSuppressor::latencyAt (analysisRate) : studioLatencyFromRule();
 }
 
 void CorvanelProcessor::handleAsyncUpdate()
@@ -286,7 +286,7 @@ void CorvanelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     block.numChannels = buffer.getNumChannels();
     block.numSamples = buffer.getNumSamples();
 
-    const int latency = chainLive.load (std::memory_order_relaxed) ? shape::LiveSuppressor::latencySamples
+    const int latency = chainLive.load (std::memory_order_relaxed) ? liveSuppressor.latency()
                                                                    : chainLatency.load (std::memory_order_relaxed);
 
     bool chainRan = false;
@@ -338,7 +338,7 @@ void CorvanelProcessor::fadeModeChange (juce::AudioBuffer<float>& buffer) noexce
         liveSuppressor.setRunning (false);
         chainLive.store (!live, std::memory_order_relaxed);
         // The new mode's first samples are the silence its delay starts with; the fade in waits for its sound.
-        modeHold = !live ? shape::LiveSuppressor::latencySamples : chainLatency.load (std::memory_order_relaxed);
+        modeHold = !live ? liveSuppressor.latency() : chainLatency.load (std::memory_order_relaxed);
     }
 }
 

@@ -142,8 +142,8 @@ public:
     void clearPlan();
 
     /** The latency the rule gives for the current switches and applied plan: in Live always the live
-        suppressor's block, whatever the switches, bypass, delta and plan do; in Studio the spectral suppressor's
-        delay while it runs, else 0. */
+        suppressor's block at the rate, whatever the switches, bypass, delta and plan do; in Studio the spectral
+        suppressor's delay while it runs, else 0. */
     int latencyFromRule();
 
     /** Whether the "live" switch is on; any thread. */

@@ -116,6 +116,32 @@ TEST (LiveSuppressor, AtRestItIsAPlainDelayOfOneBlockAtEveryBlockSize)
         }
 }
 
+TEST (LiveSuppressor, BelowTwentyFourKilohertzTheBlockHalves)
+{
+    // So that the delay stays within 5.3 ms at every rate.
+    for (const double r : { 22050.0, 24000.0, 44100.0, 192000.0 }) // the rates the product takes, 22.05 kHz up
+    {
+        const int expected = r < 24000.0 ? 64 : 128;
+        EXPECT_EQ (shape::LiveSuppressor::latencyAt (r), expected) << r;
+        EXPECT_LE (expected / r, 256.0 / 48000.0 + 1e-9) << r;
+        auto sup = std::make_unique<shape::LiveSuppressor>();
+        sup->prepare (r);
+        sup->setSettings (acting());
+        sup->setRunning (true);
+        ASSERT_EQ (sup->latency(), expected);
+        auto in = testing_support::gaussianNoise (4000, 0.1f, 2);
+        auto out = in;
+        for (int start = 0; start < 4000; start += 13)
+        {
+            float* ptr[1] = { out.data() + start };
+            sup->process (ptr, 1, std::min (13, 4000 - start));
+        }
+        // The first frame comes at 256 samples; before it the filter is the plain delay.
+        for (size_t i = (size_t) expected; i < 256; ++i)
+            ASSERT_EQ (out[i], in[i - (size_t) expected]) << r << " at " << i;
+    }
+}
+
 TEST (LiveSuppressor, TheOutputDoesNotDependOnTheBlockSize)
 {
     const auto in = resonantNoise (30000, 1000.0, 5);

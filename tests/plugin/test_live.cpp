@@ -109,6 +109,24 @@ TEST (Live, TheChainIsLateByExactlyTheReportedLatencyAtEveryBlockSize)
             }
 }
 
+TEST (Live, TheLatencyIsOneBlockAtEveryRate)
+{
+    for (const double r : { 22050.0, 44100.0, 96000.0 })
+    {
+        CorvanelProcessor p;
+        setParameter (p, parameterIds::live, 1.0f);
+        p.prepareToPlay (r, 100);
+        applyPlan (p, suppressorOnly());
+        const int expected = shape::LiveSuppressor::latencyAt (r);
+        ASSERT_EQ (p.getLatencySamples(), expected) << r;
+        EXPECT_LE (expected / r, 256.0 / 48000.0) << r;
+        const auto in = uniformNoise (6000, 0.3f, 4);
+        const auto out = runThrough (p, { in, in }, 100);
+        for (size_t i = 3000; i < in.size(); ++i)
+            ASSERT_NEAR (out[0][i], in[i - (size_t) expected], 1e-6f) << r << " at " << i;
+    }
+}
+
 TEST (Live, TheLayerActsAndShowsItsActivity)
 {
     CorvanelProcessor p;
