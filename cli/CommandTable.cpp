@@ -36,6 +36,9 @@ namespace
     const OptionSpec noSuppressorOption{ "--no-suppressor", nullptr,
                                          "Switches the suppressor layer and the de-esser off." };
     const OptionSpec noMultibandOption{ "--no-multiband", nullptr, "Switches the multiband layer off." };
+    const OptionSpec liveOption{ "--live", nullptr,
+                                 "Renders as the plug-in does in Live: the chain at a latency of 128 samples (64 "
+                                 "below 24 kHz), its suppressor causal (the output stays aligned with the input)." };
     const OptionSpec loudnessOption{ "--loudness", "LUFS",
                                      "After the correction, one static gain brings the output to this integrated "
                                      "loudness (-70 to 0), stopping where the true peak reaches the ceiling (there "
@@ -51,7 +54,8 @@ namespace
 
     std::vector<OptionSpec> processOptions()
     {
-        return { strengthOption, noEqOption, noSuppressorOption, noMultibandOption, loudnessOption, truePeakMaxOption };
+        return { strengthOption, noEqOption,     noSuppressorOption, noMultibandOption,
+                 liveOption,     loudnessOption, truePeakMaxOption };
     }
 
     std::vector<OptionSpec> joined (std::vector<std::vector<OptionSpec>> parts)

@@ -2,6 +2,11 @@
 
 namespace qmz::standalone
 {
+bool asksForLive (const juce::StringArray& args)
+{
+    return args.contains ("--live");
+}
+
 std::optional<std::string> commandLineAnswer (const juce::StringArray& args, const std::string& programName)
 {
     for (const auto& arg : args)
@@ -15,6 +20,9 @@ std::optional<std::string> commandLineAnswer (const juce::StringArray& args, con
                    "device, learns from it and exports it. FILE, when given, is opened at the\n"
                    "start.\n\n"
                    "Options:\n"
+                   "      --live              Starts in Live: the whole chain at 128 samples of\n"
+                   "                          latency, for a microphone or monitoring (the\n"
+                   "                          window's Options card switches it too; it is kept).\n"
                    "  -V, --version           Prints the version.\n"
                    "  -h, --help              Prints this help.\n";
     }

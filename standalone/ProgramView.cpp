@@ -318,6 +318,9 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     loopButton.setWantsKeyboardFocus (false);
     loopButton.setToggleState (player.isLooping(), juce::dontSendNotification);
     bar.addAndMakeVisible (loopButton);
+    liveInputButton.setWantsKeyboardFocus (false);
+    liveInputButton.setToggleState (player.isLiveInput(), juce::dontSendNotification);
+    bar.addAndMakeVisible (liveInputButton);
 
     positionBar.setSliderStyle (juce::Slider::LinearHorizontal);
     positionBar.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -337,6 +340,9 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     openButton.setTooltip ("Open a recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3 (or drop one on the window).");
     playButton.setTooltip ("Play or pause the recording through the plug-in (space bar).");
     loopButton.setTooltip ("Start again from the beginning at the end of the recording.");
+    liveInputButton.setTooltip ("Live input: the microphone through the plug-in to the output, instead of the "
+                                "recording, with the total latency in the line below. Learn in the window learns "
+                                "from what it hears. Choose Live under Options for the shortest latency.");
     learnButton.setTooltip ("Make the plan at once from ten seconds of the recording, starting at the play position.");
     exportButton.setTooltip ("Write the whole recording through the plug-in, as set now, to a new file.");
     settingsButton.setTooltip ("Choose the sound device (ALSA or JACK), or play live input instead of the file.");
@@ -344,6 +350,7 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     openButton.onClick = [this] { showOpenMenu(); };
     playButton.onClick = [this] { togglePlay(); };
     loopButton.onClick = [this] { player.setLooping (loopButton.getToggleState()); };
+    liveInputButton.onClick = [this] { setLiveInput (liveInputButton.getToggleState()); };
     learnButton.onClick = [this] { learnFromFile(); };
     exportButton.onClick = [this] { chooseAndExport(); };
     settingsButton.onClick = [this]
@@ -405,7 +412,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     fitToEditor();
 
     followTheme();
-    say (noFileMessage);
+    // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+    say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
     refreshControls();
     startTimerHz (30);
 }
@@ -520,13 +528,15 @@ void ProgramView::layOutBar (juce::Rectangle<int> area)
     playButton.setBounds (controls.removeFromLeft (72));
     controls.removeFromLeft (gap);
     loopButton.setBounds (controls.removeFromLeft (66));
-    settingsButton.setBounds (controls.removeFromRight (140));
+    controls.removeFromLeft (gap);
+    liveInputButton.setBounds (controls.removeFromLeft (92));
+    settingsButton.setBounds (controls.removeFromRight (122));
     controls.removeFromRight (gap);
     exportButton.setBounds (controls.removeFromRight (90));
     controls.removeFromRight (gap);
     learnButton.setBounds (controls.removeFromRight (160));
     controls.removeFromRight (gap);
-    timeLabel.setBounds (controls.removeFromRight (130));
+    timeLabel.setBounds (controls.removeFromRight (112));
     positionBar.setBounds (controls);
 
     auto line = area.reduced (8, 2);
@@ -714,7 +724,8 @@ void ProgramView::togglePlay()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (player.isPlaying())
@@ -723,25 +734,54 @@ void ProgramView::togglePlay()
         refreshControls();
         return;
     }
+    if (player.isLiveInput())
+    {
+        say ("Live input is playing: switch it off in the bar to hear the file.");
+        return;
+    }
     if (!player.isRunning())
     {
         say (noOutputMessage);
-        return;
-    }
-    if (player.isLiveInput())
-    {
-        say ("Live input is playing: switch it off under Audio settings to hear the file.");
         return;
     }
     player.setPlaying (true);
     refreshControls();
 }
 
+void ProgramView::setLiveInput (bool live)
+{
+    liveInputButton.setToggleState (live, juce::dontSendNotification);
+    if (live)
+        player.setPlaying (false);
+    player.setLiveInput (live);
+    settings.setLiveInput (live);
+    settings.save();
+    if (liveInputChanged)
+        liveInputChanged (live);
+    say (live ? liveInputText() : juce::String ("The recording plays again: Play starts it."));
+    refreshControls();
+}
+
+juce::String ProgramView::liveInputText() const
+{
+    const auto route = liveRoute ? liveRoute() : LiveRoute{};
+    if (!route.running || !(route.rate > 0.0))
+        return "Live input: no sound device runs; choose one with inputs under Audio settings.";
+    const int plugin = processor.getLatencySamples();
+    const auto ms = [&] (int samples) { return juce::String (1000.0 * samples / route.rate, 1) + " ms"; };
+    auto text = "Live input: " + ms (route.deviceSamples + plugin) + " in all (the device " + ms (route.deviceSamples) +
+                ", the plug-in " + ms (plugin) + (processor.liveMode() ? " in Live)." : ").");
+    if (route.sameDevice)
+        text << " The output is the microphone's own device: use headphones, or it feeds back.";
+    return text;
+}
+
 void ProgramView::learnFromFile()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     try
@@ -785,7 +825,8 @@ void ProgramView::chooseAndExport()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (isExporting())
@@ -871,6 +912,11 @@ void ProgramView::refreshControls()
     exportButton.setEnabled (!exporting);
     openButton.setEnabled (!exporting);
     positionBar.setEnabled (player.hasFile());
+    // Audio settings can switch live input too; the line keeps its latency up to date.
+    liveInputButton.setToggleState (player.isLiveInput(), juce::dontSendNotification);
+    if (player.isLiveInput() && message().startsWith ("Live input:"))
+        if (const auto text = liveInputText(); text != message())
+            say (text);
 
     const double length = player.length();
     const double position = player.position();

@@ -236,33 +236,46 @@ TEST (Chain, OddBlockSizesMatchOneLongBlock)
     }
 }
 
-TEST (Chain, EveryLayerOnAllocatesNothing)
+TEST (Chain, EveryLayerOnAllocatesNothingInEitherMode)
 {
-    CorvanelProcessor p;
-    p.prepareToPlay (rate, 512);
-    applyPlan (p, testing_support::everyLayerPlan());
-    setParameter (p, parameterIds::gainMatch, 1.0f);
-    setParameter (p, parameterIds::inGain, 3.0f);
-    p.io.truePeakOn.store (true);
-
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    const auto signal = uniformNoise (512, 0.25f, 7);
-    for (int warm = 0; warm < 4; ++warm)
+    for (const bool live : { false, true })
     {
-        buffer.copyFrom (0, 0, signal.data(), 512);
-        buffer.copyFrom (1, 0, signal.data(), 512);
-        p.processBlock (buffer, midi);
-    }
+        SCOPED_TRACE (live ? "Live" : "Studio");
+        CorvanelProcessor p;
+        setParameter (p, parameterIds::live, live ? 1.0f : 0.0f);
+        p.prepareToPlay (rate, 512);
+        applyPlan (p, testing_support::everyLayerPlan());
+        setParameter (p, parameterIds::gainMatch, 1.0f);
+        setParameter (p, parameterIds::inGain, 3.0f);
+        p.io.truePeakOn.store (true);
 
-    testing_support::AllocationCounter counter;
-    for (int block = 0; block < 200; ++block)
-    {
-        buffer.copyFrom (0, 0, signal.data(), 512);
-        buffer.copyFrom (1, 0, signal.data(), 512);
-        p.processBlock (buffer, midi);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        const auto signal = uniformNoise (512, 0.25f, 7);
+        for (int warm = 0; warm < 4; ++warm)
+        {
+            buffer.copyFrom (0, 0, signal.data(), 512);
+            buffer.copyFrom (1, 0, signal.data(), 512);
+            p.processBlock (buffer, midi);
+        }
+
+        size_t allocations = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            // The switches and the mode move too (on this thread, outside the count): the layer coming and going
+            // and the fade between the modes.
+            if (block % 50 == 25)
+                setParameter (p, parameterIds::useSup, block % 100 == 25 ? 0.0f : 1.0f);
+            if (block == 120)
+                setParameter (p, parameterIds::live, live ? 0.0f : 1.0f);
+            buffer.copyFrom (0, 0, signal.data(), 512);
+            buffer.copyFrom (1, 0, signal.data(), 512);
+            const testing_support::AllocationCounter counter;
+            p.processBlock (buffer, midi);
+            allocations += counter.count();
+        }
+        EXPECT_EQ (allocations, 0u);
     }
-    EXPECT_EQ (counter.count(), 0u);
 }
 
 TEST (Chain, PlanIsPickedUpNextBlockAndNeverWaitsForTheLock)
