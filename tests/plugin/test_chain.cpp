@@ -104,29 +104,32 @@ TEST (Chain, ColdStartSoundsLikeARunningChainAfterSilence)
     for (auto& channel : later)
         channel.insert (channel.begin(), silence, 0.0f);
 
-    for (const auto& c : cases)
-        for (const int blockSize : { 13, 100, 813 })
-        {
-            SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize);
-            auto run = [&] (const std::vector<std::vector<float>>& signal)
+    for (const bool live : { false, true })
+        for (const auto& c : cases)
+            for (const int blockSize : { 13, 100, 813 })
             {
-                CorvanelProcessor p;
-                p.prepareToPlay (rate, blockSize);
-                applyPlan (p, c.plan);
-                return runThrough (p, signal, blockSize);
-            };
-            const auto cold = run (in);
-            const auto running = run (later);
-            float largest = 0.0f;
-            for (size_t ch = 0; ch < 2; ++ch)
-                for (size_t i = 0; i < in[0].size(); ++i)
+                SCOPED_TRACE (testing::Message()
+                              << (live ? "Live, " : "Studio, ") << c.name << ", blocks of " << blockSize);
+                auto run = [&] (const std::vector<std::vector<float>>& signal)
                 {
-                    const float difference = std::abs (cold[ch][i] - running[ch][i + silence]);
-                    if (!(difference <= largest))
-                        largest = std::isfinite (difference) ? difference : 1.0f;
-                }
-            EXPECT_LT (largest, 1e-5f); // -100 dBFS
-        }
+                    CorvanelProcessor p;
+                    setParameter (p, parameterIds::live, live ? 1.0f : 0.0f);
+                    p.prepareToPlay (rate, blockSize);
+                    applyPlan (p, c.plan);
+                    return runThrough (p, signal, blockSize);
+                };
+                const auto cold = run (in);
+                const auto running = run (later);
+                float largest = 0.0f;
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t i = 0; i < in[0].size(); ++i)
+                    {
+                        const float difference = std::abs (cold[ch][i] - running[ch][i + silence]);
+                        if (!(difference <= largest))
+                            largest = std::isfinite (difference) ? difference : 1.0f;
+                    }
+                EXPECT_LT (largest, 1e-5f); // -100 dBFS
+            }
 }
 
 TEST (Chain, StrengthZeroTurnsEqBandsOff)

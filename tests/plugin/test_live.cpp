@@ -86,25 +86,47 @@ TEST (Live, TheLatencyStaysWhileSwitchesBypassDeltaAndPlansMove)
 
 TEST (Live, TheChainIsLateByExactlyTheReportedLatencyAtEveryBlockSize)
 {
-    // With the suppressor on and off, bypassed or not: each sample of the input comes out the reported latency
-    // later (the suppressor reduces nothing here, so the chain is a plain delay).
+    // With the suppressor on and off, bypassed by the switch or by the host (processBlockBypassed, as the LV2
+    // host's bypass comes) or not: each sample of the input comes out the reported latency later (the suppressor
+    // reduces nothing here, so the chain is a plain delay).
+    enum class Bypass
+    {
+        none,
+        bySwitch,
+        byHost
+    };
     const auto in = uniformNoise (20000, 0.3f, 11);
     for (const int blockSize : testing_support::awkwardBlockSizes)
         for (const bool useSup : { true, false })
-            for (const bool bypass : { false, true })
+            for (const auto bypass : { Bypass::none, Bypass::bySwitch, Bypass::byHost })
             {
                 CorvanelProcessor p;
                 setParameter (p, parameterIds::live, 1.0f);
                 setParameter (p, parameterIds::useSup, useSup ? 1.0f : 0.0f);
-                setParameter (p, parameterIds::bypass, bypass ? 1.0f : 0.0f);
+                setParameter (p, parameterIds::bypass, bypass == Bypass::bySwitch ? 1.0f : 0.0f);
                 p.prepareToPlay (rate, blockSize);
                 applyPlan (p, suppressorOnly());
                 ASSERT_EQ (p.getLatencySamples(), liveLatency);
-                const auto out = runThrough (p, { in, in }, blockSize);
+                std::vector<std::vector<float>> out{ in, in };
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                juce::MidiBuffer midi;
+                for (size_t start = 0; start < in.size(); start += (size_t) blockSize)
+                {
+                    const auto n = std::min ((size_t) blockSize, in.size() - start);
+                    buffer.setSize (2, (int) n, false, false, true);
+                    for (int c = 0; c < 2; ++c)
+                        buffer.copyFrom (c, 0, in.data() + start, (int) n);
+                    if (bypass == Bypass::byHost)
+                        p.processBlockBypassed (buffer, midi);
+                    else
+                        p.processBlock (buffer, midi);
+                    for (int c = 0; c < 2; ++c)
+                        std::copy_n (buffer.getReadPointer (c), n, out[(size_t) c].data() + start);
+                }
                 for (size_t c = 0; c < 2; ++c)
                     for (size_t i = 5000; i < in.size(); ++i)
                         ASSERT_NEAR (out[c][i], in[i - liveLatency], 1e-6f)
-                            << "block " << blockSize << (useSup ? " sup" : "") << (bypass ? " bypass" : "") << " at "
+                            << "block " << blockSize << (useSup ? " sup" : "") << " bypass " << (int) bypass << " at "
                             << i;
             }
 }
