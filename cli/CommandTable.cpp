@@ -41,6 +41,9 @@ namespace
     const OptionSpec noSuppressorOption{ "--no-suppressor", nullptr,
                                          "Switches the suppressor layer and the de-esser off." };
     const OptionSpec noMultibandOption{ "--no-multiband", nullptr, "Switches the multiband layer off." };
+    const OptionSpec liveOption{ "--live", nullptr,
+                                 "Renders as the plug-in does in Live: the chain at a latency of 128 samples (64 "
+                                 "below 24 kHz), its suppressor causal (the output stays aligned with the input)." };
     const OptionSpec loudnessOption{ "--loudness", "LUFS|NAME",
                                      "After the correction, a gain and a true-peak limiter (5 ms look-ahead) bring "
                                      "the output to this integrated loudness (-70 to 0) or to a named target, "
@@ -60,8 +63,8 @@ namespace
 
     std::vector<OptionSpec> processOptions()
     {
-        return { strengthOption, noEqOption,        noSuppressorOption, noMultibandOption,
-                 loudnessOption, truePeakMaxOption, noLimiterOption };
+        return { strengthOption, noEqOption,     noSuppressorOption, noMultibandOption,
+                 liveOption,     loudnessOption, truePeakMaxOption,  noLimiterOption };
     }
 
     std::vector<OptionSpec> joined (std::vector<std::vector<OptionSpec>> parts)

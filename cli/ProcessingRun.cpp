@@ -69,6 +69,7 @@ ProcessSettings processSettings (const Options& o)
     s.useEq = o.flags.count ("--no-eq") == 0;
     s.useSup = o.flags.count ("--no-suppressor") == 0;
     s.useMb = o.flags.count ("--no-multiband") == 0;
+    s.live = o.flags.count ("--live") > 0;
     return s;
 }
 
@@ -238,7 +239,9 @@ void ProcessingRun::render (const corvanel::Plan& plan)
     const auto written = standardOutput ? std::string ("-") : outputPath.string();
     out << "Wrote " << (standardOutput ? std::string ("the audio to standard output") : shownName (outputPath)) << " ("
         << output->summary();
-    if (processed.latency > 0)
+    if (ps.live)
+        out << ", Live's latency of " << processed.latency << " samples taken out";
+    else if (processed.latency > 0)
         out << ", the plan's latency of " << processed.latency << " samples taken out";
     out << ")\n";
     report.written.push_back (written);

@@ -178,7 +178,42 @@ void BasicSuppressor<Order, Overlap>::process (float* const* channelData, int nu
 }
 
 template <int Order, int Overlap>
+void BasicSuppressor<Order, Overlap>::analyse (const float* const* channelData, int numChannels,
+                                               int numSamples) noexcept
+{
+    if (numChannels <= 0 || numSamples <= 0)
+        return;
+    setChannels (numChannels);
+
+    // Frames start at the first hop: the rings hold silence before the
+    // first sample, so an early frame sees the signal so far.
+    for (int done = 0; done < numSamples;)
+    {
+        const int toFrame = hopSize - static_cast<int> (count % hopSize);
+        const int n = std::min (numSamples - done, toFrame);
+        for (int c = 0; c < channels; ++c)
+            shape::writeRing (inputRing[c].data(), static_cast<std::uint32_t> (ringSize - 1),
+                              static_cast<std::uint32_t> (count), channelData[c] + done,
+                              static_cast<std::uint32_t> (n));
+        count += n;
+        if (count % hopSize == 0)
+        {
+            analyseFrame();
+            ++framesAnalysed;
+        }
+        done += n;
+    }
+}
+
+template <int Order, int Overlap>
 void BasicSuppressor<Order, Overlap>::processSlice() noexcept
+{
+    analyseFrame();
+    synthesiseFrame();
+}
+
+template <int Order, int Overlap>
+void BasicSuppressor<Order, Overlap>::analyseFrame() noexcept
 {
     if (tablesDirty)
         rebuildTables();
@@ -303,6 +338,19 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
     // the interleaved real and imaginary parts.
     suppressor_detail::linearGainPairs (gainDb, linearGain.data(), numBins, wideVectors);
 
+    // Through local pointers: the atomic stores would otherwise make the
+    // compiler read the vectors' data pointers again for every bin.
+    std::atomic<float>* shownGains = shown.data();
+    for (size_t bin = 0; bin < numBins; ++bin)
+        shownGains[bin].store (gainDb[bin], std::memory_order_relaxed);
+}
+
+template <int Order, int Overlap>
+void BasicSuppressor<Order, Overlap>::synthesiseFrame() noexcept
+{
+    const auto start = static_cast<size_t> ((count - fftSize) & (ringSize - 1));
+    const size_t firstPiece = std::min<size_t> (fftSize, ringSize - start);
+
     // Synthesis: the window again and 2 / Overlap (0.25 for eight frames)
     // give unity gain wherever no bin is turned down. The transform's own
     // scaling by 1 / fftSize is taken in the same pass, in the same order.
@@ -331,12 +379,6 @@ void BasicSuppressor<Order, Overlap>::processSlice() noexcept
                                                ring[i - firstPiece] += frame[i] * inverseScale * w[i] * olaScale;
                                        });
     }
-
-    // Through local pointers: the atomic stores would otherwise make the
-    // compiler read the vectors' data pointers again for every bin.
-    std::atomic<float>* shownGains = shown.data();
-    for (size_t bin = 0; bin < numBins; ++bin)
-        shownGains[bin].store (gainDb[bin], std::memory_order_relaxed);
 }
 
 template <int Order, int Overlap>

@@ -148,6 +148,19 @@ public:
         overlap-adds the processed frame into the output rings. */
     void processSlice() noexcept;
 
+    /** The analysis alone, for a caller that applies the gains itself:
+        writes a block into the input rings and analyses a frame at every
+        hop, from the first hop on, without delaying or changing the block.
+        The output rings are not touched. */
+    void analyse (const float* const* channelData, int numChannels, int numSamples) noexcept;
+
+    /** Frames analysed by analyse() since construction; a change says the
+        gains moved. */
+    std::int64_t analysedFrames() const noexcept { return framesAnalysed; }
+
+    /** The gains of the latest frame, numBins values in dB (0 or below), for the audio thread. */
+    const float* gainsDb() const noexcept { return binGainDb.data(); }
+
     /** The gain of a bin (0 .. numBins - 1) as of the latest frame, in dB (0
         or below). Safe to call from another thread; a reader may see values
         from two consecutive frames. */
@@ -189,6 +202,9 @@ private:
         turned down at all. */
     void rebuildTables() noexcept;
 
+    void analyseFrame() noexcept;
+    void synthesiseFrame() noexcept;
+
     /** Runs of bins first .. end - 1 whose fades leave them something to
         reduce; every other bin's gain target is 0 whatever the spectrum. */
     struct BinRun
@@ -206,6 +222,7 @@ private:
     std::vector<float> binGainDb;
     std::vector<std::atomic<float>> shown;
     std::int64_t count = 0;
+    std::int64_t framesAnalysed = 0;
     int channels = 1;
     bool wideVectors = false; // the frame's vector loops on the AVX2 path (usePath)
 

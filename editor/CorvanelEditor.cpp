@@ -79,8 +79,13 @@ namespace help
         "Reshape the target: ten points on the curve. Drag one and the part of the curve around it follows (a "
         "smooth hill, an octave wide each way). Your changes are kept in the custom target (Mine); Save keeps it "
         "under a name.";
-    constexpr const char* options = "Forgiveness (how far off still counts as on target) and Average (how many "
-                                    "seconds the picture averages).";
+    constexpr const char* options = "Forgiveness (how far off still counts as on target), Average (how many "
+                                    "seconds the picture averages) and Latency (Studio or Live).";
+    constexpr const char* latency =
+        "Studio: the finest suppressor, which delays the sound by 2048 samples (43 ms at 48 kHz) while it runs; "
+        "your host makes up for it. Live: the whole plug-in delays the sound by 128 samples (2.7 ms at 48 kHz, "
+        "1.3 ms at 96 kHz) at every setting, for a microphone, a stream, a call or monitoring while you record. "
+        "The suppressor then listens only to what has been played and turns down about as much.";
     constexpr const char* reset = "Forget what has been heard so far and start the picture again.";
     constexpr const char* learn =
         "Learn: play the loudest, most typical part of the mix and press this. Press again when you have played "
@@ -187,9 +192,19 @@ void CorvanelEditor::buildControls()
     addSwitch (forgivenessSwitch, forgivenessLabels (""), help::forgiveness, parameterIds::tol);
     addSwitch (averageSwitch, labelsOf (parameterChoices::average), help::average, parameterIds::avg);
     addSwitch (showSwitch, labelsOf (parameterChoices::view), help::show, parameterIds::view);
+    addSwitch (latencySwitch, labelsOf (parameterChoices::latency), help::latency, parameterIds::live);
+    // "live" is a switch, not a choice: Studio is off, Live on.
+    latencySwitch.onChange = [this] (int index)
+    {
+        auto* live = processor.parameters.getParameter (parameterIds::live);
+        live->beginChangeGesture();
+        live->setValueNotifyingHost (index > 0 ? 1.0f : 0.0f);
+        live->endChangeGesture();
+    };
     // The Options card starts closed.
     forgivenessSwitch.setVisible (false);
     averageSwitch.setVisible (false);
+    latencySwitch.setVisible (false);
 
     auto addButton = [this] (juce::Button& b, const char* tip, std::function<void()> action)
     {
@@ -292,6 +307,7 @@ void CorvanelEditor::resized()
     optionsCard = l.optionsCard;
     forgivenessSwitch.setBounds (l.forgivenessSwitch);
     averageSwitch.setBounds (l.averageSwitch);
+    latencySwitch.setBounds (l.latencySwitch);
 
     bottomCard = l.bottomCard;
     learnButton.setBounds (l.learnButton);
@@ -504,6 +520,7 @@ void CorvanelEditor::toggleOptions()
     optionsOpen = optionsToggle.getToggleState();
     forgivenessSwitch.setVisible (optionsOpen);
     averageSwitch.setVisible (optionsOpen);
+    latencySwitch.setVisible (optionsOpen);
     resized();
     repaint();
 }
@@ -581,10 +598,10 @@ void CorvanelEditor::followSwitches()
         family::SegmentedSwitch& s;
         const char* parameterId;
     };
-    for (const auto& f :
-         { Follow{ modeSwitch, parameterIds::mode }, Follow{ musicTargets, parameterIds::target },
-           Follow{ speechTargets, parameterIds::target }, Follow{ forgivenessSwitch, parameterIds::tol },
-           Follow{ averageSwitch, parameterIds::avg }, Follow{ showSwitch, parameterIds::view } })
+    for (const auto& f : { Follow{ modeSwitch, parameterIds::mode }, Follow{ musicTargets, parameterIds::target },
+                           Follow{ speechTargets, parameterIds::target },
+                           Follow{ forgivenessSwitch, parameterIds::tol }, Follow{ averageSwitch, parameterIds::avg },
+                           Follow{ showSwitch, parameterIds::view }, Follow{ latencySwitch, parameterIds::live } })
     {
         // A switch repaints only when its selection moves.
         const int index = choiceIndex (f.parameterId, f.s.labels.size());

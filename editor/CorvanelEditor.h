@@ -115,7 +115,8 @@ public:
     family::HoverHelpTooltips tooltips{ *this };
     void parentHierarchyChanged() override;
 
-    family::SegmentedSwitch musicTargets, speechTargets, modeSwitch, forgivenessSwitch, averageSwitch, showSwitch;
+    family::SegmentedSwitch musicTargets, speechTargets, modeSwitch, forgivenessSwitch, averageSwitch, showSwitch,
+        latencySwitch;
     juce::TextButton libraryButton{ "My targets" }, resetButton{ "Reset" }, learnButton{ "Learn" },
         undoButton{ "Undo" }, clearButton{ "Clear" };
     juce::ToggleButton editButton{ "Edit target" };

@@ -699,6 +699,8 @@ void drawOptionsHeadings (juce::Graphics& g, const family::FamilyPalette& p, juc
                 true);
     g.drawText ("AVERAGE", juce::Rectangle<int> (card.getX() + 14, card.getY() + 68, 260, 16),
                 juce::Justification::centredLeft, true);
+    g.drawText ("LATENCY", juce::Rectangle<int> (card.getX() + 166, card.getY() + 68, 120, 16),
+                juce::Justification::centredLeft, true);
 }
 
 void drawStrengthReadout (juce::Graphics& g, const family::FamilyPalette& p, float strength,

@@ -26,6 +26,7 @@ WindowLayout layoutAt (int w, int h)
     l.optionsCard = { l.viewCard.getRight() - 300, l.viewCard.getBottom() + 8, 300, 128 };
     l.forgivenessSwitch = { l.viewCard.getRight() - 286, l.viewCard.getBottom() + 40, 140, 30 };
     l.averageSwitch = { l.optionsCard.getX() + 14, l.optionsCard.getY() + 88, 140, 30 };
+    l.latencySwitch = { l.optionsCard.getX() + 166, l.optionsCard.getY() + 88, 120, 30 };
 
     // The bottom row sits on the graph's lower edge; the steps are how the
     // plot's own margins come out, so the card lines up with the plot.

@@ -20,7 +20,7 @@ struct WindowLayout
 
     // The view card at the top right, and the options card that opens below it.
     juce::Rectangle<int> viewCard, resetButton, showSwitch, optionsToggle;
-    juce::Rectangle<int> optionsCard, forgivenessSwitch, averageSwitch;
+    juce::Rectangle<int> optionsCard, forgivenessSwitch, averageSwitch, latencySwitch;
 
     // The bottom card: Learn, Undo, Clear, Strength and the three layer switches.
     juce::Rectangle<int> bottomCard, learnButton, undoButton, clearButton, strengthSlider, eqToggle, supToggle,

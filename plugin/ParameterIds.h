@@ -20,10 +20,12 @@ inline constexpr const char* outGain = "outGain";
 inline constexpr const char* gainMatch = "gainMatch";
 inline constexpr const char* bypass = "bypass";
 inline constexpr const char* delta = "delta";
+// Added after the first fourteen, so that hosts keep their indices and a state without it loads as Studio.
+inline constexpr const char* live = "live";
 
-// All fourteen, in the order the processor adds them.
-inline constexpr const char* all[] = { target, mode,  tol,    avg,     view,      useEq,  useSup,
-                                       useMb,  match, inGain, outGain, gainMatch, bypass, delta };
+// All fifteen, in the order the processor adds them.
+inline constexpr const char* all[] = { target, mode,   tol,     avg,       view,   useEq, useSup, useMb,
+                                       match,  inGain, outGain, gainMatch, bypass, delta, live };
 } // namespace parameterIds
 
 /** The names of the choice parameters' choices, as hosts and the window show them (Forgiveness's come from
@@ -33,6 +35,8 @@ namespace parameterChoices
 inline constexpr const char* mode[] = { "Music", "Speech" };
 inline constexpr const char* average[] = { "Off", "3 s", "5 s", "10 s" };
 inline constexpr const char* view[] = { "Before", "After" };
+// The window's names for the "live" switch's two states.
+inline constexpr const char* latency[] = { "Studio", "Live" };
 } // namespace parameterChoices
 
 /** The saved state: the tree's tag and the properties the processor writes beside the parameters (the plans' and the

@@ -70,6 +70,7 @@ CorvanelProcessor::CorvanelProcessor()
     raw.gainMatch = parameters.getRawParameterValue (parameterIds::gainMatch);
     raw.bypass = parameters.getRawParameterValue (parameterIds::bypass);
     raw.delta = parameters.getRawParameterValue (parameterIds::delta);
+    raw.live = parameters.getRawParameterValue (parameterIds::live);
 
     io.inGain = raw.inGain;
     io.outGain = raw.outGain;
@@ -79,6 +80,7 @@ CorvanelProcessor::CorvanelProcessor()
     deltaStage.delta = raw.delta;
 
     parameters.addParameterListener (parameterIds::useSup, this);
+    parameters.addParameterListener (parameterIds::live, this);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
         messageThread = juce::Thread::getCurrentThreadId();
@@ -88,6 +90,7 @@ CorvanelProcessor::CorvanelProcessor()
 CorvanelProcessor::~CorvanelProcessor()
 {
     switchWatch.stopTimer();
+    parameters.removeParameterListener (parameterIds::live, this);
     parameters.removeParameterListener (parameterIds::useSup, this);
     cancelPendingUpdate();
 }
@@ -127,6 +130,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout CorvanelProcessor::createLay
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::gainMatch), "Gain Match", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::bypass), "Bypass", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::delta), "Delta", false));
+    layout.add (std::make_unique<juce::AudioParameterBool> (pid (parameterIds::live), "Live", false));
     return layout;
 }
 
@@ -160,6 +164,7 @@ void CorvanelProcessor::resetChain() noexcept
     multibandMix = 0.0f;
     suppressor.reset();
     suppressorRunning = false;
+    liveSuppressor.reset();
     deEsser.reset();
 }
 double CorvanelProcessor::getTailLengthSeconds() const
@@ -245,13 +250,18 @@ void CorvanelProcessor::pickUpSwitchChange()
         handleAsyncUpdate();
 }
 
-void CorvanelProcessor::reportLatency (int samples)
+void CorvanelProcessor::reportLatency()
 {
-    chainLatency.store (samples, std::memory_order_relaxed);
-    setLatencySamples (samples);
+    chainLatency.store (studioLatencyFromRule(), std::memory_order_relaxed);
+    setLatencySamples (latencyFromRule());
 }
 
-int CorvanelProcessor::latencyFromRule()
+bool CorvanelProcessor::liveMode() const noexcept
+{
+    return family::switchIsOn (raw.live);
+}
+
+int CorvanelProcessor::studioLatencyFromRule()
 {
     if (!family::switchIsOn (raw.useSup))
         return 0;
@@ -259,10 +269,16 @@ int CorvanelProcessor::latencyFromRule()
     return corvanel::suppressorLatency (planStore.applied(), true);
 }
 
+int CorvanelProcessor::latencyFromRule()
+{
+    return liveMode() ? shape::LiveSuppressor::latencyAt (analysisRate) : studioLatencyFromRule();
+}
+
 void CorvanelProcessor::handleAsyncUpdate()
 {
-    reportLatency (latencyFromRule());
-    updateHostDisplay (ChangeDetails().withLatencyChanged (true));
+    // JUCE tells the host when the figure changes; in Live it never does, so
+    // a host is never asked to compensate again while the mode stays.
+    reportLatency();
 }
 
 //==============================================================================
@@ -279,6 +295,7 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     suppressor.prepare (sampleRate);
     suppressor.reset();
+    liveSuppressor.prepare (sampleRate);
     deEsser.prepare (sampleRate);
     multiband.prepare (sampleRate);
 
@@ -287,10 +304,14 @@ void CorvanelProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     multibandMix = 0.0f;
     chainStale = false;
     streamStarting = true;
+    chainLive.store (liveMode());
+    modeGain = 1.0f;
+    modeHold = 0;
+    chainRate = sampleRate > 0.0 ? sampleRate : 48000.0;
     snapFilters.store (true);
     planDirty.store (true);
 
-    reportLatency (latencyFromRule());
+    reportLatency();
     announceParametersToLv2Host();
 }
 
@@ -314,7 +335,8 @@ void CorvanelProcessor::processWith (juce::AudioBuffer<float>& buffer, bool host
     block.numChannels = buffer.getNumChannels();
     block.numSamples = buffer.getNumSamples();
 
-    const int latency = chainLatency.load (std::memory_order_relaxed);
+    const int latency = chainLive.load (std::memory_order_relaxed) ? liveSuppressor.latency()
+                                                                   : chainLatency.load (std::memory_order_relaxed);
 
     bool chainRan = false;
     io.process (block, latency,
@@ -334,6 +356,39 @@ void CorvanelProcessor::processWith (juce::AudioBuffer<float>& buffer, bool host
                 });
     if (!chainRan)
         chainStale = true;
+
+    if (modeGain < 1.0f || liveMode() != chainLive.load (std::memory_order_relaxed))
+        fadeModeChange (buffer);
+}
+
+void CorvanelProcessor::fadeModeChange (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const bool live = chainLive.load (std::memory_order_relaxed);
+    const bool leaving = liveMode() != live;
+    const auto step = static_cast<float> (1.0 / (modeFadeSeconds * chainRate));
+    const int n = buffer.getNumSamples();
+    for (int i = 0; i < n; ++i)
+    {
+        if (modeHold > 0)
+            --modeHold;
+        else
+            modeGain = leaving ? std::max (0.0f, modeGain - step) : std::min (1.0f, modeGain + step);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.getWritePointer (c)[i] *= modeGain;
+    }
+
+    if (leaving && modeGain <= 0.0f)
+    {
+        // Silent now: the other mode starts from cleared state, as its own
+        // suppressor would after a reset.
+        suppressor.reset();
+        suppressorRunning = false;
+        liveSuppressor.reset();
+        liveSuppressor.setRunning (false);
+        chainLive.store (!live, std::memory_order_relaxed);
+        // The new mode's first samples are the silence its delay starts with; the fade in waits for its sound.
+        modeHold = !live ? liveSuppressor.latency() : chainLatency.load (std::memory_order_relaxed);
+    }
 }
 
 void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
@@ -364,7 +419,30 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
 
     runMultibandLayer (io2.data(), channels, n, corvanel::multibandRuns (livePlan, useMb), strength);
 
-    if (corvanel::suppressorRuns (livePlan, useSup))
+    runSuppressor (io2.data(), channels, n, corvanel::suppressorRuns (livePlan, useSup), strength);
+
+    deEsser.setSettings (corvanel::deEsserSettings (livePlan, useSup, strength));
+    deEsser.process (io2.data(), channels, n);
+
+    afterTap.write (io2[0], io2[1], n);
+    samplesProcessed.fetch_add (n);
+    streamStarting = false;
+}
+
+void CorvanelProcessor::runSuppressor (float* const* channels, int numChannels, int numSamples, bool runs,
+                                       float strength) noexcept
+{
+    if (chainLive.load (std::memory_order_relaxed))
+    {
+        // Live: the block's delay always, so that the latency stays whatever the switch and the plan do.
+        if (runs)
+            liveSuppressor.setSettings (corvanel::suppressorSettings (livePlan, strength));
+        liveSuppressor.setRunning (runs);
+        liveSuppressor.process (channels, numChannels, numSamples);
+        return;
+    }
+
+    if (runs)
     {
         suppressor.setSettings (corvanel::suppressorSettings (livePlan, strength));
         if (!suppressorRunning)
@@ -374,21 +452,14 @@ void CorvanelProcessor::processMain (juce::AudioBuffer<float>& buffer) noexcept
             else
                 suppressor.reset();
         }
-        suppressor.setChannels (channels);
-        suppressor.process (io2.data(), channels, n);
+        suppressor.setChannels (numChannels);
+        suppressor.process (channels, numChannels, numSamples);
         suppressorRunning = true;
     }
     else
     {
         suppressorRunning = false;
     }
-
-    deEsser.setSettings (corvanel::deEsserSettings (livePlan, useSup, strength));
-    deEsser.process (io2.data(), channels, n);
-
-    afterTap.write (io2[0], io2[1], n);
-    samplesProcessed.fetch_add (n);
-    streamStarting = false;
 }
 
 void CorvanelProcessor::runEqLayer (float* const* channels, int numChannels, int numSamples, bool useEq,
@@ -492,6 +563,7 @@ RenderSettings CorvanelProcessor::renderSettings() const noexcept
     s.inGainDb = raw.inGain->load (std::memory_order_relaxed);
     s.outGainDb = raw.outGain->load (std::memory_order_relaxed);
     s.gainMatch = family::switchIsOn (raw.gainMatch);
+    s.live = liveMode();
     return s;
 }
 
@@ -509,6 +581,7 @@ void CorvanelProcessor::setRenderSettings (const RenderSettings& s)
     set (parameterIds::inGain, s.inGainDb);
     set (parameterIds::outGain, s.outGainDb);
     set (parameterIds::gainMatch, s.gainMatch ? 1.0f : 0.0f);
+    set (parameterIds::live, s.live ? 1.0f : 0.0f);
 }
 
 corvanel::Curve CorvanelProcessor::currentCurve (int index) const
@@ -591,7 +664,11 @@ corvanel::LayerActivity CorvanelProcessor::liveActivity() const
     {
         std::array<float, corvanel::suppressorShownBins> gains{};
         static_assert (decltype (suppressor)::numBins == corvanel::suppressorShownBins);
-        suppressor.copyShownGainDb (gains.data());
+        static_assert (decltype (liveSuppressor)::numBins == corvanel::suppressorShownBins);
+        if (chainLive.load (std::memory_order_relaxed))
+            liveSuppressor.copyShownGainDb (gains.data());
+        else
+            suppressor.copyShownGainDb (gains.data());
         activity.suppressorDb = corvanel::suppressorReductionDb (gains.data(), analysisRate);
     }
     const bool useMb = family::switchIsOn (raw.useMb);
@@ -618,7 +695,12 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateKeys::tree))
         return;
 
+    const bool hasLive = xml->getChildByAttribute ("id", parameterIds::live) != nullptr;
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    // A state saved before Live existed holds Studio's sound and latency.
+    if (!hasLive)
+        if (auto* live = parameters.getParameter (parameterIds::live))
+            live->setValueNotifyingHost (live->getDefaultValue());
 
     // JUCE passes a stored "nan" or "inf" straight into the parameter, and from
     // there into every gain of the audio path; such a value falls back to the
@@ -644,7 +726,7 @@ void CorvanelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     snapFilters.store (true);
     planDirty.store (true);
-    reportLatency (latencyFromRule());
+    reportLatency();
     announceParametersToLv2Host();
 }
 

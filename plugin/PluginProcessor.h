@@ -5,6 +5,7 @@
 #include "analysis/Plan.h"
 #include "dsp/DeEsser.h"
 #include "dsp/EqEngine.h"
+#include "dsp/LiveSuppressor.h"
 #include "dsp/MultibandEngine.h"
 #include "dsp/Suppressor.h"
 #include "family/AnalysisTap.h"
@@ -86,7 +87,7 @@ public:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
-    /** Message thread: applies the latency rule when "useSup" changed on
+    /** Message thread: applies the latency rule when "useSup" or "live" changed on
         another thread since the last call. The processor's own timer calls
         it a few times a second. */
     void pickUpSwitchChange();
@@ -150,8 +151,16 @@ public:
         standalone program's next recording), which no earlier Learn heard. */
     void clearPlanForNewMaterial();
 
-    /** The latency the rule gives for the current switch and applied plan. */
+    /** The latency the rule gives for the current switches and applied plan: in Live always the live
+        suppressor's block at the rate, whatever the switches, bypass, delta and plan do; in Studio the spectral
+        suppressor's delay while it runs, else 0. */
     int latencyFromRule();
+
+    /** Whether the "live" switch is on; any thread. */
+    bool liveMode() const noexcept;
+
+    /** How long the output takes to fade out before the chain changes mode, and as long to fade in after. */
+    static constexpr double modeFadeSeconds = 0.01;
 
     /** How long the multiband layer takes to come in or go out. */
     static constexpr double multibandFadeSeconds = 0.02;
@@ -193,13 +202,20 @@ private:
         std::atomic<float>* gainMatch = nullptr;
         std::atomic<float>* bypass = nullptr;
         std::atomic<float>* delta = nullptr;
+        std::atomic<float>* live = nullptr;
     };
 
     void runEqLayer (float* const* channels, int numChannels, int numSamples, bool useEq, float strength) noexcept;
     void runMultibandLayer (float* const* channels, int numChannels, int numSamples, bool runs,
                             float strength) noexcept;
     void resetChain() noexcept;
-    void reportLatency (int samples);
+    void reportLatency();
+    int studioLatencyFromRule();
+    void runSuppressor (float* const* channels, int numChannels, int numSamples, bool runs, float strength) noexcept;
+
+    /** Fades the output out while the chain still runs in the mode it was in, changes the mode between blocks
+        once silent, and fades back in. */
+    void fadeModeChange (juce::AudioBuffer<float>& buffer) noexcept;
 
     RawParameters raw;
 
@@ -209,6 +225,7 @@ private:
     corvanel::Curve userCurve; // what reference() returns
     shape::EqEngine eqEngine;
     shape::BasicSuppressor<11, 8> suppressor;
+    shape::LiveSuppressor liveSuppressor;
     shape::DeEsser deEsser;
     span::MultibandEngine multiband;
     bool suppressorRunning = false;
@@ -219,9 +236,15 @@ private:
     // would after silence, since there is no earlier output for it to fade in against.
     bool streamStarting = true;
 
-    // What the audio thread reads of the reported latency; JUCE's own copy is
-    // the message thread's.
+    // What the audio thread reads of Studio's latency rule (JUCE's own copy is
+    // the message thread's); in Live the chain's latency is a constant.
     std::atomic<int> chainLatency{ 0 };
+
+    // The mode the chain runs in, which follows "live" through a fade; read by liveActivity.
+    std::atomic<bool> chainLive{ false };
+    float modeGain = 1.0f;
+    int modeHold = 0; // samples the output stays silent after a change of mode
+    double chainRate = 48000.0;
 
     // The chain was skipped by a fully bypassed block and holds audio from
     // before it; cleared when the chain next runs.

@@ -16,6 +16,9 @@
 #     WirePlumber, under a D-Bus session of its own), noise played through
 #     it and recorded, its transfer function held against the chain's own
 #     render (tests/cli/test_export_pipewire.cpp);
+#   - the standalone program as a live voice processor under a private
+#     PipeWire, through PipeWire's JACK: the latency to the sample and the
+#     remembered plan (scripts/standalone-pipewire.sh);
 #   - the Debian package and the portable archive (scripts/package.sh, with
 #     lintian and the other reviewers' tools), installed and removed on a
 #     fresh Debian 12 in a chroot (scripts/package-check.sh).
@@ -344,7 +347,23 @@ packages()
     show_log "$log"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack pipewire_export packages; do
+#-------------------------------------------------------------------------------
+# The standalone program in Live input under PipeWire.
+standalone_pipewire()
+{
+    local name="standalone program (PipeWire, Live input)" result rc=0
+    result=$(bash "$root/scripts/standalone-pipewire.sh" \
+        "$build_dir/QMZuvavu_artefacts/Release/Standalone/QM Zuvavu" "$build_dir/qm-zuvavu" \
+        "$work/standalone-pipewire" 2>"$work/standalone-pipewire.err") || rc=$?
+    if ((rc == 0)); then
+        verdict "$name" PASS "$result"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    show_log "$work/standalone-pipewire.err"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack standalone_pipewire pipewire_export packages; do
     started=$SECONDS
     "$check"
 done

@@ -65,6 +65,9 @@ namespace
             processor = std::make_unique<CorvanelProcessor>();
             if (const auto state = settings->pluginState(); state.getSize() > 0)
                 processor->setStateInformation (state.getData(), (int) state.getSize());
+            if (line.live)
+                if (auto* live = processor->parameters.getParameter (parameterIds::live))
+                    live->setValueNotifyingHost (1.0f);
 
             player = std::make_unique<FilePlayer> (*processor);
             player->setLiveInput (settings->liveInput());
@@ -72,6 +75,12 @@ namespace
 
             view = std::make_unique<ProgramView> (*processor, *player, *settings);
             view->showAudioSettings = [this] { showSettings(); };
+            view->liveRoute = [this] { return liveRoute(); };
+            view->liveInputChanged = [this] (bool live)
+            {
+                if (live)
+                    openInputs();
+            };
             window = std::make_unique<ProgramWindow> (*view);
             window->setVisible (true);
             view->grabKeyboardFocus();
@@ -137,6 +146,39 @@ namespace
                     }
             devices.initialise (settings->liveInput() ? 2 : 0, 2, saved.get(), true);
             devices.addAudioCallback (player.get());
+        }
+
+        ProgramView::LiveRoute liveRoute()
+        {
+            ProgramView::LiveRoute route;
+            auto* device = devices.getCurrentAudioDevice();
+            if (device == nullptr)
+                return route;
+            route.running = device->isPlaying();
+            route.rate = device->getCurrentSampleRate();
+            // What the device reports for its two directions; a backend that reports nothing has at least its
+            // buffer each way.
+            route.deviceSamples = device->getInputLatencyInSamples() + device->getOutputLatencyInSamples();
+            if (route.deviceSamples <= 0)
+                route.deviceSamples = 2 * device->getCurrentBufferSizeSamples();
+            const auto setup = devices.getAudioDeviceSetup();
+            route.sameDevice = setup.inputDeviceName.isNotEmpty() && setup.inputDeviceName == setup.outputDeviceName;
+            return route;
+        }
+
+        /** Live input chosen in the bar: the device opens its default inputs when it has none open. */
+        void openInputs()
+        {
+            auto setup = devices.getAudioDeviceSetup();
+            if (setup.inputDeviceName.isEmpty())
+                if (auto* type = devices.getCurrentDeviceTypeObject())
+                {
+                    const auto inputs = type->getDeviceNames (true);
+                    if (!inputs.isEmpty())
+                        setup.inputDeviceName = inputs[juce::jmax (0, type->getDefaultDeviceIndex (true))];
+                }
+            setup.useDefaultInputChannels = true;
+            devices.setAudioDeviceSetup (setup, true);
         }
 
         void showSettings()

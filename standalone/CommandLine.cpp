@@ -6,12 +6,15 @@ namespace
 {
     std::string helpText (const std::string& programName)
     {
-        return "Usage: " + programName + " [--] [FILE]\n\n" +
+        return "Usage: " + programName + " [--live] [--] [FILE]\n\n" +
                "The QM Zuvavu plug-in's window as a program of its own: it opens a recording\n"
                "(WAV, AIFF, FLAC, Ogg Vorbis or MP3), plays it through the plug-in to the sound\n"
                "device, learns from it and exports it. FILE, when given, is opened at the\n"
                "start.\n\n"
                "Options:\n"
+               "      --live              Starts in Live: the whole chain at 128 samples of\n"
+               "                          latency, for a microphone or monitoring (the\n"
+               "                          window's Options card switches it too; it is kept).\n"
                "  -V, --version           Prints the version.\n"
                "  -h, --help              Prints this help.\n"
                "  --                      Ends the options: the FILE after it may start with\n"
@@ -39,6 +42,11 @@ CommandLine readCommandLine (const juce::StringArray& arguments, const std::stri
         {
             line.answer = helpText (programName);
             return line;
+        }
+        if (!optionsEnded && argument == "--live")
+        {
+            line.live = true;
+            continue;
         }
         if (!optionsEnded && argument.startsWith ("-"))
         {

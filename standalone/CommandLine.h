@@ -16,6 +16,7 @@ struct CommandLine
     std::optional<std::string> answer;
     juce::String recording;
     juce::StringArray notUnderstood;
+    bool live = false; // --live: start in Live
 };
 
 // programName: the command the program was started as, for the help's usage line.

@@ -420,6 +420,9 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     bar.addAndMakeVisible (loopButton);
     atPositionButton.setWantsKeyboardFocus (false);
     bar.addAndMakeVisible (atPositionButton);
+    liveInputButton.setWantsKeyboardFocus (false);
+    liveInputButton.setToggleState (player.isLiveInput(), juce::dontSendNotification);
+    bar.addAndMakeVisible (liveInputButton);
 
     positionBar.setSliderStyle (juce::Slider::LinearHorizontal);
     positionBar.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -460,12 +463,16 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
                             "seconds of it from there).");
     atPositionButton.setTooltip ("Learn from ten seconds of the recording from the play position, as Learn in the "
                                  "window does, instead of from the whole recording.");
+    liveInputButton.setTooltip ("Live input: the microphone through the plug-in to the output, instead of the "
+                                "recording, with the total latency in the line below. Learn in the window learns "
+                                "from what it hears. Choose Live under Options for the shortest latency.");
     exportButton.setTooltip ("Write the whole recording through the plug-in, as set now, to a new file.");
     settingsButton.setTooltip ("Choose the sound device (ALSA or JACK), or play live input instead of the file.");
 
     openButton.onClick = [this] { showOpenMenu(); };
     playButton.onClick = [this] { togglePlay(); };
     loopButton.onClick = [this] { player.setLooping (loopButton.getToggleState()); };
+    liveInputButton.onClick = [this] { setLiveInput (liveInputButton.getToggleState()); };
     learnButton.onClick = [this] { learnFromFile(); };
     exportButton.onClick = [this] { chooseAndExport(); };
     settingsButton.onClick = [this]
@@ -527,7 +534,8 @@ ProgramView::ProgramView (CorvanelProcessor& p, FilePlayer& playerIn, ProgramSet
     fitToEditor();
 
     followTheme();
-    say (noFileMessage);
+    // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+    say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
     refreshControls();
     startTimerHz (30);
 }
@@ -619,7 +627,7 @@ void ProgramView::fitToEditor()
     const int width = editor != nullptr ? editor->getWidth() : 1000;
     const int height = editor != nullptr ? editor->getHeight() : 0;
     // The bar keeps room for every control and a position bar when the editor is scaled down.
-    setSize (juce::jmax (width, juce::roundToInt (1040.0f * scale)),
+    setSize (juce::jmax (width, juce::roundToInt (1120.0f * scale)),
              juce::roundToInt ((float) barHeight * scale) + height);
 }
 
@@ -650,7 +658,9 @@ void ProgramView::layOutBar (juce::Rectangle<int> area)
     playButton.setBounds (controls.removeFromLeft (72));
     controls.removeFromLeft (gap);
     loopButton.setBounds (controls.removeFromLeft (66));
-    settingsButton.setBounds (controls.removeFromRight (140));
+    controls.removeFromLeft (gap);
+    liveInputButton.setBounds (controls.removeFromLeft (92));
+    settingsButton.setBounds (controls.removeFromRight (122));
     controls.removeFromRight (gap);
     exportButton.setBounds (controls.removeFromRight (90));
     controls.removeFromRight (gap);
@@ -658,7 +668,7 @@ void ProgramView::layOutBar (juce::Rectangle<int> area)
     controls.removeFromRight (gap);
     atPositionButton.setBounds (controls.removeFromRight (136));
     controls.removeFromRight (gap);
-    timeLabel.setBounds (controls.removeFromRight (130));
+    timeLabel.setBounds (controls.removeFromRight (112));
     positionBar.setBounds (controls);
 
     auto line = area.reduced (8, 2);
@@ -876,7 +886,8 @@ void ProgramView::togglePlay()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (player.isPlaying())
@@ -885,25 +896,54 @@ void ProgramView::togglePlay()
         refreshControls();
         return;
     }
+    if (player.isLiveInput())
+    {
+        say ("Live input is playing: switch it off in the bar to hear the file.");
+        return;
+    }
     if (!player.isRunning())
     {
         say (noOutputMessage);
-        return;
-    }
-    if (player.isLiveInput())
-    {
-        say ("Live input is playing: switch it off under Audio settings to hear the file.");
         return;
     }
     player.setPlaying (true);
     refreshControls();
 }
 
+void ProgramView::setLiveInput (bool live)
+{
+    liveInputButton.setToggleState (live, juce::dontSendNotification);
+    if (live)
+        player.setPlaying (false);
+    player.setLiveInput (live);
+    settings.setLiveInput (live);
+    settings.save();
+    if (liveInputChanged)
+        liveInputChanged (live);
+    say (live ? liveInputText() : juce::String ("The recording plays again: Play starts it."));
+    refreshControls();
+}
+
+juce::String ProgramView::liveInputText() const
+{
+    const auto route = liveRoute ? liveRoute() : LiveRoute{};
+    if (!route.running || !(route.rate > 0.0))
+        return "Live input: no sound device runs; choose one with inputs under Audio settings.";
+    const int plugin = processor.getLatencySamples();
+    const auto ms = [&] (int samples) { return juce::String (1000.0 * samples / route.rate, 1) + " ms"; };
+    auto text = "Live input: " + ms (route.deviceSamples + plugin) + " in all (the device " + ms (route.deviceSamples) +
+                ", the plug-in " + ms (plugin) + (processor.liveMode() ? " in Live)." : ").");
+    if (route.sameDevice)
+        text << " The output is the microphone's own device: use headphones, or it feeds back.";
+    return text;
+}
+
 void ProgramView::learnFromFile()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (isLearning())
@@ -948,7 +988,8 @@ void ProgramView::chooseAndExport()
 {
     if (!player.hasFile())
     {
-        say (noFileMessage);
+        // Live input started from the last run: the line gives its latency (the timer keeps it up to date).
+        say (player.isLiveInput() ? liveInputText() : juce::String (noFileMessage));
         return;
     }
     if (isExporting())
@@ -1058,6 +1099,11 @@ void ProgramView::refreshControls()
     loudnessBox.setEnabled (!exporting);
     limiterButton.setEnabled (!exporting && exportLoudness().has_value());
     positionBar.setEnabled (player.hasFile());
+    // Audio settings can switch live input too; the line keeps its latency up to date.
+    liveInputButton.setToggleState (player.isLiveInput(), juce::dontSendNotification);
+    if (player.isLiveInput() && message().startsWith ("Live input:"))
+        if (const auto text = liveInputText(); text != message())
+            say (text);
 
     const double length = player.length();
     const double position = player.position();

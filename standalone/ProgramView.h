@@ -68,6 +68,25 @@ public:
     // "Make a target from files...": the recordings chosen, combined into a saved target that is then in use.
     void makeTargetFrom (const juce::Array<juce::File>& files);
 
+    /** The sound device as live input meets it: its own latency (input and output, buffers included) at its
+        rate, and whether the input and the output are one device, whose speakers can then feed back. */
+    struct LiveRoute
+    {
+        bool running = false;
+        int deviceSamples = 0;
+        double rate = 0.0;
+        bool sameDevice = false;
+    };
+    std::function<LiveRoute()> liveRoute;
+    /** Told when the bar switches live input, so that the device opens its inputs. */
+    std::function<void (bool)> liveInputChanged;
+
+    /** Switches the bar's mode: the microphone through the chain to the output, or the recording. */
+    void setLiveInput (bool live);
+
+    /** The line live input shows: the total latency and, where it can feed back, the warning. */
+    juce::String liveInputText() const;
+
     static constexpr int controlsHeight = 40, messageHeight = 26, barHeight = controlsHeight + messageHeight;
 
     /** The scale the bar and the dialogs are drawn at: the plug-in window's, never below 1. */
@@ -82,7 +101,7 @@ public:
 
     juce::TextButton openButton{ "Open..." }, playButton{ "Play" }, learnButton{ "Learn from this file" },
         exportButton{ "Export..." }, settingsButton{ "Audio settings..." }, cancelButton{ "Cancel" };
-    juce::ToggleButton loopButton{ "Loop" };
+    juce::ToggleButton loopButton{ "Loop" }, liveInputButton{ "Live input" };
     // Learn from this file: off, the whole recording; on, ten seconds from the play position.
     juce::ToggleButton atPositionButton{ "At play position" };
     juce::Slider positionBar;

@@ -165,14 +165,21 @@ double threadSeconds() noexcept
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-// One processor, prepared and warmed up, fed stereo noise block after block.
+// One processor, prepared and warmed up, fed stereo noise block after block
+// (of blockSize samples unless told, in Studio unless told).
 class ChainRig
 {
 public:
-    ChainRig (double sampleRate, bool everyLayer)
-        : left (noise (blockSize * noiseBlocks, 1)), right (noise (blockSize * noiseBlocks, 2))
+    ChainRig (double sampleRate, bool everyLayer, bool live = false, int samplesPerBlock = blockSize)
+        : frames (samplesPerBlock)
+        , left (noise (blockSize * noiseBlocks, 1))
+        , right (noise (blockSize * noiseBlocks, 2))
     {
-        processor.prepareToPlay (sampleRate, blockSize);
+        if (live)
+            if (auto* p = processor.parameters.getParameter (parameterIds::live))
+                p->setValueNotifyingHost (1.0f);
+        buffer.setSize (2, frames);
+        processor.prepareToPlay (sampleRate, frames);
         if (everyLayer)
         {
             processor.learnFinished (testing_support::everyLayerPlan());
@@ -184,17 +191,20 @@ public:
 
     void runBlock() noexcept
     {
-        const auto offset = (size_t) (next * blockSize);
-        buffer.copyFrom (0, 0, left.data() + offset, blockSize);
-        buffer.copyFrom (1, 0, right.data() + offset, blockSize);
+        const auto offset = (size_t) (next * frames);
+        buffer.copyFrom (0, 0, left.data() + offset, frames);
+        buffer.copyFrom (1, 0, right.data() + offset, frames);
         processor.processBlock (buffer, midi);
-        next = (next + 1) % noiseBlocks;
+        next = (next + 1) % (noiseBlocks * blockSize / frames);
     }
+
+    int samplesPerBlock() const noexcept { return frames; }
 
     const juce::AudioBuffer<float>& output() const noexcept { return buffer; }
 
 private:
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
+    int frames;
     CorvanelProcessor processor;
     std::vector<float> left, right;
     juce::AudioBuffer<float> buffer{ 2, blockSize };
@@ -216,9 +226,9 @@ double secondsPerBlock (benchmark::State& state, ChainRig& rig)
     return elapsed / (double) std::max<benchmark::IterationCount> (state.iterations(), 1);
 }
 
-void reportShare (benchmark::State& state, double sampleRate, double seconds)
+void reportShare (benchmark::State& state, double sampleRate, double seconds, int samplesPerBlock = blockSize)
 {
-    const double blockSeconds = blockSize / sampleRate;
+    const double blockSeconds = samplesPerBlock / sampleRate;
     state.counters["us_per_block"] = benchmark::Counter (seconds * 1e6);
     state.counters["core_pct"] = benchmark::Counter (seconds / blockSeconds * 100.0);
     state.counters["rt_factor"] = benchmark::Counter (blockSeconds / seconds);
@@ -248,6 +258,45 @@ void BM_ChainEveryLayerPortable (benchmark::State& state)
     reportShare (state, 48000.0, secondsPerBlock (state, rig));
 }
 BENCHMARK (BM_ChainEveryLayerPortable);
+
+// Every layer in Live at 48 kHz, in blocks of the argument's size (a live
+// setup's 128, and 64 to show it still runs).
+void BM_ChainEveryLayerLive (benchmark::State& state)
+{
+    const auto samples = (int) state.range (0);
+    ChainRig rig (48000.0, true, true, samples);
+    reportShare (state, 48000.0, secondsPerBlock (state, rig), samples);
+}
+BENCHMARK (BM_ChainEveryLayerLive)->Arg (128)->Arg (64);
+
+// Live in 128-sample blocks against Studio in 512, taken in turns within one
+// run so that both see the same moment of a shared machine: live_to_studio is
+// the ratio of their shares of a core.
+void BM_ChainEveryLayerLiveAgainstStudio (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    ChainRig studio (rate, true, false, 512);
+    ChainRig live (rate, true, true, 128);
+    double studioSeconds = 0.0, liveSeconds = 0.0;
+    long long rounds = 0;
+    for (auto _ : state)
+    {
+        double start = threadSeconds();
+        studio.runBlock();
+        studioSeconds += threadSeconds() - start;
+        start = threadSeconds();
+        for (int i = 0; i < 4; ++i)
+            live.runBlock();
+        liveSeconds += threadSeconds() - start;
+        benchmark::ClobberMemory();
+        ++rounds;
+    }
+    const double audioSeconds = 512.0 / rate * (double) std::max (rounds, 1LL);
+    state.counters["studio_pct"] = benchmark::Counter (studioSeconds / audioSeconds * 100.0);
+    state.counters["live_pct"] = benchmark::Counter (liveSeconds / audioSeconds * 100.0);
+    state.counters["live_to_studio"] = benchmark::Counter (liveSeconds / std::max (studioSeconds, 1e-12));
+}
+BENCHMARK (BM_ChainEveryLayerLiveAgainstStudio);
 
 //==============================================================================
 // The two transform engines on the same work.

@@ -115,7 +115,7 @@ TEST_F (CliTest, LearnCutsABumpAndApplyRepeatsItExactly)
         EXPECT_TRUE (again.channels[c] == out.channels[c]) << "channel " << c;
 }
 
-// A click stays where it was with and without the suppressor's 2048 samples of latency, in mono.
+// A click stays where it was with and without the suppressor's 2048 samples of latency, and in Live, in mono.
 TEST_F (CliTest, OutputIsAlignedWithTheInput)
 {
     const double rate = 48000.0;
@@ -146,6 +146,9 @@ TEST_F (CliTest, OutputIsAlignedWithTheInput)
         { "sup.txt", {}, "latency of 2048 samples" },
         { "sup.txt", { "--no-suppressor" }, nullptr },
         { "eq.txt", { "--strength", "50" }, nullptr },
+        // Live's latency is the same with the suppressor and without, and comes out too.
+        { "sup.txt", { "--live" }, "Live's latency of 128 samples" },
+        { "eq.txt", { "--live" }, "Live's latency of 128 samples" },
     };
     for (const auto& c : cases)
     {
@@ -157,6 +160,10 @@ TEST_F (CliTest, OutputIsAlignedWithTheInput)
         const auto r = runInProcess (args);
         ASSERT_EQ (r.status, 0) << r.err;
         EXPECT_EQ (c.latencyText != nullptr, r.out.find ("latency of") != std::string::npos) << r.out;
+        if (c.latencyText != nullptr)
+        {
+            EXPECT_NE (r.out.find (c.latencyText), std::string::npos) << r.out;
+        }
 
         const auto out = readAudio (dir / "aligned.wav");
         ASSERT_EQ (out.channels.size(), 1u) << "mono stays mono";

@@ -45,6 +45,7 @@ TEST_F (Editor, EveryControlSitsAtItsDesignPlaceWithItsHelpText)
         { "modeSwitch", e.modeSwitch, { 872, 18, 150, 28 } },
         { "forgivenessSwitch", e.forgivenessSwitch, { 776, 158, 140, 30 } },
         { "averageSwitch", e.averageSwitch, { 776, 214, 140, 30 } },
+        { "latencySwitch", e.latencySwitch, { 928, 214, 120, 30 } },
         { "showSwitch", e.showSwitch, { 806, 81, 150, 26 } },
         { "libraryButton", e.libraryButton, { 398, 81, 108, 26 } },
         { "editButton", e.editButton, { 514, 81, 104, 26 } },
@@ -296,14 +297,21 @@ TEST_F (Editor, TheOptionsCardShowsAndHidesItsSwitches)
         EXPECT_EQ (choice ("tol"), 1.0f);
         EXPECT_FALSE (e.forgivenessSwitch.isVisible());
         EXPECT_FALSE (e.averageSwitch.isVisible());
+        EXPECT_FALSE (e.latencySwitch.isVisible());
 
         clickCentre (e.optionsToggle);
         EXPECT_TRUE (e.optionsOpen);
         EXPECT_TRUE (e.forgivenessSwitch.isVisible());
         EXPECT_TRUE (e.averageSwitch.isVisible());
+        EXPECT_TRUE (e.latencySwitch.isVisible());
         e.timerCallback();
         EXPECT_EQ (e.forgivenessSwitch.selected, 1);
         EXPECT_EQ (e.averageSwitch.selected, 2);
+        EXPECT_EQ (e.latencySwitch.selected, 0) << "Studio unless chosen";
+        EXPECT_EQ (e.latencySwitch.labels.joinIntoString (","), "Studio,Live");
+        // Its pop-up help gives each mode's latency.
+        EXPECT_TRUE (e.latencySwitch.getTooltip().contains ("2048 samples (43 ms at 48 kHz)"));
+        EXPECT_TRUE (e.latencySwitch.getTooltip().contains ("128 samples (2.7 ms at 48 kHz"));
         const auto openImage = show ("open-" + scaleName (scale));
         // The card is drawn behind them: its panel fill lies over the graph panel there.
         EXPECT_GT (distance (at (openImage, cardProbe.x, cardProbe.y), at (closedImage, cardProbe.x, cardProbe.y)), 2);
@@ -312,6 +320,13 @@ TEST_F (Editor, TheOptionsCardShowsAndHidesItsSwitches)
         EXPECT_EQ (choice ("tol"), 3.0f);
         pick (e.averageSwitch, 0);
         EXPECT_EQ (choice ("avg"), 0.0f);
+        pick (e.latencySwitch, 1);
+        EXPECT_EQ (choice ("live"), 1.0f);
+        EXPECT_TRUE (processor.liveMode());
+        if (scale == scales[0])
+            show ("open-live-" + scaleName (scale));
+        pick (e.latencySwitch, 0);
+        EXPECT_EQ (choice ("live"), 0.0f);
 
         clickCentre (e.optionsToggle);
         EXPECT_FALSE (e.optionsOpen);

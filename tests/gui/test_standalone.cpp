@@ -182,9 +182,9 @@ TEST_F (Program, TheBarFollowsTheWindowsScale)
         EXPECT_EQ (editor->getY(), barHeight);
         EXPECT_GE (view->getWidth(), editor->getWidth());
         for (auto* c : std::initializer_list<juce::Component*>{
-                 &view->openButton, &view->playButton, &view->loopButton, &view->positionBar, &view->timeLabel,
-                 &view->learnButton, &view->atPositionButton, &view->exportButton, &view->settingsButton,
-                 &view->loudnessBox, &view->limiterButton, &view->messageLabel })
+                 &view->openButton, &view->playButton, &view->loopButton, &view->liveInputButton, &view->positionBar,
+                 &view->timeLabel, &view->learnButton, &view->atPositionButton, &view->exportButton,
+                 &view->settingsButton, &view->loudnessBox, &view->limiterButton, &view->messageLabel })
         {
             const auto area = view->getLocalArea (c, c->getLocalBounds());
             EXPECT_TRUE (view->getLocalBounds().contains (area)) << area.toString();
@@ -325,6 +325,39 @@ TEST_F (Program, TheFeedbackWarningComesOnlyWithLiveInput)
     dialog.click (dialog.at (audio.liveButton, 10.0f, (float) audio.liveButton.getHeight() / 2.0f));
     EXPECT_FALSE (audio.warning.isVisible());
     EXPECT_FALSE (player.isLiveInput());
+}
+
+TEST_F (Program, LiveInputInTheBarShowsTheTotalLatencyAndWarnsOfFeedback)
+{
+    ASSERT_TRUE (view->openFile (file (writeRecording ("voice.wav", 48000.0, 4.0))));
+    ProgramView::LiveRoute route{ true, 480, 48000.0, false };
+    view->liveRoute = [&] { return route; };
+    std::vector<bool> told;
+    view->liveInputChanged = [&] (bool live) { told.push_back (live); };
+
+    set (parameterIds::live, 1.0f);
+    processor.prepareToPlay (48000.0, 480);
+    click (view->liveInputButton);
+    EXPECT_TRUE (player.isLiveInput());
+    EXPECT_TRUE (qmz::standalone::ProgramSettings().liveInput()) << "remembered for the next run";
+    EXPECT_EQ (told, std::vector<bool> ({ true }));
+    // 480 samples of the device and 128 of the plug-in at 48 kHz.
+    EXPECT_EQ (view->message(), "Live input: 12.7 ms in all (the device 10.0 ms, the plug-in 2.7 ms in Live).");
+    click (view->playButton);
+    EXPECT_FALSE (player.isPlaying()) << "the recording waits while live input plays";
+    EXPECT_TRUE (view->message().startsWith ("Live input is playing"));
+
+    // Out of the microphone's own device, the line warns; the timer keeps it up to date.
+    view->setLiveInput (true);
+    route.sameDevice = true;
+    pumpMessages (300);
+    EXPECT_TRUE (view->message().endsWith ("use headphones, or it feeds back.")) << view->message();
+    render (*view, "live-input");
+
+    click (view->liveInputButton);
+    EXPECT_FALSE (player.isLiveInput());
+    EXPECT_FALSE (qmz::standalone::ProgramSettings().liveInput());
+    EXPECT_FALSE (view->liveInputButton.getToggleState());
 }
 
 TEST_F (Program, OpensByPathPlaysPausesSeeksAndLoopsThroughTheChain)

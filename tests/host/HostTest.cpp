@@ -80,11 +80,11 @@ TEST (Host, IdentityAndParameters)
                          { "Average", "5 s" },       { "Show", "After" },         { "EQ", "On" },
                          { "Suppressor", "On" },     { "Multiband", "On" },       { "Strength", "100 %" },
                          { "Input Gain", "0.0 dB" }, { "Output Gain", "0.0 dB" }, { "Gain Match", "Off" },
-                         { "Bypass", "Off" },        { "Delta", "Off" } };
+                         { "Bypass", "Off" },        { "Delta", "Off" },          { "Live", "Off" } };
 
     const auto& params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 14);
-    for (int i = 0; i < 14; ++i)
+    ASSERT_EQ (params.size(), (int) std::size (rows));
+    for (int i = 0; i < params.size(); ++i)
     {
         SCOPED_TRACE (rows[i].name);
         EXPECT_EQ (params[i]->getName (100), rows[i].name);
@@ -219,6 +219,102 @@ TEST (Host, RestoredPlanIsHeard)
     }
     const double gain = toneDb (signal, 24000, 47616, 1000.0, 48000.0) - toneDb (dry, 24000, 47616, 1000.0, 48000.0);
     EXPECT_NEAR (gain, 2.8, 0.05);
+}
+
+// In Live the latency a host sees is one figure from the moment the mode is chosen: the switches, the host's
+// bypass, delta and a restored plan that runs the suppressor do not move it, and the host is never told of a
+// change. The chain is late by exactly that figure.
+TEST (Host, InLiveTheLatencyStaysWhileTheSwitchesAndBypassMove)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    struct LatencyWatch : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++changes;
+        }
+        int changes = 0;
+    } watch;
+
+    // A plan whose suppressor acts everywhere, in Studio, saved as the plug-in writes it.
+    const juce::String planText =
+        "0,1000.00,0.000,1.000;0,1000.00,0.000,1.000;0,1000.00,0.000,1.000;0,1000.00,0.000,1.000;"
+        "0,1000.00,0.000,1.000;0,1000.00,0.000,1.000;|1,0.900,1.50,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,150|"
+        "0,0.00,0,-24.00,2.000;0,0.00,0,-24.00,2.000;0,0.00,0,-24.00,2.000;0,0.00,0,-24.00,2.000;"
+        "0,0.00,0,-24.00,2.000;0,0.00,0,-24.00,2.000;|0|0,6500,6.0,5.0";
+    const auto studioState = testing_support::hostStateFor ("<STATE planApplied=\"" + planText + "\"></STATE>");
+    plugin->setStateInformation (studioState.getData(), (int) studioState.getSize());
+    plugin->prepareToPlay (48000.0, 256);
+    testing_support::pumpMessages (20);
+    EXPECT_EQ (plugin->getLatencySamples(), 2048) << "Studio with the suppressor running";
+
+    auto* live = findParameter (*plugin, "Live");
+    ASSERT_NE (live, nullptr);
+    live->setValueNotifyingHost (1.0f);
+    testing_support::pumpMessages (20);
+    ASSERT_EQ (plugin->getLatencySamples(), 128);
+
+    plugin->addListener (&watch);
+    juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
+    const auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            block.makeCopyOf (noiseBuffer (2, 256, (unsigned) b), true);
+            plugin->processBlock (block, midi);
+        }
+        testing_support::pumpMessages (10);
+    };
+    const std::pair<const char*, float> moves[] = { { "Suppressor", 0.0f }, { "Suppressor", 1.0f }, { "Delta", 1.0f },
+                                                    { "Delta", 0.0f },      { "Multiband", 0.0f },  { "EQ", 0.0f } };
+    for (const auto& [name, value] : moves)
+    {
+        SCOPED_TRACE (name);
+        findParameter (*plugin, name)->setValueNotifyingHost (value);
+        play (8);
+        EXPECT_EQ (plugin->getLatencySamples(), 128);
+    }
+    for (const float bypass : { 1.0f, 0.0f })
+    {
+        plugin->getBypassParameter()->setValueNotifyingHost (bypass);
+        play (8);
+        EXPECT_EQ (plugin->getLatencySamples(), 128) << "bypass " << bypass;
+    }
+    // A state saved in Live brings Live back with it, plan and all.
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    play (8);
+    EXPECT_EQ (plugin->getLatencySamples(), 128);
+    EXPECT_EQ (watch.changes, 0) << "the host was never asked to compensate again";
+
+    // With the suppressor running (its sensitivities all open) and the rest of the chain off, an impulse comes
+    // out the reported latency late.
+    juce::AudioBuffer<float> impulse (2, 256);
+    int peakAt = -1;
+    float peak = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        impulse.clear();
+        if (b == 20)
+            for (int c = 0; c < 2; ++c)
+                impulse.setSample (c, 0, 1.0f);
+        plugin->processBlock (impulse, midi);
+        for (int i = 0; i < 256; ++i)
+            if (std::abs (impulse.getSample (0, i)) > peak)
+            {
+                peak = std::abs (impulse.getSample (0, i));
+                peakAt = b * 256 + i;
+            }
+    }
+    EXPECT_EQ (peakAt, 20 * 256 + 128);
+    plugin->removeListener (&watch);
+    plugin->releaseResources();
 }
 
 namespace

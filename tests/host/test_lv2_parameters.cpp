@@ -77,9 +77,9 @@ TEST (Lv2Parameters, EachValueIsToldOnceAtTheStartAndThenOnlyChanges)
     const testing_support::PrivateHome home;
     auto plugin = loadLv2();
     ASSERT_NE (plugin, nullptr) << "could not load " << QMZ_LV2_BUNDLE;
-    // The plug-in's fourteen and JUCE's host side's own switch for the
+    // The plug-in's fifteen and JUCE's host side's own switch for the
     // "enabled" port.
-    ASSERT_EQ (plugin->getParameters().size(), 15);
+    ASSERT_EQ (plugin->getParameters().size(), 16);
     Told told (*plugin);
 
     juce::AudioProcessor::BusesLayout layout;

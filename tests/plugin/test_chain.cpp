@@ -104,29 +104,32 @@ TEST (Chain, ColdStartSoundsLikeARunningChainAfterSilence)
     for (auto& channel : later)
         channel.insert (channel.begin(), silence, 0.0f);
 
-    for (const auto& c : cases)
-        for (const int blockSize : { 13, 100, 813 })
-        {
-            SCOPED_TRACE (testing::Message() << c.name << ", blocks of " << blockSize);
-            auto run = [&] (const std::vector<std::vector<float>>& signal)
+    for (const bool live : { false, true })
+        for (const auto& c : cases)
+            for (const int blockSize : { 13, 100, 813 })
             {
-                CorvanelProcessor p;
-                p.prepareToPlay (rate, blockSize);
-                applyPlan (p, c.plan);
-                return runThrough (p, signal, blockSize);
-            };
-            const auto cold = run (in);
-            const auto running = run (later);
-            float largest = 0.0f;
-            for (size_t ch = 0; ch < 2; ++ch)
-                for (size_t i = 0; i < in[0].size(); ++i)
+                SCOPED_TRACE (testing::Message()
+                              << (live ? "Live, " : "Studio, ") << c.name << ", blocks of " << blockSize);
+                auto run = [&] (const std::vector<std::vector<float>>& signal)
                 {
-                    const float difference = std::abs (cold[ch][i] - running[ch][i + silence]);
-                    if (!(difference <= largest))
-                        largest = std::isfinite (difference) ? difference : 1.0f;
-                }
-            EXPECT_LT (largest, 1e-5f); // -100 dBFS
-        }
+                    CorvanelProcessor p;
+                    setParameter (p, parameterIds::live, live ? 1.0f : 0.0f);
+                    p.prepareToPlay (rate, blockSize);
+                    applyPlan (p, c.plan);
+                    return runThrough (p, signal, blockSize);
+                };
+                const auto cold = run (in);
+                const auto running = run (later);
+                float largest = 0.0f;
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t i = 0; i < in[0].size(); ++i)
+                    {
+                        const float difference = std::abs (cold[ch][i] - running[ch][i + silence]);
+                        if (!(difference <= largest))
+                            largest = std::isfinite (difference) ? difference : 1.0f;
+                    }
+                EXPECT_LT (largest, 1e-5f); // -100 dBFS
+            }
 }
 
 TEST (Chain, StrengthZeroTurnsEqBandsOff)
@@ -236,33 +239,46 @@ TEST (Chain, OddBlockSizesMatchOneLongBlock)
     }
 }
 
-TEST (Chain, EveryLayerOnAllocatesNothing)
+TEST (Chain, EveryLayerOnAllocatesNothingInEitherMode)
 {
-    CorvanelProcessor p;
-    p.prepareToPlay (rate, 512);
-    applyPlan (p, testing_support::everyLayerPlan());
-    setParameter (p, parameterIds::gainMatch, 1.0f);
-    setParameter (p, parameterIds::inGain, 3.0f);
-    p.io.truePeakOn.store (true);
-
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    const auto signal = uniformNoise (512, 0.25f, 7);
-    for (int warm = 0; warm < 4; ++warm)
+    for (const bool live : { false, true })
     {
-        buffer.copyFrom (0, 0, signal.data(), 512);
-        buffer.copyFrom (1, 0, signal.data(), 512);
-        p.processBlock (buffer, midi);
-    }
+        SCOPED_TRACE (live ? "Live" : "Studio");
+        CorvanelProcessor p;
+        setParameter (p, parameterIds::live, live ? 1.0f : 0.0f);
+        p.prepareToPlay (rate, 512);
+        applyPlan (p, testing_support::everyLayerPlan());
+        setParameter (p, parameterIds::gainMatch, 1.0f);
+        setParameter (p, parameterIds::inGain, 3.0f);
+        p.io.truePeakOn.store (true);
 
-    testing_support::AllocationCounter counter;
-    for (int block = 0; block < 200; ++block)
-    {
-        buffer.copyFrom (0, 0, signal.data(), 512);
-        buffer.copyFrom (1, 0, signal.data(), 512);
-        p.processBlock (buffer, midi);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        const auto signal = uniformNoise (512, 0.25f, 7);
+        for (int warm = 0; warm < 4; ++warm)
+        {
+            buffer.copyFrom (0, 0, signal.data(), 512);
+            buffer.copyFrom (1, 0, signal.data(), 512);
+            p.processBlock (buffer, midi);
+        }
+
+        size_t allocations = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            // The switches and the mode move too (on this thread, outside the count): the layer coming and going
+            // and the fade between the modes.
+            if (block % 50 == 25)
+                setParameter (p, parameterIds::useSup, block % 100 == 25 ? 0.0f : 1.0f);
+            if (block == 120)
+                setParameter (p, parameterIds::live, live ? 0.0f : 1.0f);
+            buffer.copyFrom (0, 0, signal.data(), 512);
+            buffer.copyFrom (1, 0, signal.data(), 512);
+            const testing_support::AllocationCounter counter;
+            p.processBlock (buffer, midi);
+            allocations += counter.count();
+        }
+        EXPECT_EQ (allocations, 0u);
     }
-    EXPECT_EQ (counter.count(), 0u);
 }
 
 TEST (Chain, PlanIsPickedUpNextBlockAndNeverWaitsForTheLock)

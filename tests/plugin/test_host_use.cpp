@@ -307,13 +307,6 @@ TEST (HostUse, EveryStrengthJumpGlides)
 // match pushed the arriving sound up by several dB, to full scale.
 TEST (HostUse, FirstSoundAfterASessionReopensWithAPlanIsLikeLater)
 {
-    CorvanelProcessor saved;
-    saved.prepareToPlay (rate, 512);
-    applyPlan (saved, testing_support::everyLayerPlan());
-    setParameter (saved, parameterIds::gainMatch, 1.0f);
-    juce::MemoryBlock chunk;
-    saved.getStateInformation (chunk);
-
     // One second of sound, played three times over: noise, a low hum and a resonance near -10 dBFS.
     std::vector<float> loop = uniformNoise (second, 0.25f, 21);
     testing_support::addSine (loop, 110.0, rate, 0.2);
@@ -331,33 +324,44 @@ TEST (HostUse, FirstSoundAfterASessionReopensWithAPlanIsLikeLater)
         { "state, prepare, a second of silence first", second, true, 813 },
         { "prepare, state, half a second of silence first", second / 2, false, 100 },
     };
-    for (const auto& opening : openings)
-    {
-        SCOPED_TRACE (opening.name);
-        CorvanelProcessor p;
-        if (opening.stateBeforePrepare)
-            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        p.prepareToPlay (rate, opening.blockSize);
-        if (!opening.stateBeforePrepare)
-            p.setStateInformation (chunk.getData(), (int) chunk.getSize());
-        drainMessages (p);
-        ASSERT_EQ (p.getLatencySamples(), 2048);
+    // In Studio and in Live, whose latency gain match waits out as well.
+    for (const bool live : { false, true })
+        for (const auto& opening : openings)
+        {
+            SCOPED_TRACE (testing::Message() << (live ? "Live, " : "Studio, ") << opening.name);
+            CorvanelProcessor saved;
+            setParameter (saved, parameterIds::live, live ? 1.0f : 0.0f);
+            saved.prepareToPlay (rate, 512);
+            applyPlan (saved, testing_support::everyLayerPlan());
+            setParameter (saved, parameterIds::gainMatch, 1.0f);
+            juce::MemoryBlock chunk;
+            saved.getStateInformation (chunk);
+            const int latency = live ? shape::LiveSuppressor::latencySamples : 2048;
 
-        std::vector<float> in ((size_t) opening.silenceFirst, 0.0f);
-        for (int k = 0; k < 3; ++k)
-            in.insert (in.end(), loop.begin(), loop.end());
-        const auto out = runThrough (p, { in, in }, opening.blockSize)[0];
+            CorvanelProcessor p;
+            if (opening.stateBeforePrepare)
+                p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+            p.prepareToPlay (rate, opening.blockSize);
+            if (!opening.stateBeforePrepare)
+                p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+            drainMessages (p);
+            ASSERT_EQ (p.getLatencySamples(), latency);
 
-        // The output of the first and third plays of the loop, each taken from where the sound arrives.
-        const size_t first = (size_t) opening.silenceFirst + 2048;
-        const size_t third = first + 2 * (size_t) second;
-        const size_t half = (size_t) second / 2;
-        const double firstDb = 20.0 * std::log10 (rmsOf (out, first, first + half));
-        const double laterDb = 20.0 * std::log10 (rmsOf (out, third, third + half));
-        // Gain match starts from 0 dB and moves to its estimate over a quarter of a second; it must not overshoot.
-        EXPECT_LT (firstDb, laterDb + 0.5);
-        EXPECT_GT (firstDb, laterDb - 3.0);
-        EXPECT_LE (largestMagnitude (out, 0, third), 1.12f * largestMagnitude (out, third, third + half));
-        EXPECT_LT (largestMagnitude (out, 0, out.size()), 0.99f);
-    }
+            std::vector<float> in ((size_t) opening.silenceFirst, 0.0f);
+            for (int k = 0; k < 3; ++k)
+                in.insert (in.end(), loop.begin(), loop.end());
+            const auto out = runThrough (p, { in, in }, opening.blockSize)[0];
+
+            // The output of the first and third plays of the loop, each taken from where the sound arrives.
+            const size_t first = (size_t) opening.silenceFirst + (size_t) latency;
+            const size_t third = first + 2 * (size_t) second;
+            const size_t half = (size_t) second / 2;
+            const double firstDb = 20.0 * std::log10 (rmsOf (out, first, first + half));
+            const double laterDb = 20.0 * std::log10 (rmsOf (out, third, third + half));
+            // Gain match starts from 0 dB and moves to its estimate over a quarter of a second; it must not overshoot.
+            EXPECT_LT (firstDb, laterDb + 0.5);
+            EXPECT_GT (firstDb, laterDb - 3.0);
+            EXPECT_LE (largestMagnitude (out, 0, third), 1.12f * largestMagnitude (out, third, third + half));
+            EXPECT_LT (largestMagnitude (out, 0, out.size()), 0.99f);
+        }
 }

@@ -43,6 +43,7 @@ const ParameterRow parameterTable[] = {
     { "gainMatch", "Gain Match", 0.0f, "Off", "", 2 },
     { "bypass", "Bypass", 0.0f, "Off", "", 2 },
     { "delta", "Delta", 0.0f, "Off", "", 2 },
+    { "live", "Live", 0.0f, "Off", "", 2 },
 };
 #if JUCE_LINUX || JUCE_WINDOWS
 // Runs the message loop until done() holds or two seconds have passed.
@@ -65,9 +66,9 @@ TEST (Processor, ParameterTableInHostOrder)
 {
     CorvanelProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 14);
+    ASSERT_EQ (params.size(), (int) std::size (parameterTable));
 
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < params.size(); ++i)
     {
         const auto& row = parameterTable[i];
         auto* param = dynamic_cast<juce::RangedAudioParameter*> (params[i]);

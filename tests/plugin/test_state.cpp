@@ -114,13 +114,13 @@ TEST (State, FreshChunkHasFourteenParamsInIdOrderAndNoAttributes)
         EXPECT_EQ (child->getTagName(), "PARAM");
         ids.add (child->getStringAttribute ("id"));
     }
-    EXPECT_EQ (ids, (juce::StringArray{ "avg", "bypass", "delta", "gainMatch", "inGain", "match", "mode", "outGain",
-                                        "target", "tol", "useEq", "useMb", "useSup", "view" }));
+    EXPECT_EQ (ids, (juce::StringArray{ "avg", "bypass", "delta", "gainMatch", "inGain", "live", "match", "mode",
+                                        "outGain", "target", "tol", "useEq", "useMb", "useSup", "view" }));
 
     CorvanelProcessor q;
     setParameter (q, parameterIds::match, 30.0f);
     q.setStateInformation (chunk.getData(), (int) chunk.getSize());
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < q.getParameters().size(); ++i)
         EXPECT_EQ (q.getParameters()[i]->getValue(), p.getParameters()[i]->getValue()) << i;
 }
 

@@ -171,6 +171,16 @@ TEST (SavedState, ProjectsOfAnEarlierBuildOpenAsTheyWereSavedAndSaveUnchanged)
 
         juce::MemoryBlock again;
         opened.getStateInformation (again);
-        EXPECT_EQ (again, saved) << "saving the opened project changed it";
+        // These projects were saved before the Live switch existed: saving one again adds the switch, off, and
+        // changes nothing else.
+        const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        const auto againXml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+        ASSERT_TRUE (savedXml != nullptr && againXml != nullptr);
+        ASSERT_EQ (savedXml->getChildByAttribute ("id", parameterIds::live), nullptr);
+        auto* live = againXml->getChildByAttribute ("id", parameterIds::live);
+        ASSERT_NE (live, nullptr);
+        EXPECT_EQ (live->getDoubleAttribute ("value", -1.0), 0.0);
+        againXml->removeChildElement (live, true);
+        EXPECT_EQ (againXml->toString(), savedXml->toString()) << "saving the opened project changed it";
     }
 }
