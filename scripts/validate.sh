@@ -19,6 +19,8 @@
 #   - the standalone program as a live voice processor under a private
 #     PipeWire, through PipeWire's JACK: the latency to the sample and the
 #     remembered plan (scripts/standalone-pipewire.sh);
+#   - the speech/music detector on its labelled set, made from Debian data
+#     packages (scripts/build-mode-set.sh; the packages are kept in the cache);
 #   - the Debian package and the portable archive (scripts/package.sh, with
 #     lintian and the other reviewers' tools), installed and removed on a
 #     fresh Debian 12 in a chroot (scripts/package-check.sh).
@@ -41,6 +43,9 @@ seconds="${QMZ_ARDOUR_SECONDS:-5}"
 cmake --build "$build_dir" -j "$jobs" --target QMZuvavu_VST3 QMZuvavu_LV2 QMZuvavu_Standalone qm-zuvavu
 vst3="$build_dir/QMZuvavu_artefacts/Release/VST3/QM Zuvavu.vst3"
 lv2="$build_dir/QMZuvavu_artefacts/Release/LV2/QM Zuvavu.lv2"
+
+# The downloaded packages the detector's labelled set is made from.
+mode_set_debs="${XDG_CACHE_HOME:-$HOME/.cache}/qm-zuvavu/mode-set-debs"
 
 # Every tool runs with a home of its own: the plug-in reads and writes the
 # family settings file there, and Ardour its configuration.
@@ -363,7 +368,32 @@ standalone_pipewire()
     show_log "$work/standalone-pipewire.err"
 }
 
-for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack standalone_pipewire pipewire_export packages; do
+#-------------------------------------------------------------------------------
+# The speech/music detector measured on its labelled set: voices and music of
+# Debian's data packages, clean and with noise, hum and a tonal fault. The
+# test prints the confusion table and fails under 95 % right.
+mode_detector()
+{
+    local name="speech/music detector (labelled set)" log="$work/mode-detector.log" rc=0 set="$build_dir/mode-set"
+    {
+        mkdir -p "$mode_set_debs" &&
+            rm -rf "$set" && mkdir -p "$set" && ln -s "$mode_set_debs" "$set/debs" &&
+            bash "$root/scripts/build-mode-set.sh" "$set" &&
+            cmake --build "$build_dir" -j "$jobs" --target qmz_core_tests &&
+            "$build_dir/qmz_core_tests" --gtest_filter='ModeDetector.IsRightOnTheLabelledSet*'
+    } >"$log" 2>&1 || rc=$?
+    local figure
+    figure=$(grep -E '^[0-9]+ of [0-9]+ right' "$log" | tail -n 1)
+    if ((rc == 0)) && [[ -n "$figure" ]] && ! grep -q '\[  SKIPPED' "$log"; then
+        verdict "$name" PASS "$figure"
+        rm -rf "$set"
+        return
+    fi
+    verdict "$name" FAIL "exit code $rc" || true
+    show_log "$log"
+}
+
+for check in vst3_validator run_pluginval ardour_vst3 ardour_lv2 lv2_window standalone_jack standalone_pipewire pipewire_export mode_detector packages; do
     started=$SECONDS
     "$check"
 done

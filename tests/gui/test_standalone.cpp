@@ -1071,9 +1071,12 @@ TEST (StandaloneCommandLine, DoubleDashEndsTheOptionsAndTheRestIsSaid)
         int notUnderstood;
         const char* said;
         const char* answer = nullptr;
+        bool live = false;
     };
     const Case cases[] = {
-        { { "--help" }, "", 0, nullptr, "Usage: qm-zuvavu-program [--] [FILE]\n" },
+        { { "--help" }, "", 0, nullptr, "Usage: qm-zuvavu-program [--live] [--] [FILE]\n" },
+        { { "--live", "take.wav" }, "take.wav", 0, nullptr, nullptr, true },
+        { { "--", "--live" }, "--live", 0, nullptr },
         { { "take.wav", "--bad", "-V" }, "", 0, nullptr, "QM Zuvavu " },
         { { "--", "--help" }, "--help", 0, nullptr },
         { { "take.wav" }, "take.wav", 0, nullptr },
@@ -1095,6 +1098,7 @@ TEST (StandaloneCommandLine, DoubleDashEndsTheOptionsAndTheRestIsSaid)
             continue;
         }
         EXPECT_EQ (line.recording, c.recording);
+        EXPECT_EQ (line.live, c.live);
         ASSERT_EQ (line.notUnderstood.size(), c.notUnderstood);
         if (c.said != nullptr)
         {
