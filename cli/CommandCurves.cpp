@@ -6,6 +6,7 @@
 #include "cli/Targets.h"
 #include "library/TargetLibrary.h"
 #include "offline/CurveFiles.h"
+#include "offline/Messages.h"
 #include "offline/Playback.h"
 #include "offline/References.h"
 
@@ -138,7 +139,7 @@ void runTargetFromReferences (const Options& o, std::ostream& out, std::ostream&
     outputs.commit();
     save (d, t.curve, prose);
     if (csv != nullptr)
-        prose << "Wrote " << csv->target().string() << "\n";
+        prose << "Wrote " << offline::shownName (csv->target()) << "\n";
     if (json)
         out << referencesJson (refs, t, d, how == "mean" ? "mean" : "median", odd,
                                corvanel::TargetLibrary::fileFor (d.folder, d.name).string())
@@ -178,6 +179,7 @@ void runTargetExport (const Options& o, std::ostream& out)
     offline::OutputSet outputs;
     offline::writeText (outputs.add (*outArg), offline::curveTable (*curve));
     outputs.commit();
-    out << "Wrote " << curve->points.size() << " points of " << curve->name << " to " << *outArg << "\n";
+    out << "Wrote " << curve->points.size() << " points of " << curve->name << " to " << offline::shownName (*outArg)
+        << "\n";
 }
 } // namespace qmz::cli

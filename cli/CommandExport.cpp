@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/Format.h"
 #include "offline/Export.h"
+#include "offline/Messages.h"
 
 namespace qmz::cli
 {
@@ -80,7 +81,7 @@ void runExport (const Options& o, std::ostream& out, std::ostream&, bool, FileRe
     }
     outputs.commit();
     for (const auto& file : written)
-        out << "Wrote " << file.string() << "\n";
+        out << "Wrote " << offline::shownName (file) << "\n";
     for (const auto& note : notes)
         out << "Note: " << note << "\n";
 }
