@@ -4,7 +4,7 @@
 #   - without any sound server it starts with a recording named on the
 #     command line, keeps running when Play is pressed (JACK is loaded at
 #     run time: the program does not link libjack), and "Learn from this
-#     file" at the start applies the plan of qm-zuvavu learn --from 0;
+#     file" applies the plan of qm-zuvavu learn over the whole recording;
 #   - with JACK's dummy back end (a private server name) it opens its JACK
 #     ports, is silent until Play is pressed, and then plays the recording
 #     through the plug-in to its output ports (recorded with jack_rec);
@@ -115,14 +115,15 @@ press "$window" 136 20
 sleep 0.5
 kill -0 "$app" 2>/dev/null || fail "the program ended when Play was pressed without a sound device"
 shoot "$window" no-device
-# Learn from this file at the start: the plan of the tool's learn --from 0.
+# Learn from this file: the plan of the tool's learn over the whole recording
+# (it runs on a thread of its own; a 20 s recording takes well under 3 s).
 press "$window" 898 20
-sleep 1
+sleep 3
 close_program
-"$tool" learn "$out/recording.wav" --from 0 -o "$out/tool-output.wav" --plan-out "$out/tool-plan.txt" \
+"$tool" learn "$out/recording.wav" -o "$out/tool-output.wav" --plan-out "$out/tool-plan.txt" \
     >"$out/tool-learn.log" 2>&1 || fail "the tool's learn failed"
 [[ "$(saved_plan)" == "$(cat "$out/tool-plan.txt")" ]] ||
-    fail "Learn from this file without a sound device did not give the plan of qm-zuvavu learn --from 0"
+    fail "Learn from this file without a sound device did not give the plan of qm-zuvavu learn"
 rm -f "$settings" # the next run starts afresh and finds JACK
 
 #-------------------------------------------------------------------------------
