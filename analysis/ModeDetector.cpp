@@ -39,8 +39,7 @@ std::string ModeGuess::reason() const
     return (mode == Mode::Speech ? "speech: " : "music: ") + grounds;
 }
 
-ModeDetector::ModeDetector (double sampleRate)
-    : rate (sampleRate), stepLength (std::max (1, (int) std::lround (sampleRate * stepSeconds)))
+ModeDetector::ModeDetector (double sampleRate) : stepLength (std::max (1, (int) std::lround (sampleRate * stepSeconds)))
 {
     // A second-order high-pass at 200 Hz (the audio-EQ cookbook's, Q 0.707).
     const double w = 2.0 * std::numbers::pi * std::min (voiceLowestHz, 0.45 * sampleRate) / sampleRate;

@@ -39,7 +39,6 @@ public:
     ModeGuess guess() const;
 
 private:
-    double rate;
     int stepLength;
     double stepSum = 0.0;
     int stepFill = 0;
